@@ -1,0 +1,23 @@
+# Warnings (as errors) and sanitizer flags for the project's own targets.
+# Call tavrix_project_target(<target>) on every target we compile.
+
+add_library(tavrix_warnings INTERFACE)
+target_compile_options(tavrix_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Werror
+  -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
+  -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+
+if(TAVRIX_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TAVRIX_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TAVRIX_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TAVRIX_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+function(tavrix_project_target target)
+  target_link_libraries(${target} PRIVATE tavrix_warnings)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()

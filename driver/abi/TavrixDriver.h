@@ -1,0 +1,193 @@
+/*
+ * TavrixDriver.h - the binary interface between the remote service and a
+ * scanner driver library (libTavrix.so on Linux, Tavrix.dll on Windows).
+ *
+ * This is the only header a driver library needs. Every export is extern "C",
+ * returns an int32_t status (0 = success, anything else = failure), takes
+ * 32-bit integers, NUL-terminated texts, caller buffers with an int32_t size
+ * (the library writes a NUL-terminated text and never more than size bytes),
+ * and 32-bit out-parameters.
+ *
+ * Events: after Tavrix_SetMsgWindow(window, message) the library reports each
+ * event by calling window->send_message (or post_message) with `message`, the
+ * event code (TAVRIX_EVENT_*) in wparam and the event argument in lparam. The
+ * argument is the low 32 bits of lparam read as signed, except for the
+ * pass-through event, whose lparam is the full address of the library's
+ * NUL-terminated event name.
+ */
+#ifndef TAVRIX_DRIVER_H
+#define TAVRIX_DRIVER_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define TAVRIX_API __declspec(dllexport)
+#else
+#define TAVRIX_API __attribute__((visibility("default")))
+#endif
+
+/* The window handle handed to Tavrix_SetMsgWindow. Owned by the service and
+ * valid until the library is shut down. */
+typedef struct TavrixWindow {
+    void* context;
+    /* Queue the message for the window's thread and return at once; 0 on success. */
+    int (*post_message)(void* context, uint32_t message, uintptr_t wparam, intptr_t lparam);
+    /* Run the window procedure on the window's thread and return what it returned;
+       called on that thread, it runs the procedure directly. */
+    intptr_t (*send_message)(void* context, uint32_t message, uintptr_t wparam, intptr_t lparam);
+} TavrixWindow;
+
+/* The handler-function route of Tavrix_SetMsgHandler (bound, not used by the service). */
+typedef void (*TavrixEventHandler)(int64_t wparam, uint64_t lparam);
+
+/* Message numbers: the first application message of the window system is 0x8000. */
+#define TAVRIX_MESSAGE_EVENT 0x8001u /* library -> service: an event */
+#define TAVRIX_MESSAGE_CALL 0x8002u  /* service -> its own window: run a driver call */
+
+/* Event codes (wparam of an event message). */
+enum TavrixEventCode {
+    TAVRIX_EVENT_NEW_STATE = 0,           /* arg: new state (low 16 bits), previous (high 16) */
+    TAVRIX_EVENT_IS_DEAD = 1,
+    TAVRIX_EVENT_STARTING_UP = 2,
+    TAVRIX_EVENT_CHANGE_OPTIONS = 3,      /* arg: previous state */
+    TAVRIX_EVENT_ENABLING_OPTIONS = 4,
+    TAVRIX_EVENT_READY_TO_FEED = 5,       /* arg: previous state */
+    TAVRIX_EVENT_IN_EXCEPTION_STATE = 6,
+    TAVRIX_EVENT_EXCEPTION_COMPLETE = 7,
+    TAVRIX_EVENT_FEEDING = 8,
+    TAVRIX_EVENT_SHUTTING_DOWN = 9,
+    TAVRIX_EVENT_SHUT_DOWN = 10,
+    TAVRIX_EVENT_FEEDING_STOPPED = 11,    /* arg: reason */
+    TAVRIX_EVENT_NEW_ITEM = 12,
+    TAVRIX_EVENT_SET_ITEM_OUTPUT = 13,    /* arg: item id */
+    TAVRIX_EVENT_ITEM_IN_POCKET = 14,     /* arg: item id */
+    TAVRIX_EVENT_PASS_THROUGH = 15,       /* lparam: address of the event name */
+    TAVRIX_EVENT_OVERRIDE_OPTIONS = 16,
+    TAVRIX_EVENT_TRACK_IS_CLEAR = 17,
+    TAVRIX_EVENT_ITEM_IS_SUSPENDED = 18,  /* arg: item id */
+    TAVRIX_EVENT_READY_TO_SET_ENDORSEMENT = 19 /* arg: side (low 16), endorse mode (high 16) */
+};
+
+/* Status codes shared by driver libraries. Only 0 is fixed by the contract;
+ * TAVRIX_STATUS_BUFFER_TOO_SMALL is what Tavrix_GetInfo answers for a short buffer. */
+#define TAVRIX_STATUS_OK 0
+#define TAVRIX_STATUS_BUFFER_TOO_SMALL 5
+
+/* The 94 exports in table order: X(number, name, (parameter list)). */
+#define TAVRIX_DRIVER_EXPORTS(X) \
+    X(1, Tavrix_SetMsgWindow, (TavrixWindow* window, int32_t message)) \
+    X(2, Tavrix_SetMsgHandler, (TavrixEventHandler handler)) \
+    X(3, Tavrix_GetState, (int32_t* state)) \
+    X(4, Tavrix_GetStateString, (char* text0, int32_t value1)) \
+    X(5, Tavrix_GetInfo, (const char* section, const char* key, char* buffer, int32_t size)) \
+    X(6, Tavrix_DLLShutDown, (void)) \
+    X(7, Tavrix_DLLStartUp, (void)) \
+    X(8, Tavrix_StartUp, (void)) \
+    X(9, Tavrix_ShutDown, (void)) \
+    X(10, Tavrix_EnableOptions, (void)) \
+    X(11, Tavrix_StartFeeding, (int32_t source, int32_t count)) \
+    X(12, Tavrix_StopFeeding, (void)) \
+    X(13, Tavrix_ClearTrack, (void)) \
+    X(14, Tavrix_GetItemFeedSource, (int32_t* source)) \
+    X(15, Tavrix_SetTargetLogicalPocket, (int32_t pocket)) \
+    X(16, Tavrix_GetTargetLogicalPocket, (int32_t* pocket)) \
+    X(17, Tavrix_SetItemID, (int32_t id)) \
+    X(18, Tavrix_GetItemID, (int32_t* id)) \
+    X(19, Tavrix_GetMicrText, (int32_t reader, char* buffer, int32_t size)) \
+    X(20, Tavrix_GetOcrText, (int32_t reader, char* buffer, int32_t size)) \
+    X(21, Tavrix_SetEncodeText, (const char* text)) \
+    X(22, Tavrix_GetEncodeText, (char* buffer, int32_t size)) \
+    X(23, Tavrix_SetEndorseText, (int32_t side, int32_t line, const char* text)) \
+    X(24, Tavrix_GetEndorseText, (int32_t side, int32_t line, char* buffer, int32_t size)) \
+    X(25, Tavrix_SetFixedEndorseText, (int32_t side, int32_t line, const char* text)) \
+    X(26, Tavrix_SetStampNumber, (int32_t side, int32_t stamp_number, int32_t position)) \
+    X(27, Tavrix_GetStampNumber, (int32_t side, int32_t* stamp_number)) \
+    X(28, Tavrix_SetMicrofilmText, (const char* text)) \
+    X(29, Tavrix_GetMicrofilmText, (char* buffer, int32_t size)) \
+    X(30, Tavrix_SetMicrofilmBlipType, (int32_t type)) \
+    X(31, Tavrix_GetMicrofilmBlipType, (int32_t* type)) \
+    X(32, Tavrix_SetImageFileSetDirectory, (char* text0)) \
+    X(33, Tavrix_GetImageFileSetDirectory, (char* buffer, int32_t size)) \
+    X(34, Tavrix_SetImageFileSetHeaderText, (char* text0)) \
+    X(35, Tavrix_GetImageFileSetHeaderText, (char* buffer, int32_t size)) \
+    X(36, Tavrix_SetImageFileSetName, (char* text0)) \
+    X(37, Tavrix_GetImageFileSetName, (char* buffer, int32_t size)) \
+    X(38, Tavrix_SetImageFileSetItemText, (char* text0)) \
+    X(39, Tavrix_GetImageFileSetItemText, (char* buffer, int32_t size)) \
+    X(40, Tavrix_GetPassthroughProperty, (const char* property, char* buffer, int32_t size)) \
+    X(41, Tavrix_SetPassthroughProperty, (const char* property, const char* value)) \
+    X(42, Tavrix_CallPassthroughMethod, (const char* method, char* buffer, int32_t size)) \
+    X(43, Tavrix_WriteLogDebugMessage, (const char* text)) \
+    X(44, Tavrix_WriteLogErrorMessage, (const char* text)) \
+    X(45, Tavrix_GetTransportInfo, (char* text0, char* text1, char* text2, int32_t value3)) \
+    X(46, Tavrix_SetGenericOptionFileName, (char* text0)) \
+    X(47, Tavrix_GetGenericOptionFileName, (char* buffer, int32_t size)) \
+    X(48, Tavrix_SetGenericOption, (const char* section, const char* key, const char* value)) \
+    X(49, Tavrix_GetGenericOption, (const char* section, const char* key, char* buffer, int32_t size)) \
+    X(50, Tavrix_SetDriverOption, (const char* section, const char* key, const char* value)) \
+    X(51, Tavrix_GetDriverOption, (char* text0, char* text1, char* text2, int32_t value3)) \
+    X(52, Tavrix_SetDriverOptionFileName, (char* text0)) \
+    X(53, Tavrix_GetDriverOptionFileName, (char* buffer, int32_t size)) \
+    X(54, Tavrix_SetFeedMode, (int32_t mode)) \
+    X(55, Tavrix_GetFeedMode, (int32_t* mode)) \
+    X(56, Tavrix_SuspendItem, (void)) \
+    X(57, Tavrix_ContinueItem, (void)) \
+    X(58, Tavrix_PrepareToChangeOptions, (void)) \
+    X(59, Tavrix_GetFinalPhysicalPocket, (int32_t* pocket)) \
+    X(60, Tavrix_SetRecoveryDisplayCodeLine, (const char* code_line)) \
+    X(61, Tavrix_GetItemState, (int32_t* state)) \
+    X(62, Tavrix_SetItemReference, (int32_t reference)) \
+    X(63, Tavrix_GetItemReference, (int32_t* reference)) \
+    X(64, Tavrix_EnableLogging, (int32_t enable)) \
+    X(65, Tavrix_GetImageAddress, (int32_t side, int32_t color_type, int32_t* address)) \
+    X(66, Tavrix_GetImageByteCount, (int32_t side, int32_t color_type, int32_t* byte_count)) \
+    X(67, Tavrix_GetHandlingException, (int32_t* value)) \
+    X(68, Tavrix_GetExceptionType, (int32_t* type)) \
+    X(69, Tavrix_GetExceptionDevice, (int32_t* device)) \
+    X(70, Tavrix_RemoveItem, (void)) \
+    X(71, Tavrix_GetTransportID, (int32_t* id)) \
+    X(72, Tavrix_IQASetDocType, (const char* type_name)) \
+    X(73, Tavrix_IQAAnyTestFailed, (int32_t* result)) \
+    X(74, Tavrix_IQAGetTestResultValue, (int32_t side, int32_t color_type, int32_t test, int32_t index, int32_t* value)) \
+    X(75, Tavrix_IQAGetTestFailureCount, (int32_t side, int32_t color_type, int32_t test, int32_t* count)) \
+    X(76, Tavrix_IQAGetTestFailureID, (int32_t side, int32_t color_type, int32_t test, int32_t number, int32_t* id)) \
+    X(77, Tavrix_IQAGetTestFailureText, (int32_t side, int32_t color_type, int32_t test, int32_t number, char* buffer, int32_t size)) \
+    X(78, Tavrix_IQAGetTestTime, (int32_t side, int32_t color_type, int32_t test, int32_t* time)) \
+    X(79, Tavrix_GetImageBase64, (int32_t side, int32_t color_type, char* buffer, int32_t size)) \
+    X(80, Tavrix_SaveImageToFile, (int32_t side, int32_t color_type, const char* file_name)) \
+    X(81, Tavrix_GetVersion, (char* buffer, int32_t size)) \
+    X(82, Tavrix_SetImageFileSetItemBinData, (char* text0, int32_t value1)) \
+    X(83, Tavrix_GetImageFileSetItemBinData, (char* text0, int32_t value1)) \
+    X(84, Tavrix_SetEndorsementPosition, (int32_t side, int32_t position)) \
+    X(85, Tavrix_SetTransportInfoFileName, (const char* file_name)) \
+    X(86, Tavrix_GetTransportInfoFileName, (char* buffer, int32_t size)) \
+    X(87, Tavrix_SaveLogToFile, (char* text0, int32_t value1)) \
+    X(88, Tavrix_ReturnValueToString, (int32_t value0, char* text1, int32_t value2)) \
+    X(89, Tavrix_DisableEvents, (bool value)) \
+    X(90, Tavrix_SkipDefaultEventHandling, (int32_t value0)) \
+    X(91, Tavrix_GetItemsFed, (int32_t* count)) \
+    X(92, Tavrix_GetItemsRequested, (int32_t* count)) \
+    X(93, Tavrix_GetPreviousState, (int32_t* value)) \
+    X(94, Tavrix_GetPassThroughEventArgs, (char* buffer, int32_t size))
+
+#define TAVRIX_DECLARE_EXPORT(number, name, params) TAVRIX_API int32_t name params;
+TAVRIX_DRIVER_EXPORTS(TAVRIX_DECLARE_EXPORT)
+#undef TAVRIX_DECLARE_EXPORT
+
+/* Function pointer types, Tavrix_Xxx_fn for each export. */
+#define TAVRIX_DECLARE_EXPORT_TYPE(number, name, params) typedef int32_t(*name##_fn) params;
+TAVRIX_DRIVER_EXPORTS(TAVRIX_DECLARE_EXPORT_TYPE)
+#undef TAVRIX_DECLARE_EXPORT_TYPE
+
+#define TAVRIX_EXPORT_COUNT 94
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVRIX_DRIVER_H */

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the plain build, then
+# the ASan+UBSan build and the TSan build. TAVRIX_TEST_CONFIGS narrows the list
+# (for example TAVRIX_TEST_CONFIGS=plain).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+configs=${TAVRIX_TEST_CONFIGS:-"plain address thread"}
+jobs=$(nproc)
+for config in $configs; do
+  case "$config" in
+    plain)   dir=build-test;  extra=() ;;
+    address) dir=build-asan;  extra=(-DTAVRIX_SANITIZE=address -DTAVRIX_BUILD_BENCH=OFF) ;;
+    thread)  dir=build-tsan;  extra=(-DTAVRIX_SANITIZE=thread -DTAVRIX_BUILD_BENCH=OFF) ;;
+    *) echo "unknown test config: $config" >&2; exit 2 ;;
+  esac
+  echo "=== $config build ($dir) ==="
+  scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}"
+  echo "=== $config tests ==="
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+done
