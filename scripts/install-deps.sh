@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libpoco-dev libcivetweb-dev rapidjson-dev libssl-dev openssl
+  libpoco-dev libcivetweb-dev civetweb rapidjson-dev libssl-dev openssl
   libtiff-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-websockets

@@ -1,0 +1,28 @@
+// Loading a shared library, looking up its exports and freeing it, with the loader's error text.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// A loaded library; null when none.
+using LibraryHandle = void*;
+
+// The loader's operations as a table, so a caller can be given a different loader.
+struct LibraryLoader {
+    // Loads the library file; null on failure, with the loader's text in `error`.
+    LibraryHandle (*load)(const std::string& path, std::string& error);
+    // Frees a loaded library; false on failure, with the loader's text in `error`.
+    bool (*free)(LibraryHandle library, std::string& error);
+    // Address of an export of a loaded library; null when there is no such export.
+    void* (*lookup)(LibraryHandle library, const char* name);
+};
+
+LibraryHandle LoadLibraryFile(const std::string& path, std::string& error);
+bool FreeLibraryHandle(LibraryHandle library, std::string& error);
+void* LookupSymbol(LibraryHandle library, const char* name);
+
+// The table of the three functions above.
+const LibraryLoader& SystemLibraryLoader();
+
+}  // namespace platform

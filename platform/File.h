@@ -1,0 +1,36 @@
+// A regular file opened for reading and writing, read in blocks; for settings readers.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// Owns one open file; closed when destroyed. Used by one thread at a time.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens an existing regular file for reading and writing. With `createIfMissing`
+    // a missing file is first created empty; an existing file is never truncated.
+    // False for folders, devices, pipes and anything that cannot be opened.
+    bool OpenReadWrite(const std::string& path, bool createIfMissing);
+
+    bool IsOpen() const { return m_Descriptor >= 0; }
+
+    // Reads up to `size` bytes; the count read, 0 at the end of the file, -1 on error.
+    std::ptrdiff_t Read(char* buffer, std::size_t size);
+
+    // Goes back to the first byte; false on error.
+    bool Rewind();
+
+    void Close();
+
+private:
+    int m_Descriptor = -1;
+};
+
+}  // namespace platform

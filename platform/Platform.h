@@ -1,0 +1,9 @@
+// The platform layer's one public header: every call into the operating system goes through here.
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/DynamicLoader.h"
+#include "platform/ErrorText.h"
+#include "platform/File.h"
+#include "platform/Paths.h"
+#include "platform/ThreadId.h"

@@ -1,0 +1,46 @@
+// Linux library loading with dlopen(RTLD_NOW | RTLD_LOCAL), dlsym and dlclose.
+#include "platform/DynamicLoader.h"
+
+#include <dlfcn.h>
+
+namespace platform {
+
+namespace {
+
+std::string TakeLoaderError(const char* fallback) {
+    const char* text = ::dlerror();
+    return text != nullptr ? std::string(text) : std::string(fallback);
+}
+
+}  // namespace
+
+LibraryHandle LoadLibraryFile(const std::string& path, std::string& error) {
+    ::dlerror();
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) error = TakeLoaderError("The library could not be loaded.");
+    return library;
+}
+
+bool FreeLibraryHandle(LibraryHandle library, std::string& error) {
+    if (library == nullptr) return true;
+    ::dlerror();
+    if (::dlclose(library) == 0) return true;
+    error = TakeLoaderError("The library could not be freed.");
+    return false;
+}
+
+void* LookupSymbol(LibraryHandle library, const char* name) {
+    // A null handle would make dlsym search the whole process.
+    if (library == nullptr || name == nullptr) return nullptr;
+    ::dlerror();
+    void* address = ::dlsym(library, name);
+    ::dlerror();
+    return address;
+}
+
+const LibraryLoader& SystemLibraryLoader() {
+    static const LibraryLoader loader{&LoadLibraryFile, &FreeLibraryHandle, &LookupSymbol};
+    return loader;
+}
+
+}  // namespace platform
