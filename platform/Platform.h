@@ -5,5 +5,6 @@
 #include "platform/DynamicLoader.h"
 #include "platform/ErrorText.h"
 #include "platform/File.h"
+#include "platform/MessageWindow.h"
 #include "platform/Paths.h"
 #include "platform/ThreadId.h"

@@ -1,0 +1,74 @@
+// A message queue bound to the thread that created it: synchronous sends,
+// asynchronous posts and a pump that runs the window procedure on its owner.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace platform {
+
+class MessageWindow {
+public:
+    // The window procedure; runs only on the owning thread.
+    using Procedure = std::function<std::intptr_t(std::uint32_t message, std::uintptr_t wparam,
+                                                  std::intptr_t lparam)>;
+
+    // Binds the window to the calling thread.
+    explicit MessageWindow(Procedure procedure);
+    // Ends the window. Every sender must have returned before it is destroyed.
+    ~MessageWindow();
+    MessageWindow(const MessageWindow&) = delete;
+    MessageWindow& operator=(const MessageWindow&) = delete;
+
+    // Runs the procedure and returns its result. On the owning thread the procedure is
+    // called directly; from another thread the message is queued and the caller blocks
+    // until the owner's pump has run it. Empty when the pump has ended (or ends while
+    // the message waits): the procedure was not run.
+    std::optional<std::intptr_t> Send(std::uint32_t message, std::uintptr_t wparam,
+                                      std::intptr_t lparam);
+
+    // Queues the message and returns at once; false when the pump has ended.
+    bool Post(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
+
+    // Queues the quit request: the pump ends when it reaches it. Any thread.
+    void PostQuit();
+
+    // The owner's message loop: dispatches queued messages in order until the quit
+    // request is reached. False at once when called off the owning thread or after the
+    // pump has ended; true when it ended on the quit request.
+    bool Pump();
+
+    bool IsOwnerThread() const { return std::this_thread::get_id() == m_Owner; }
+    bool HasEnded() const;
+    // Messages queued and not yet taken by the pump (sends, posts and quit requests).
+    std::size_t QueuedCount() const;
+
+private:
+    struct SentCall;  // lives on the sender's stack while it waits
+
+    enum class Kind { Sent, Posted, Quit };
+    struct Entry {
+        Kind kind;
+        std::uint32_t message;
+        std::uintptr_t wparam;
+        std::intptr_t lparam;
+        SentCall* call;  // only for Kind::Sent
+    };
+
+    void EndLocked();  // needs m_Mutex; fails every queued send, drops posts
+
+    const std::thread::id m_Owner;      // set at construction, never changed
+    const Procedure m_Procedure;        // called only on m_Owner
+    mutable std::mutex m_Mutex;         // guards m_Queue and m_Ended
+    std::condition_variable m_Arrived;  // signalled with m_Mutex when m_Queue grows
+    std::deque<Entry> m_Queue;          // m_Mutex
+    bool m_Ended = false;               // m_Mutex; once true, stays true
+};
+
+}  // namespace platform
