@@ -1,0 +1,12 @@
+// Error texts from the platform's message table.
+#include "support/SystemErrorText.h"
+
+#include "platform/Platform.h"
+
+std::string SystemErrorText(std::uint32_t code) {
+    std::string text;
+    if (platform::SystemMessageText(code, text)) {
+        return text + " (" + std::to_string(code) + ")";
+    }
+    return "FormatMessage Didn't Populate for Error Code: [" + std::to_string(code) + "]";
+}
