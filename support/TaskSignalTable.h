@@ -1,0 +1,29 @@
+// Handlers registered under signal numbers; raising a signal runs its handler on the executor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "support/IndependentThreadExecutor.h"
+
+class TaskSignalTable {
+public:
+    using Handler = std::function<void(unsigned char*, unsigned char*)>;
+
+    // Stores or replaces the handler of the signal.
+    void Register(std::int32_t signal, Handler handler);
+
+    // Queues one call of the signal's handler with the two arguments; starts the executor's
+    // thread when it is not active. Does nothing for a signal without a handler.
+    void Raise(std::int32_t signal, unsigned char* first, unsigned char* second);
+
+private:
+    std::mutex m_Mutex;  // guards m_Handlers and the start of m_Executor; taken before its lock
+    QNM::Thread::IndependentThreadExecutor m_Executor;  // thread-safe on its own
+    std::map<std::int32_t, Handler> m_Handlers;         // guarded by m_Mutex
+};
+
+// The process's one table: signal 1 runs the message loop once per received client message.
+extern TaskSignalTable g_TaskSignalTable;

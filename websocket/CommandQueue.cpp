@@ -1,0 +1,4 @@
+// The one command queue of the process.
+#include "websocket/CommandQueue.h"
+
+ThreadSafeQueue<std::string> CommandQueue;

@@ -1,0 +1,71 @@
+// A FIFO that many threads push to and pop from, with a blocking pop that a shut-down releases.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+template <class T>
+class ThreadSafeQueue {
+public:
+    // Thrown by push once the queue is shut down.
+    class QueueException : public std::exception {
+    public:
+        const char* what() const noexcept override {
+            return "Queue is being shutdown or is shutdown.";
+        }
+    };
+
+    ThreadSafeQueue() = default;
+    ~ThreadSafeQueue() { shutdown(); }
+    ThreadSafeQueue(const ThreadSafeQueue&) = delete;
+    ThreadSafeQueue& operator=(const ThreadSafeQueue&) = delete;
+
+    // Adds the value at the back and wakes every waiter; throws QueueException after shutdown
+    // (the value is dropped).
+    void push(T value) {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_ShutDown) throw QueueException();
+            m_Items.push_back(std::move(value));
+        }
+        m_Condition.notify_all();
+    }
+
+    // Takes the front element without waiting; false, with `out` left alone, when empty.
+    bool pop(T& out) {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Items.empty()) return false;
+        out = std::move(m_Items.front());
+        m_Items.pop_front();
+        return true;
+    }
+
+    // Waits for an element and takes it; false only once the queue is shut down and empty.
+    // Elements queued before the shut-down are still handed out.
+    bool WaitPop(T& out) {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Condition.wait(lock, [this] { return !m_Items.empty() || m_ShutDown; });
+        if (m_Items.empty()) return false;
+        out = std::move(m_Items.front());
+        m_Items.pop_front();
+        return true;
+    }
+
+    // Refuses further pushes and releases every waiter; never undone.
+    void shutdown() {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_ShutDown = true;
+        }
+        m_Condition.notify_all();
+    }
+
+private:
+    std::deque<T> m_Items;                // guarded by m_Mutex
+    std::mutex m_Mutex;                   // guards m_Items and m_ShutDown
+    std::condition_variable m_Condition;  // signalled by push and shutdown
+    bool m_ShutDown = false;              // guarded by m_Mutex
+};
