@@ -1,0 +1,40 @@
+#include "driver/events/EventArgumentBuilders.h"
+
+#include "platform/Platform.h"
+#include "support/IniFile.h"
+
+namespace {
+
+// The option and transport information file names come from the driver, and a client
+// may set them to any path: only a file that already exists is read, so that reading
+// never leaves an empty file behind.
+bool IsExistingReadableFile(const std::string& path) {
+    if (path.empty()) return false;
+    platform::File file;
+    return file.OpenReadWrite(path, false);
+}
+
+}  // namespace
+
+void AddIniFileObject(EventWriter& writer, std::string path) {
+    if (!IsExistingReadableFile(path)) return;
+    QNM::IniFile::IniFile file(path);
+    for (const std::string& section : file.GetSectionNames()) {
+        writer.Key(section);
+        writer.StartObject();
+        for (const std::string& key : file.GetKeyNames(section)) {
+            writer.Key(key);
+            writer.Value(file.GetString(section, key, std::string()));
+        }
+        writer.EndObject();
+    }
+}
+
+std::string TransportInfoPathBesideDriverOptions(const std::string& driverOptionFileName) {
+    const auto separator = driverOptionFileName.find_last_of("/\\");
+    std::string path = separator == std::string::npos
+                           ? std::string()
+                           : driverOptionFileName.substr(0, separator + 1);
+    path += "TransportInfo.ini";
+    return path;
+}

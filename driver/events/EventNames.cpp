@@ -1,0 +1,82 @@
+#include "driver/events/EventNames.h"
+
+#include <array>
+#include <string_view>
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kColorTypeNames = {
+    "Bitonal", "Grayscale", "Color", "Ultraviolet", "BitonalUV", "GrayscaleUV"};
+
+struct IqaTest {
+    std::string_view name;
+    std::int32_t resultValues;
+};
+
+constexpr std::array<IqaTest, 15> kIqaTests = {{
+    {"InvalidID", 0},
+    {"UndersizeImage", 3},
+    {"OversizeImage", 3},
+    {"BelowMinCompressedSize", 3},
+    {"AboveMaxCompressedSize", 3},
+    {"FrontRearDimensionMismatch", 3},
+    {"HorizontalStreaks", 4},
+    {"ImageTooLight", 2},
+    {"ImageTooDark", 2},
+    {"CarbonStrip", 1},
+    {"FramingError", 5},
+    {"ExcessiveSkew", 2},
+    {"TornEdges", 9},
+    {"TornCorners", 9},
+    {"SpotNoise", 2},
+}};
+
+constexpr std::array<std::string_view, 20> kTransportEventNames = {
+    "TransportNewState",         "TransportIsDead",
+    "TransportStartingUp",       "TransportChangeOptions",
+    "TransportEnablingOptions",  "TransportReadyToFeed",
+    "TransportInExceptionState", "TransportExceptionComplete",
+    "TransportFeeding",          "TransportShuttingDown",
+    "TransportShutDown",         "TransportFeedingStopped",
+    "TransportNewItem",          "TransportSetItemOutput",
+    "TransportItemInPocket",     "TransportPassThroughEvent",
+    "TransportOverrideOptions",  "TransportTrackIsClear",
+    "TransportItemIsSuspended",  "TransportReadyToSetEndorsement",
+};
+
+}  // namespace
+
+std::string SideName(std::int32_t side) {
+    switch (side) {
+        case 0:
+            return "Front";
+        case 1:
+            return "Rear";
+        default:
+            return {};
+    }
+}
+
+std::string ColorTypeName(std::int32_t colorType) {
+    if (colorType == -1) return "Unknown";
+    if (colorType < 0 || static_cast<std::size_t>(colorType) >= kColorTypeNames.size()) return {};
+    return std::string(kColorTypeNames[static_cast<std::size_t>(colorType)]);
+}
+
+std::string IqaTestName(std::int32_t test) {
+    const auto index = static_cast<std::uint32_t>(test);
+    if (index >= kIqaTests.size()) return {};
+    return std::string(kIqaTests[index].name);
+}
+
+std::int32_t IqaTestResultValueCount(std::int32_t test) {
+    const auto index = static_cast<std::uint32_t>(test);
+    if (index >= kIqaTests.size()) return 0;
+    return kIqaTests[index].resultValues;
+}
+
+std::string TransportEventName(std::int32_t code) {
+    const auto index = static_cast<std::uint32_t>(code);
+    if (index >= kTransportEventNames.size()) return "TransportUnknownState";
+    return std::string(kTransportEventNames[index]);
+}

@@ -1,0 +1,148 @@
+// The "params" members of each driver event, and the image quality settings that decide
+// whether item output carries the IQA results.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/events/EventArgumentBuilders.h"
+#include "support/StringHelpers.h"
+
+// Whether item output is followed by the IQA results: upstream for item output, suspended
+// items and endorsement, downstream for items in the pocket. Refreshed on the events
+// "TransportChangeOptions" and "TransportReadyToFeed".
+struct IqaFlags {
+    bool upstream = false;
+    bool downstream = false;
+};
+
+// The 32-bit event argument carried in a message's lparam.
+inline std::int32_t EventArgument(std::intptr_t lparam) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(lparam));
+}
+inline std::int32_t LowHalf(std::int32_t argument) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(argument) & 0xFFFFu);
+}
+inline std::int32_t HighHalf(std::int32_t argument) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(argument) >> 16);
+}
+
+template <class Wrapper>
+void RefreshIqaFlags(Wrapper& wrapper, IqaFlags& flags) {
+    if (IsTrueText(wrapper.GetGenericOption("OptionalDevices", "NeedIQA"))) {
+        flags.upstream = IsTrueText(wrapper.GetGenericOption("OptionalDevices", "NeedIQAUpstream"));
+        flags.downstream =
+            IsTrueText(wrapper.GetGenericOption("OptionalDevices", "NeedIQADownstream"));
+    } else {
+        flags.upstream = false;
+        flags.downstream = false;
+    }
+}
+
+namespace EventParamsDetail {
+
+template <class Wrapper>
+void WriteItemId(EventWriter& writer, Wrapper& wrapper) {
+    std::int32_t id = 0;
+    const std::int32_t status = wrapper.GetItemID(id);
+    writer.Key("ItemID");
+    writer.Value(status == 0 ? id : 0);
+}
+
+template <class Wrapper>
+void WriteException(EventWriter& writer, Wrapper& wrapper) {
+    writer.Key("ExceptionType");
+    writer.Value(static_cast<std::int32_t>(wrapper.GetExceptionType()));
+    writer.Key("ExceptionDevice");
+    writer.Value(static_cast<std::int32_t>(wrapper.GetExceptionDevice()));
+}
+
+template <class Wrapper>
+void WriteItemOutputWithImages(EventWriter& writer, Wrapper& wrapper, bool withIqa,
+                               std::int32_t itemId) {
+    AddItemOutput(writer, wrapper, true);
+    if (withIqa) AddIqaResults(writer, wrapper);
+    writer.Key("ItemID");
+    writer.Value(itemId);
+}
+
+}  // namespace EventParamsDetail
+
+// Writes the members of the "params" object of event `code` into the object the caller has
+// opened. `lparam` is the event message's argument: the 32-bit argument in its low bits, or
+// for the pass-through event the address of the library's NUL-terminated event name.
+template <class Wrapper>
+void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
+                      std::intptr_t lparam, IqaFlags& flags) {
+    using namespace EventParamsDetail;
+    const std::int32_t argument = EventArgument(lparam);
+    switch (code) {
+        case 0: {  // TransportNewState
+            const std::int32_t newState = LowHalf(argument);
+            writer.Key("NewState");
+            writer.Value(newState);
+            writer.Key("PreviousState");
+            writer.Value(HighHalf(argument));
+            if (newState == 2) {
+                AddStartUpOptions(writer, wrapper);
+            } else if (newState == 4) {
+                AddGenericOptions(writer, wrapper);
+                AddDriverOptions(writer, wrapper);
+            } else if (newState == 6) {
+                WriteException(writer, wrapper);
+            }
+            break;
+        }
+        case 3:  // TransportChangeOptions
+        case 5:  // TransportReadyToFeed
+            writer.Key("PreviousState");
+            writer.Value(argument);
+            RefreshIqaFlags(wrapper, flags);
+            break;
+        case 6:  // TransportInExceptionState
+        case 7:  // TransportExceptionComplete
+            WriteException(writer, wrapper);
+            break;
+        case 11:  // TransportFeedingStopped
+            writer.Key("Reason");
+            writer.Value(argument);
+            writer.Key("ItemsFed");
+            writer.Value(static_cast<std::int32_t>(wrapper.GetItemsFed()));
+            writer.Key("ItemsRequested");
+            writer.Value(static_cast<std::int32_t>(wrapper.GetItemsRequested()));
+            break;
+        case 12:  // TransportNewItem
+            WriteItemId(writer, wrapper);
+            break;
+        case 13:  // TransportSetItemOutput
+        case 18:  // TransportItemIsSuspended
+            WriteItemOutputWithImages(writer, wrapper, flags.upstream, argument);
+            break;
+        case 14:  // TransportItemInPocket
+            WriteItemOutputWithImages(writer, wrapper, flags.downstream, argument);
+            break;
+        case 15: {  // TransportPassThroughEvent
+            const auto* name = reinterpret_cast<const char*>(lparam);
+            writer.Key("EventName");
+            writer.Value(name != nullptr ? std::string(name) : std::string());
+            writer.Key("EventArguments");
+            writer.Value(wrapper.GetPassThroughEventArgs());
+            break;
+        }
+        case 19: {  // TransportReadyToSetEndorsement
+            const std::int32_t endorseMode = HighHalf(argument);
+            writer.Key("SideNumber");
+            writer.Value(LowHalf(argument));
+            writer.Key("EndorseMode");
+            writer.Value(endorseMode);
+            if (endorseMode == 2) {
+                AddItemOutput(writer, wrapper, false);
+                if (flags.upstream) AddIqaResults(writer, wrapper);
+                WriteItemId(writer, wrapper);
+            }
+            break;
+        }
+        default:  // no members
+            break;
+    }
+}
