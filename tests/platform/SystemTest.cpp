@@ -1,0 +1,108 @@
+// Error texts, thread ids, the clock and local time of the platform layer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "platform/Platform.h"
+
+namespace {
+
+TEST(ErrorTextTest, KnownCodesGiveTheSystemText) {
+    struct Case {
+        std::uint32_t code;
+        const char* text;
+    } const cases[] = {
+        {ENOENT, "No such file or directory"},
+        {EACCES, "Permission denied"},
+        {EISDIR, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        std::string text = "unchanged";
+        ASSERT_TRUE(platform::SystemMessageText(c.code, text)) << c.code;
+        EXPECT_EQ(text, c.text);
+    }
+}
+
+TEST(ErrorTextTest, UnknownCodesGiveNoTextAndLeaveTheOutputAlone) {
+    for (std::uint32_t code : {4000u, 100000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        std::string text = "unchanged";
+        EXPECT_FALSE(platform::SystemMessageText(code, text)) << code;
+        EXPECT_EQ(text, "unchanged");
+    }
+}
+
+TEST(ErrorTextTest, LastErrorCodeIsPerThread) {
+    platform::SetLastErrorCode(ENOENT);
+    std::uint32_t seenByOther = 1;
+    std::thread other([&] {
+        platform::SetLastErrorCode(EACCES);
+        seenByOther = platform::LastErrorCode();
+    });
+    other.join();
+    EXPECT_EQ(platform::LastErrorCode(), static_cast<std::uint32_t>(ENOENT));
+    EXPECT_EQ(seenByOther, static_cast<std::uint32_t>(EACCES));
+}
+
+TEST(ThreadIdTest, IsTheKernelThreadIdOfTheCaller) {
+    EXPECT_EQ(platform::CurrentThreadId(), static_cast<std::uint32_t>(::gettid()));
+    std::uint32_t other = 0;
+    std::uint32_t otherKernel = 0;
+    std::thread worker([&] {
+        other = platform::CurrentThreadId();
+        otherKernel = static_cast<std::uint32_t>(::gettid());
+    });
+    worker.join();
+    EXPECT_EQ(other, otherKernel);
+    EXPECT_NE(other, platform::CurrentThreadId());
+}
+
+TEST(ClockTest, SystemTimeCountsHundredsOfNanosecondsSince1970) {
+    using namespace std::chrono;
+    const auto before =
+        duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+    const std::int64_t now = platform::SystemTime100ns();
+    const auto after =
+        duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
+}
+
+TEST(ClockTest, LocalTimeBreaksDownTheMoment) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    struct Case {
+        std::int64_t time;
+        platform::LocalTime expected;
+    } const cases[] = {
+        {0, {1970, 1, 1, 0, 0, 0, 0}},
+        {1234567890123, {1970, 1, 2, 10, 17, 36, 789}},
+        {-1, {1969, 12, 31, 23, 59, 59, 999}},
+    };
+    for (const Case& c : cases) {
+        platform::LocalTime t;
+        ASSERT_TRUE(platform::ToLocalTime(c.time, t)) << c.time;
+        EXPECT_EQ(t.year, c.expected.year) << c.time;
+        EXPECT_EQ(t.month, c.expected.month) << c.time;
+        EXPECT_EQ(t.day, c.expected.day) << c.time;
+        EXPECT_EQ(t.hour, c.expected.hour) << c.time;
+        EXPECT_EQ(t.minute, c.expected.minute) << c.time;
+        EXPECT_EQ(t.second, c.expected.second) << c.time;
+        EXPECT_EQ(t.millisecond, c.expected.millisecond) << c.time;
+    }
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    platform::LocalTime summer;
+    // 2024-07-01 00:00:00 UTC is 02:00 in Berlin (daylight saving time).
+    ASSERT_TRUE(platform::ToLocalTime(17197920000000000, summer));
+    EXPECT_EQ(summer.hour, 2);
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+}  // namespace
