@@ -287,6 +287,7 @@ TEST(MessageWindowTest, PumpOffTheOwnerThreadOrAfterItEndedReturnsFalse) {
 
 TEST(MessageWindowTest, AThrowingProcedureDoesNotStrandItsSender) {
     std::promise<MessageWindow*> created;
+    std::promise<void> release;
     std::atomic<bool> caught{false};
     std::thread owner([&] {
         MessageWindow window(
@@ -302,9 +303,11 @@ TEST(MessageWindowTest, AThrowingProcedureDoesNotStrandItsSender) {
         }
         window.PostQuit();
         window.Pump();
+        release.get_future().wait();  // the sender has returned
     });
     MessageWindow* window = created.get_future().get();
     EXPECT_FALSE(window->Send(kBlock, 0, 0).has_value());
+    release.set_value();
     owner.join();
     EXPECT_TRUE(caught.load());
 }
