@@ -1,0 +1,25 @@
+#include "jsonrpc/EventState.h"
+
+std::recursive_mutex EventLock;
+std::condition_variable_any EventLockCondition;
+std::atomic<std::int32_t> EventInProgress{0};
+std::mutex PendingEventRequestsLock;
+std::deque<PendingEventRequest> PendingEventRequests;
+std::uint32_t EventRequestId = 0;
+
+std::uint32_t NextEventRequestId() {
+    std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
+    if (EventRequestId == 0xFFFFFFFFu) EventRequestId = 0;
+    return ++EventRequestId;
+}
+
+void AddPendingEventRequest(std::uint32_t id, const std::string& method) {
+    std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
+    PendingEventRequests.push_back(PendingEventRequest{id, method});
+}
+
+void ResetEventBookkeeping() {
+    std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
+    PendingEventRequests.clear();
+    EventRequestId = 0;
+}

@@ -1,0 +1,45 @@
+// The event state shared by the message loop, the event sender and the driver shutdown.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+// One event request sent to the client and not yet answered.
+struct PendingEventRequest {
+    std::uint32_t id = 0;
+    std::string method;
+};
+
+// Held by the event sender for the whole wait for the client's answer; taken by
+// ProcessMessage before it pops, and by the code that completes an event.
+extern std::recursive_mutex EventLock;
+
+// Waits on EventLock; signalled when EventInProgress is decreased or cleared.
+extern std::condition_variable_any EventLockCondition;
+
+// Event requests sent and not yet answered (0 or 1). Changed under EventLock, except the
+// driver shutdown, which clears it and then wakes every waiter of EventLockCondition.
+extern std::atomic<std::int32_t> EventInProgress;
+
+// Guards PendingEventRequests and EventRequestId. Never held while waiting for anything;
+// may be taken while EventLock is held, never the other way round.
+extern std::mutex PendingEventRequestsLock;
+
+// One entry per event request sent, in sending order (guarded by PendingEventRequestsLock).
+extern std::deque<PendingEventRequest> PendingEventRequests;
+
+// Last id given to an event request; 0 before the first (guarded by PendingEventRequestsLock).
+extern std::uint32_t EventRequestId;
+
+// The id for the next event request: 1, 2, ... 0xFFFFFFFF, 1, ...; never 0.
+std::uint32_t NextEventRequestId();
+
+// Appends {id, method} to PendingEventRequests.
+void AddPendingEventRequest(std::uint32_t id, const std::string& method);
+
+// Empties PendingEventRequests and restarts the ids; done for every admitted client.
+void ResetEventBookkeeping();

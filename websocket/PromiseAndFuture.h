@@ -1,0 +1,9 @@
+// A promise without a value and its future, replaced as a pair for every wait.
+#pragma once
+
+#include <future>
+
+struct PromiseAndFuture {
+    std::promise<void> m_Promise;
+    std::future<void> m_Future = m_Promise.get_future();
+};

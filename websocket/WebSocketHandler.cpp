@@ -1,0 +1,217 @@
+#include "websocket/WebSocketHandler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "jsonrpc/EventState.h"
+#include "logging/LogWriter.h"
+#include "support/TaskSignalTable.h"
+#include "websocket/CommandQueue.h"
+#include "websocket/DriverShutdownLink.h"
+#include "websocket/Utf8Text.h"
+
+using QNM::Logging::FunctionTrace;
+using QNM::Logging::ServiceLog;
+
+WebSocketHandler g_WebSocketHandler;
+
+namespace {
+
+constexpr int kOpcodeContinuation = 0x0;
+constexpr int kOpcodeText = 0x1;
+constexpr int kOpcodeBinary = 0x2;
+constexpr int kOpcodeClose = 0x8;
+constexpr int kOpcodePing = 0x9;
+constexpr int kOpcodePong = 0xA;
+constexpr int kFinalFragmentBit = 0x80;
+constexpr int kOpcodeMask = 0x7F;
+constexpr std::int32_t kMessageSignal = 1;
+
+std::string OpcodeHex(int opcode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(opcode));
+    return text;
+}
+
+}  // namespace
+
+WebSocketHandler::WebSocketHandler()
+    : m_OpcodeNames{{kOpcodeContinuation, "MG_WEBSOCKET_OPCODE_CONTINUATION"},
+                    {kOpcodeText, "MG_WEBSOCKET_OPCODE_TEXT"},
+                    {kOpcodeBinary, "MG_WEBSOCKET_OPCODE_BINARY"},
+                    {kOpcodePing, "MG_WEBSOCKET_OPCODE_PING"},
+                    {kOpcodePong, "MG_WEBSOCKET_OPCODE_PONG"}} {}
+
+WebSocketHandler::~WebSocketHandler() {
+    m_Closing.store(1);
+    if (PingThread.joinable()) PingThread.join();
+}
+
+bool WebSocketHandler::IsOriginAllowed(const mg_connection* connection) const {
+    if (m_AllowedOrigins.empty()) return true;
+    const char* origin = mg_get_header(connection, "Origin");
+    // Browsers always send Origin; a client without it is not a web page.
+    if (origin == nullptr) return true;
+    return std::find(m_AllowedOrigins.begin(), m_AllowedOrigins.end(), origin) !=
+           m_AllowedOrigins.end();
+}
+
+bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection* connection) {
+    FunctionTrace trace(ServiceLog(), true, "WebSocketHandler::handleConnection",
+                        static_cast<const void*>(server), static_cast<const void*>(connection));
+    if (!IsOriginAllowed(connection)) {
+        const char* origin = mg_get_header(connection, "Origin");
+        ServiceLog().Write("Refused connection: Origin \"", origin,
+                           "\" is not allowed. Returning 1");
+        return trace.Returned(false);
+    }
+    if (m_CurrentClient.load() != nullptr) {
+        ServiceLog().Write("Refused connection: There is already a client connected. Returning 1");
+        return trace.Returned(false);
+    }
+    ResetEventBookkeeping();
+    {
+        std::lock_guard<std::mutex> lock(m_SessionLock);
+        m_Session.store(++m_LastSession);
+    }
+    m_CurrentClient.store(connection);
+    m_Closing.store(0);
+    return trace.Returned(true);
+}
+
+void WebSocketHandler::handleReadyState(CivetServer* server, mg_connection* connection) {
+    FunctionTrace trace(ServiceLog(), false, "WebSocketHandler::handleReadyState",
+                        static_cast<const void*>(server), static_cast<const void*>(connection));
+    if (connection != m_CurrentClient.load()) return;
+    WaitForStartOfPing = PromiseAndFuture{};
+    PingThread = std::thread(ping_thread, this);
+    ServiceLog().Write("WaitForStartOfPing.m_Future.wait()");
+    WaitForStartOfPing.m_Future.wait();
+    ServiceLog().Write("Ping thread started.");
+}
+
+bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection, int bits,
+                                  char* data, std::size_t length) {
+    const bool finalFragment = (bits & kFinalFragmentBit) != 0;
+    const int opcode = bits & kOpcodeMask;
+    const auto name = m_OpcodeNames.find(opcode);
+    FunctionTrace trace(ServiceLog(), true, "WebSocketHandler::handleData",
+                        static_cast<const void*>(server), static_cast<const void*>(connection),
+                        finalFragment, name == m_OpcodeNames.end() ? std::string() : name->second,
+                        length);
+    if (!finalFragment) return trace.Returned(true);
+
+    switch (opcode) {
+        case kOpcodeText: {
+            std::string text(data, length);
+            ServiceLog().Write("Received TEXT: ", text);
+            if (connection != m_CurrentClient.load()) {
+                ServiceLog().Write("Received websocket data from unknown connection\n");
+                break;
+            }
+            ServiceLog().Write("Calling CommandQueue.push().");
+            try {
+                CommandQueue.push(std::move(text));
+            } catch (const std::exception& error) {
+                ServiceLog().Write("ERROR: ", error.what());
+                return trace.Returned(false);
+            }
+            ServiceLog().Write("CommandQueue.push() returned.");
+            g_TaskSignalTable.Raise(kMessageSignal, nullptr, nullptr);
+            break;
+        }
+        case kOpcodeClose: {
+            ServiceLog().Write("CLOSE...");
+            if (connection == m_CurrentClient.load()) m_Closing.store(1);
+            static const char kNormalClosure[] = {'\x03', '\xE8'};
+            mg_websocket_write(connection, kOpcodeClose, kNormalClosure, sizeof kNormalClosure);
+            return trace.Returned(false);
+        }
+        case kOpcodePing:
+            mg_websocket_write(connection, kOpcodePong, data, length);
+            break;
+        case kOpcodeContinuation:
+        case kOpcodeBinary:
+        case kOpcodePong:
+            break;
+        default:
+            ServiceLog().Write("Unknown flags: ", OpcodeHex(opcode));
+            break;
+    }
+    return trace.Returned(true);
+}
+
+std::size_t WebSocketHandler::DropMessagesOfLeavingClient() {
+    std::lock_guard<std::mutex> lock(m_SessionLock);
+    m_Session.store(kNoClient);
+    std::size_t dropped = 0;
+    std::string text;
+    while (CommandQueue.pop(text)) ++dropped;
+    return dropped;
+}
+
+void WebSocketHandler::handleClose(CivetServer* server, const mg_connection* connection) {
+    FunctionTrace trace(ServiceLog(), false, "WebSocketHandler::handleClose",
+                        static_cast<const void*>(server), static_cast<const void*>(connection));
+    if (connection == nullptr || connection != m_CurrentClient.load()) return;
+    m_Closing.store(1);
+    // What the client sent and nobody has taken yet is not carried out after it left.
+    const std::size_t dropped = DropMessagesOfLeavingClient();
+    if (dropped > 0) {
+        ServiceLog().Write("Dropped ", dropped, " unhandled message(s) of the departed client.");
+    }
+    ServiceLog().Write("PingThread.join()");
+    if (PingThread.joinable()) PingThread.join();
+    ServiceLog().Write("Ping thread returned.");
+    if (!m_ServiceStopping.load()) ShutDownDriverForDepartedClient();
+    std::lock_guard<std::mutex> lock(m_WriteLock);
+    m_CurrentClient.store(nullptr);
+}
+
+bool WebSocketHandler::WriteToWebsocket(std::string text) {
+    return WriteToClient(kCurrentClient, std::move(text));
+}
+
+bool WebSocketHandler::WriteToClient(ClientSession to, std::string text) {
+    FunctionTrace trace(ServiceLog(), true, "WebSocketHandler::WriteToWebsocket", text);
+    ServiceLog().Write("Sending TEXT: ", text);
+    MakeValidUtf8(text);
+    std::lock_guard<std::mutex> lock(m_WriteLock);
+    const mg_connection* client = m_CurrentClient.load();
+    if (client == nullptr || !IsCurrentSession(to)) {
+        ServiceLog().Write("ERROR:  WriteToWebsocket() failure. Connection is terminated");
+        return trace.Returned(false);
+    }
+    const int written = mg_websocket_write(const_cast<mg_connection*>(client), kOpcodeText,
+                                           text.data(), text.size());
+    const bool complete = text.empty()
+                              ? written >= 0
+                              : written >= 0 && static_cast<std::size_t>(written) == text.size();
+    if (!complete) {
+        ServiceLog().Write("ERROR:  WriteToWebsocket() failure. uiStringSize == ", text.size(),
+                           ", iBytesWritten == ", written);
+        return trace.Returned(false);
+    }
+    return trace.Returned(true);
+}
+
+bool WebSocketHandler::IsCurrentSession(ClientSession session) const {
+    if (session == kCurrentClient) return true;
+    return session != kNoClient && session == m_Session.load();
+}
+
+bool WebSocketHandler::PopClientMessage(std::string& out, ClientSession& from) {
+    std::lock_guard<std::mutex> lock(m_SessionLock);
+    const bool popped = CommandQueue.pop(out);
+    from = m_Session.load();
+    return popped;
+}
+
+void WebSocketHandler::SetAllowedOrigins(std::vector<std::string> origins) {
+    m_AllowedOrigins = std::move(origins);
+}
+
+void WebSocketHandler::SetServiceStopping() {
+    m_ServiceStopping.store(true);
+}

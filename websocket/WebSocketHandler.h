@@ -1,0 +1,83 @@
+// The service's one WebSocket endpoint: admits one client at a time, queues its text
+// messages for the message loop and is the one way to send a text frame to it.
+#pragma once
+
+#include <CivetServer.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "websocket/ClientSession.h"
+#include "websocket/PromiseAndFuture.h"
+
+class WebSocketHandler : public CivetWebSocketHandler {
+public:
+    WebSocketHandler();
+    ~WebSocketHandler() override;
+    WebSocketHandler(const WebSocketHandler&) = delete;
+    WebSocketHandler& operator=(const WebSocketHandler&) = delete;
+
+    // Upgrade request, before the handshake: true admits the connection as the client.
+    bool handleConnection(CivetServer* server, const mg_connection* connection) override;
+    // Handshake done: starts the ping thread for the admitted client.
+    void handleReadyState(CivetServer* server, mg_connection* connection) override;
+    // One frame; `bits` is the frame's first header byte. False closes the connection.
+    bool handleData(CivetServer* server, mg_connection* connection, int bits, char* data,
+                    std::size_t length) override;
+    // The connection is gone: stops the ping thread and brings the driver to rest.
+    void handleClose(CivetServer* server, const mg_connection* connection) override;
+
+    // Sends the text as one text frame to the admitted client.
+    bool WriteToWebsocket(std::string text);
+    // The same, but only while `to` is the admitted client (kCurrentClient: any client).
+    bool WriteToClient(ClientSession to, std::string text);
+
+    // The admitted client's session; kNoClient when there is none or it is leaving.
+    ClientSession CurrentSession() const { return m_Session.load(); }
+    // Whether `session` is still the admitted client (kCurrentClient always is).
+    bool IsCurrentSession(ClientSession session) const;
+
+    // Takes the next queued message (without blocking) together with the client that sent it.
+    bool PopClientMessage(std::string& out, ClientSession& from);
+
+    // Browser origins allowed to connect; empty allows every origin. Set before the server
+    // starts.
+    void SetAllowedOrigins(std::vector<std::string> origins);
+
+    // The service is stopping and has shut the driver down itself: a client that goes away
+    // from now on no longer starts a driver shutdown of its own.
+    void SetServiceStopping();
+
+    friend void ping_thread(WebSocketHandler* handler);
+
+private:
+    bool IsOriginAllowed(const mg_connection* connection) const;
+    std::size_t DropMessagesOfLeavingClient();
+
+    std::map<int, std::string> m_OpcodeNames;  // constant after construction
+    // The admitted client. Set and cleared on the server's worker thread; cleared only with
+    // m_WriteLock held, so no write uses a connection after its handleClose.
+    std::atomic<const mg_connection*> m_CurrentClient{nullptr};
+    std::atomic<std::int32_t> m_Closing{0};  // written by the server's worker; read by the ping
+    std::thread PingThread;                  // started and joined on the server's worker thread
+    PromiseAndFuture WaitForStartOfPing;     // replaced by handleReadyState before the start
+    std::mutex m_WriteLock;                  // held across every text write and the clearing
+    std::mutex m_SessionLock;                // held across ending a session and draining, and
+                                             // across a pop with its session read
+    std::atomic<ClientSession> m_Session{kNoClient};  // changed with m_SessionLock held
+    ClientSession m_LastSession = kNoClient;          // server's worker thread only
+    std::vector<std::string> m_AllowedOrigins;        // set before the server starts
+    std::atomic<bool> m_ServiceStopping{false};
+};
+
+// Runs while a client is admitted and pings it about every 10 seconds.
+void ping_thread(WebSocketHandler* handler);
+
+// The process's one handler, registered with the embedded server for every path.
+extern WebSocketHandler g_WebSocketHandler;
