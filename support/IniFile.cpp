@@ -82,14 +82,16 @@ bool IsComment(const std::string& line) {
     return line[first] == '/' && first + 1 < line.size() && line[first + 1] == '/';
 }
 
-// Splits a key line; false for comments, blank lines and lines without "=".
-bool SplitKeyLine(const std::string& line, std::string& key, std::string* value) {
-    if (IsComment(line)) return false;
+// The key and value of a line: both empty for comments, blank lines and lines without "=";
+// a line whose key is empty gives an empty value.
+void SplitKeyLine(const std::string& line, std::string& key, std::string* value) {
+    key.clear();
+    if (value != nullptr) value->clear();
+    if (IsComment(line)) return;
     const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) return false;
+    if (equals == std::string::npos) return;
     key = Trimmed(line.substr(0, equals));
-    if (value != nullptr) *value = Trimmed(line.substr(equals + 1));
-    return true;
+    if (value != nullptr && !key.empty()) *value = Trimmed(line.substr(equals + 1));
 }
 
 // Opens the file; a leading UTF-8 byte-order mark is skipped.
@@ -157,7 +159,7 @@ bool IniFile::Lookup(const std::string& section, const std::string& key, std::st
     std::string lineKey;
     while (reader.Next(line)) {
         if (HeaderName(line)) return false;
-        if (!SplitKeyLine(line, lineKey, nullptr)) continue;
+        SplitKeyLine(line, lineKey, nullptr);
         if (EqualsNoCase(lineKey, wantedKey)) {
             SplitKeyLine(line, lineKey, &value);
             return true;
@@ -203,7 +205,8 @@ std::vector<std::string> IniFile::GetKeyNames(const std::string& section) {
     std::string key;
     while (reader.Next(line)) {
         if (HeaderName(line)) break;
-        if (SplitKeyLine(line, key, nullptr) && !key.empty()) keys.push_back(key);
+        SplitKeyLine(line, key, nullptr);
+        if (!key.empty()) keys.push_back(key);
     }
     return keys;
 }
