@@ -7,4 +7,5 @@
 #include "platform/File.h"
 #include "platform/MessageWindow.h"
 #include "platform/Paths.h"
+#include "platform/TerminationSignals.h"
 #include "platform/ThreadId.h"

@@ -1,0 +1,127 @@
+#include "service/Server.h"
+
+#include <ctime>
+#include <utility>
+
+#include "jsonrpc/EventState.h"
+#include "jsonrpc/MessageLoop.h"
+#include "logging/LogWriter.h"
+#include "platform/Platform.h"
+#include "service/DriverThreadLink.h"
+#include "service/ServerConfiguration.h"
+#include "support/TaskSignalTable.h"
+#include "websocket/WebSocketHandler.h"
+
+using QNM::Logging::FunctionTrace;
+using QNM::Logging::ServiceLog;
+
+std::unique_ptr<CivetServer> WebServer;
+std::vector<std::string> ServerOptions;
+bool ServerStarted = false;
+std::atomic<bool> SuppressDialogsAtStart{false};
+std::thread TavrixThread;
+PromiseAndFuture WaitForStartOfTavrixThread;
+
+namespace {
+
+constexpr std::int32_t kMessageSignal = 1;
+constexpr const char* kServerSettingsFile = "TavrixServerConfig.ini";
+constexpr const char* kSettingsFolder = "/Veltrana/Tavrix/Tavrix Remote/";
+
+std::string LocalDateAndTime() {
+    platform::LocalTime now;
+    if (!platform::ToLocalTime(platform::SystemTime100ns(), now)) return std::string();
+    std::tm moment{};
+    moment.tm_year = now.year - 1900;
+    moment.tm_mon = now.month - 1;
+    moment.tm_mday = now.day;
+    moment.tm_hour = now.hour;
+    moment.tm_min = now.minute;
+    moment.tm_sec = now.second;
+    moment.tm_isdst = -1;
+    std::tm normalised = moment;
+    if (std::mktime(&normalised) != static_cast<std::time_t>(-1)) {
+        moment.tm_wday = normalised.tm_wday;  // the weekday, keeping the fields as read
+    }
+    char text[100];
+    const std::size_t length = std::strftime(text, sizeof text, "%A, %B %d, %Y %H:%M:%S", &moment);
+    return std::string(text, length);
+}
+
+void LogBanner() {
+    std::string executable = platform::ExecutablePath();
+    if (executable.size() > 260) executable.resize(260);
+    ServiceLog().Write("==========================================");
+    ServiceLog().Write(LocalDateAndTime());
+    ServiceLog().Write("              Version: ", webserver_version());
+    ServiceLog().Write("    Tavrix Remote Dir: ", executable);
+    ServiceLog().Write("==========================================");
+}
+
+}  // namespace
+
+std::string webserver_version() {
+    FunctionTrace trace(ServiceLog(), true, "webserver_version");
+    return trace.Returned(std::string("2.2.1.9"));
+}
+
+std::string GetOptionsFile(const std::string& fileName) {
+    FunctionTrace trace(ServiceLog(), true, "GetOptionsFile", fileName);
+    const std::string folder = platform::ExecutableFolder();
+    if (!folder.empty()) {
+        const std::string beside = folder + platform::kPathSeparator + fileName;
+        if (platform::FileExists(beside)) return trace.Returned(beside);
+    }
+    return trace.Returned(platform::CommonDataFolder() + kSettingsFolder + fileName);
+}
+
+bool StartServer(bool suppressDriverDialogs) {
+    SuppressDialogsAtStart.store(suppressDriverDialogs);
+    ClearDriverDisconnecting();
+    ServerStarted = false;
+    g_TaskSignalTable.Register(kMessageSignal,
+                               [](unsigned char*, unsigned char*) { ProcessMessage(); });
+
+    FunctionTrace trace(ServiceLog(), true, "StartServer", suppressDriverDialogs);
+    LogBanner();
+    if (WebServer) return trace.Returned(ServerStarted);
+
+    EventInProgress.store(0);
+    ServerConfiguration configuration(GetOptionsFile(kServerSettingsFile));
+    ServerOptions = configuration.BuildOptions();
+    g_WebSocketHandler.SetAllowedOrigins(configuration.AllowedOrigins());
+
+    WebServer = std::make_unique<CivetServer>(ServerOptions);
+    WebServer->addWebSocketHandler("", g_WebSocketHandler);
+
+    WaitForStartOfTavrixThread = PromiseAndFuture{};
+    TavrixThread = StartDriverThread();
+    ServiceLog().Write("WaitForStartOfTavrixThread.m_Future.wait()");
+    WaitForStartOfTavrixThread.m_Future.wait();
+
+    if (DriverLibraryLoaded()) {
+        ServiceLog().Write("Tavrix thread started.");
+        ServerStarted = true;
+        return trace.Returned(true);
+    }
+    ServiceLog().Write("Tavrix thread not started.");
+    return trace.Returned(ServerStarted);
+}
+
+bool StopServer() {
+    FunctionTrace trace(ServiceLog(), true, "StopServer");
+    // From here a departing client no longer starts a driver shutdown of its own: the
+    // driver is shut down here and its thread ends.
+    g_WebSocketHandler.SetServiceStopping();
+    ShutDownDriverBeforeStop();
+    EndDriverMessagePump();
+    ServiceLog().Write("TavrixThread.join()");
+    if (TavrixThread.joinable()) TavrixThread.join();
+    ServiceLog().Write("Tavrix thread returned.");
+    ServerStarted = false;
+    return trace.Returned(true);
+}
+
+void CloseServer() {
+    WebServer.reset();
+}

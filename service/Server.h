@@ -1,0 +1,45 @@
+// Bringing the service's working parts up and down: the embedded server with the WebSocket
+// endpoint, the message loop's registration and the driver thread.
+#pragma once
+
+#include <CivetServer.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "websocket/PromiseAndFuture.h"
+
+// The embedded server; created by the first StartServer (main thread), destroyed at exit.
+extern std::unique_ptr<CivetServer> WebServer;
+// Option name/value pairs given to the embedded server; written by StartServer (main thread).
+extern std::vector<std::string> ServerOptions;
+// True once the driver thread has loaded the driver library; main thread only.
+extern bool ServerStarted;
+// StartServer's argument; written before the driver thread starts, read by it.
+extern std::atomic<bool> SuppressDialogsAtStart;
+// The driver thread; started by StartServer, joined by StopServer (main thread).
+extern std::thread TavrixThread;
+// Set by the driver thread when it has started, with or without the driver library;
+// replaced by StartServer before the thread starts.
+extern PromiseAndFuture WaitForStartOfTavrixThread;
+
+// Starts the server and the driver thread; true when the driver library was loaded. Throws
+// when the embedded server cannot start (for example, the port cannot be bound).
+bool StartServer(bool suppressDriverDialogs);
+
+// Shuts the driver down and ends the driver thread; always true. The embedded server keeps
+// running until the process exits.
+bool StopServer();
+
+// Stops the embedded server; done once when the process exits.
+void CloseServer();
+
+// The service's version text.
+std::string webserver_version();
+
+// Full path of a settings file: beside the executable when it exists there, else in the
+// service's folder under the common data folder.
+std::string GetOptionsFile(const std::string& fileName);

@@ -1,0 +1,64 @@
+#include "service/TavrixRemotePocoService.h"
+
+#include <Poco/Util/HelpFormatter.h>
+#include <Poco/Util/IntValidator.h>
+#include <Poco/Util/Option.h>
+#include <Poco/Util/OptionCallback.h>
+
+#include <iostream>
+
+#include "logging/LogWriter.h"
+#include "platform/Platform.h"
+#include "service/Server.h"
+
+using QNM::Logging::FunctionTrace;
+using QNM::Logging::ServiceLog;
+
+void TavrixRemotePocoService::initialize(Poco::Util::Application& self) {
+    FunctionTrace trace(ServiceLog(), false, "TavrixRemotePocoService::initialize");
+    loadConfiguration();
+    ServerApplication::initialize(self);
+    ServiceLog().Write("starting up");
+}
+
+void TavrixRemotePocoService::uninitialize() {
+    FunctionTrace trace(ServiceLog(), false, "TavrixRemotePocoService::uninitialize");
+    ServiceLog().Write("shutting down");
+    ServerApplication::uninitialize();
+}
+
+void TavrixRemotePocoService::defineOptions(Poco::Util::OptionSet& options) {
+    ServerApplication::defineOptions(options);
+    options.addOption(
+        Poco::Util::Option("help", "h", "display help information on command line arguments")
+            .required(false)
+            .repeatable(false)
+            .callback(Poco::Util::OptionCallback<TavrixRemotePocoService>(
+                this, &TavrixRemotePocoService::handleHelp)));
+}
+
+void TavrixRemotePocoService::handleHelp(const std::string& /*name*/,
+                                         const std::string& /*value*/) {
+    helpRequested = true;
+    displayHelp();
+    stopOptionsProcessing();
+}
+
+void TavrixRemotePocoService::displayHelp() {
+    Poco::Util::HelpFormatter helpFormatter(options());
+    helpFormatter.setCommand(commandName());
+    helpFormatter.setUsage("OPTIONS");
+    helpFormatter.format(std::cout);
+}
+
+int TavrixRemotePocoService::main(const std::vector<std::string>& /*args*/) {
+    if (!helpRequested) {
+        // Every thread started from here inherits the blocked termination signals, so the
+        // framework's wait below is the one that receives them.
+        platform::BlockTerminationSignals();
+        StartServer(true);
+        waitForTerminationRequest();
+        StopServer();
+    }
+    return Poco::Util::Application::EXIT_OK;
+}

@@ -1,0 +1,179 @@
+"""Starts the real TavrixRemoteService for end-to-end tests and talks to it over WebSocket.
+
+How to use it in a test file of this folder (run by /usr/bin/python3, which sees Debian's
+python3-websockets):
+
+    import asyncio, unittest
+    from tavrix_service import ServiceProcess, connect
+
+    class MyTest(unittest.TestCase):
+        def test_something(self):
+            with ServiceProcess() as service:            # free port, private data folder
+                async def talk():
+                    async with connect(service) as ws:   # a websockets client connection
+                        await ws.send('{"jsonrpc":"2.0","id":1,"method":"GetInfo"}')
+                        answer = await ws.recv()
+                asyncio.run(talk())
+            self.assertEqual(service.exit_code, 0)       # stopped with SIGTERM on exit
+
+    if __name__ == "__main__":
+        unittest.main()
+
+Register the file in tests/e2e/CMakeLists.txt with tavrix_add_e2e_test(<name> <file>.py).
+
+ServiceProcess(settings=..., extra_args=..., env=..., start=True) writes the server settings
+file "<data>/Veltrana/Tavrix/Tavrix Remote/TavrixServerConfig.ini" with the section
+"Server Connection" (ListeningPorts is set to the chosen port unless `settings` gives it) plus
+any further sections in `extra_sections` (a dict of section -> {key: value}). The service runs
+with TAVRIX_COMMON_DATA_DIR and TAVRIX_PROGRAM_FILES_DIR pointing into a private temporary
+folder and a unique TAVRIX_SHM_NAMESPACE, so it never touches /var/lib, /opt or the rings of
+another instance. The executable is $TAVRIX_SERVICE_EXE (set by CMake), else
+build/bin/TavrixRemoteService. service.log_text() returns what it printed (stdout+stderr).
+"""
+
+import asyncio
+import contextlib
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import uuid
+
+import websockets
+
+REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DEFAULT_EXE = os.path.join(REPO_ROOT, "build", "bin", "TavrixRemoteService")
+
+# Generous: sanitizer builds on a loaded 2-core machine start slowly.
+START_TIMEOUT = 60.0
+STOP_TIMEOUT = 180.0
+
+
+def service_executable():
+    return os.environ.get("TAVRIX_SERVICE_EXE") or DEFAULT_EXE
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_ini(path, sections):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        for section, values in sections.items():
+            f.write("[%s]\n" % section)
+            for key, value in values.items():
+                f.write("%s=%s\n" % (key, value))
+
+
+class ServiceProcess:
+    def __init__(self, settings=None, extra_sections=None, extra_args=(), env=None, start=True,
+                 scheme="ws"):
+        self.port = free_port()
+        self.scheme = scheme
+        self.root = tempfile.mkdtemp(prefix="tavrix-e2e-")
+        self.data_dir = os.path.join(self.root, "data")
+        self.programs_dir = os.path.join(self.root, "programs")
+        os.makedirs(self.programs_dir, exist_ok=True)
+        server = {"ListeningPorts": "127.0.0.1:%d" % self.port}
+        server.update(settings or {})
+        sections = {"Server Connection": server}
+        sections.update(extra_sections or {})
+        self.settings_path = os.path.join(self.data_dir, "Veltrana", "Tavrix", "Tavrix Remote",
+                                          "TavrixServerConfig.ini")
+        write_ini(self.settings_path, sections)
+        self.env = dict(os.environ)
+        self.env["TAVRIX_COMMON_DATA_DIR"] = self.data_dir
+        self.env["TAVRIX_PROGRAM_FILES_DIR"] = self.programs_dir
+        self.env["TAVRIX_SHM_NAMESPACE"] = "e2e" + uuid.uuid4().hex[:12]
+        self.env.update(env or {})
+        self.extra_args = list(extra_args)
+        self.process = None
+        self.exit_code = None
+        self.output_path = os.path.join(self.root, "output.txt")
+        if start:
+            self.start()
+
+    @property
+    def url(self):
+        return "%s://127.0.0.1:%d/" % (self.scheme, self.port)
+
+    def start(self, wait=True):
+        self._output = open(self.output_path, "wb")
+        self.process = subprocess.Popen([service_executable()] + self.extra_args, env=self.env,
+                                        stdin=subprocess.DEVNULL, stdout=self._output,
+                                        stderr=subprocess.STDOUT)
+        if wait:
+            self.wait_listening()
+
+    def wait_listening(self, timeout=START_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("service ended with %s during start:\n%s"
+                                   % (self.process.returncode, self.log_text()))
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                s.settimeout(1.0)
+                if s.connect_ex(("127.0.0.1", self.port)) == 0:
+                    return
+            time.sleep(0.05)
+        raise RuntimeError("service did not listen within %ss:\n%s" % (timeout, self.log_text()))
+
+    def stop(self, sig=signal.SIGTERM, timeout=STOP_TIMEOUT):
+        if self.process is None or self.exit_code is not None:
+            return self.exit_code
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+        try:
+            self.exit_code = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise RuntimeError("service did not stop within %ss" % timeout)
+        finally:
+            self._output.close()
+        return self.exit_code
+
+    def wait_exit(self, timeout=STOP_TIMEOUT):
+        self.exit_code = self.process.wait(timeout=timeout)
+        self._output.close()
+        return self.exit_code
+
+    def log_text(self):
+        with open(self.output_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            self.stop()
+        finally:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+def connect(service, **kwargs):
+    """A websockets client connection to the service (use with `async with`)."""
+    kwargs.setdefault("open_timeout", 30)
+    kwargs.setdefault("close_timeout", 10)
+    kwargs.setdefault("max_size", None)
+    kwargs.setdefault("ping_interval", None)
+    return websockets.connect(service.url, **kwargs)
+
+
+async def recv_json_text(ws, timeout=30):
+    """The next text frame from the service."""
+    return await asyncio.wait_for(ws.recv(), timeout)
+
+
+async def expect_silence(ws, seconds=0.5):
+    """Asserts (by raising) that the service sends nothing for a while."""
+    with contextlib.suppress(asyncio.TimeoutError):
+        text = await asyncio.wait_for(ws.recv(), seconds)
+        raise AssertionError("unexpected message: %r" % text[:200])
