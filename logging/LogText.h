@@ -2,9 +2,10 @@
 // and trace scope uses, with no separator between the pieces.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -12,15 +13,43 @@
 
 namespace QNM::Logging {
 
-// The 32-bit "DWORD" kind (thread ids, error codes): shown as 0x and 8 hex digits.
-using DWORD = unsigned long;
+// The 32-bit "DWORD" kind (thread ids, error codes): shown as 0x and 8 lower-case hex digits.
+// A type of its own, so that other unsigned longs (sizes, counts) are shown in decimal.
+struct DWORD {
+    constexpr DWORD() = default;
+    template <class Integer, class = std::enable_if_t<std::is_integral_v<Integer>>>
+    constexpr explicit DWORD(Integer v) : value(static_cast<std::uint32_t>(v)) {}
+    constexpr operator std::uint32_t() const { return value; }
+    std::uint32_t value = 0;
+};
 
 namespace detail {
+
+// Length of a C string, looking at no more than `limit` characters.
+inline std::size_t CappedLength(const char* text, std::size_t limit) {
+    if (limit > (std::size_t{1} << 30)) return std::char_traits<char>::length(text);
+    const void* end = std::memchr(text, 0, limit);
+    return end ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : limit;
+}
 
 inline void AppendCapped(std::string& out, std::string_view piece, std::size_t cap) {
     if (out.size() >= cap) return;
     const std::size_t room = cap - out.size();
     out.append(piece.data(), piece.size() < room ? piece.size() : room);
+}
+
+// "0x" and at least 8 hexadecimal digits, zero-padded.
+inline void AppendHex(std::string& out, std::uint64_t value, bool upper, std::size_t cap) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    char buf[18];
+    int n = 0;
+    do {
+        buf[sizeof buf - 1 - n++] = digits[value & 0xF];
+        value >>= 4;
+    } while (value != 0 || n < 8);
+    buf[sizeof buf - 1 - n++] = 'x';
+    buf[sizeof buf - 1 - n++] = '0';
+    AppendCapped(out, std::string_view(buf + sizeof buf - n, static_cast<std::size_t>(n)), cap);
 }
 
 template <class T>
@@ -32,25 +61,25 @@ void AppendOne(std::string& out, const T& value, std::size_t cap) {
     } else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>) {
         AppendCapped(out, value, cap);
     } else if constexpr (std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
-        AppendCapped(out, value ? std::string_view(value) : std::string_view("(null)"), cap);
+        if (value == nullptr) {
+            AppendCapped(out, "(null)", cap);
+        } else if (out.size() < cap) {
+            out.append(value, CappedLength(value, cap - out.size()));
+        }
     } else if constexpr (std::is_array_v<U>) {
-        AppendCapped(out, std::string_view(value), cap);
+        if (out.size() < cap) {
+            const std::size_t room = cap - out.size();
+            out.append(value, CappedLength(value, room < sizeof(U) ? room : sizeof(U)));
+        }
     } else if constexpr (std::is_same_v<U, char>) {
         AppendCapped(out, std::string_view(&value, 1), cap);
-    } else if constexpr (std::is_same_v<U, unsigned long>) {
-        const int n = std::snprintf(buf, sizeof buf, "0x%08lx",
-                                    static_cast<unsigned long>(static_cast<std::uint32_t>(value)));
-        AppendCapped(out, std::string_view(buf, static_cast<std::size_t>(n)), cap);
-    } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) {
-        const int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(value));
-        AppendCapped(out, std::string_view(buf, static_cast<std::size_t>(n)), cap);
-    } else if constexpr (std::is_integral_v<U> && std::is_unsigned_v<U>) {
-        const int n = std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(value));
-        AppendCapped(out, std::string_view(buf, static_cast<std::size_t>(n)), cap);
+    } else if constexpr (std::is_same_v<U, DWORD>) {
+        AppendHex(out, value.value, false, cap);
+    } else if constexpr (std::is_integral_v<U>) {
+        const auto result = std::to_chars(buf, buf + sizeof buf, value);
+        AppendCapped(out, std::string_view(buf, static_cast<std::size_t>(result.ptr - buf)), cap);
     } else if constexpr (std::is_pointer_v<U>) {
-        const int n = std::snprintf(buf, sizeof buf, "0x%08llX",
-                                    static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(value)));
-        AppendCapped(out, std::string_view(buf, static_cast<std::size_t>(n)), cap);
+        AppendHex(out, reinterpret_cast<std::uintptr_t>(value), true, cap);
     } else {
         static_assert(sizeof(U) == 0, "unsupported log argument kind");
     }

@@ -1,27 +1,76 @@
-// Placeholder backend: lines are dropped until the shared rings are attached.
+// The front-end's back half: stamping a line and storing it in the channel's ring, and the two
+// channels of the process (each a shared enciphered ring bound by its initialiser on first use).
 #include "logging/LogWriter.h"
 
-#include <limits>
+#include <atomic>
+#include <cstdlib>
+
+#include "logging/LogSettings.h"
+#include "platform/Clock.h"
+#include "platform/ThreadId.h"
 
 namespace QNM::Logging {
 
 LogWriter::LogWriter() = default;
 LogWriter::~LogWriter() = default;
 
-bool LogWriter::WriteLine(std::string /*text*/) { return false; }
+bool LogWriter::WriteLine(std::string_view text) {
+    const std::uint32_t threadId = platform::CurrentThreadId();
+    const std::int64_t time = platform::SystemTime100ns();
+    const std::uint32_t entryId = m_EntryId.Next();
+    const auto depth = static_cast<std::uint16_t>(TraceDepth());
+    if (m_Logger == nullptr) return false;
+    return m_Logger->Logger().Write(time, entryId, threadId, depth, text);
+}
 
-std::size_t LogWriter::TextCapacity() const { return 255; }
+std::size_t LogWriter::TextCapacity() const {
+    return m_Logger == nullptr ? 0 : m_Logger->Logger().TextCapacity();
+}
 
-void LogWriter::Attach(LogWriterBackend* backend) { m_Logger = backend; }
+namespace {
+
+// One channel: its shared logger and its writer. Channels are never destroyed, so threads that
+// outlive main (the executor's, detached dumps) and late destructors can still log; at exit
+// the section names are given up when no other process holds them.
+struct Channel {
+    SharedEncryptedLogger logger;
+    LogWriter writer;
+};
+
+std::atomic<Channel*> g_ServiceChannel{nullptr};  // set once by ServiceLog's first call
+std::atomic<Channel*> g_LibraryChannel{nullptr};  // set once by LibraryLog's first call
+
+void ReleaseChannel(Channel* channel) {
+    if (channel == nullptr) return;
+    channel->writer.EntryId().ReleaseName();
+    channel->logger.ReleaseNames();
+}
+
+void ReleaseChannelNames() {
+    ReleaseChannel(g_ServiceChannel.load());
+    ReleaseChannel(g_LibraryChannel.load());
+}
+
+Channel* MakeChannel(bool (*initialise)(SharedEncryptedLogger&), std::atomic<Channel*>& slot) {
+    auto* channel = new Channel;
+    initialise(channel->logger);
+    channel->writer.Attach(&channel->logger);
+    slot.store(channel);
+    static const bool registered = (std::atexit(ReleaseChannelNames), true);
+    (void)registered;
+    return channel;
+}
+
+}  // namespace
 
 LogWriter& ServiceLog() {
-    static LogWriter writer;
-    return writer;
+    static Channel* const channel = MakeChannel(InitializeServiceChannel, g_ServiceChannel);
+    return channel->writer;
 }
 
 LogWriter& LibraryLog() {
-    static LogWriter writer;
-    return writer;
+    static Channel* const channel = MakeChannel(InitializeLibraryChannel, g_LibraryChannel);
+    return channel->writer;
 }
 
 std::int32_t& TraceDepth() {

@@ -1,50 +1,60 @@
-// The log front-end: LogWriter (one line per call) and FunctionTrace (entry and
-// exit lines of a scope, one level deeper in between). Every line of the system
-// goes through here into its channel's shared ring.
+// The log front-end: LogWriter (one line per call) and FunctionTrace (entry and exit lines of a
+// scope, one level deeper in between). Every line of the system goes through here into its
+// channel's shared ring, stamped with time, a machine-wide entry id, thread id and depth.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "logging/LogEntryId.h"
 #include "logging/LogText.h"
 
 namespace QNM::Logging {
 
-class LogWriterBackend;  // the channel's ring; defined by the logging library
+class EncryptedMemoryLogger;
+template <class T>
+class SharedMemoryLogger;
+// The channel's shared ring logger (see LogSettings.h).
+using LogWriterBackend = SharedMemoryLogger<EncryptedMemoryLogger>;
 
 // The handle of one channel. Any thread may write at any time.
 class LogWriter {
 public:
+    // Opens the entry-id section; unattached until Attach.
     LogWriter();
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
 
-    // Joins the arguments (see LogText.h) into one line and stores it. False
-    // when the channel is not attached (the line is dropped).
+    // Joins the arguments (see LogText.h) into one line and stores it. False when the channel
+    // is not attached (the line is dropped; its entry id is used up all the same).
     template <class... Args>
     bool Write(const Args&... args) {
         return WriteLine(MakeLogTextCapped(TextCapacity(), args...));
     }
 
-    // Stores an already built line (cut to the record's text length).
-    bool WriteLine(std::string text);
+    // Stores an already built line (cut to the record's text capacity).
+    bool WriteLine(std::string_view text);
 
-    // Longest text a record of this channel holds; longer lines are cut.
+    // Longest text a record of this channel keeps; longer lines are cut. 0 when unattached.
     std::size_t TextCapacity() const;
 
-    // Binds the writer to its channel backend (null detaches). Set once at start.
-    void Attach(LogWriterBackend* backend);
+    // Binds the writer to its channel's shared logger, on which the channel initialiser has run
+    // (null detaches). Done before the writer is shared between threads.
+    void Attach(LogWriterBackend* backend) { m_Logger = backend; }
     LogWriterBackend* Backend() const { return m_Logger; }
+    LogEntryId& EntryId() { return m_EntryId; }
 
 private:
-    LogWriterBackend* m_Logger = nullptr;  // set once before use; the backend is thread-safe
+    LogWriterBackend* m_Logger = nullptr;  // set once before use; the ring logger is thread-safe
+    LogEntryId m_EntryId;                  // any thread (atomic counter)
 };
 
-// The two channels of the process: the service's own lines and the task
-// executor's. The first call attaches the channel to its shared ring.
+// The two channels of the process: the service's own lines and the task executor's. The first
+// call attaches the channel to its shared ring; the channels live until the process ends.
 LogWriter& ServiceLog();
 LogWriter& LibraryLog();
 
@@ -61,10 +71,11 @@ public:
         if constexpr (sizeof...(Args) == 0) {
             m_Signature += "()";
         } else {
+            const std::size_t cap = writer.TextCapacity();
             m_Signature += '(';
             bool first = true;
             ((m_Signature += first ? "" : ", ", first = false,
-              m_Signature += MakeLogTextCapped(writer.TextCapacity(), args)),
+              detail::AppendOne(m_Signature, args, m_Signature.size() + cap)),
              ...);
             m_Signature += ')';
         }
@@ -75,7 +86,7 @@ public:
     }
     ~FunctionTrace() {
         --TraceDepth();
-        m_Writer->WriteLine(std::move(m_ExitLine));
+        m_Writer->WriteLine(m_ExitLine);
     }
     FunctionTrace(const FunctionTrace&) = delete;
     FunctionTrace& operator=(const FunctionTrace&) = delete;
@@ -83,8 +94,8 @@ public:
     // Records the result for the exit line and hands it back unchanged.
     template <class T>
     T Returned(T value) {
-        m_ExitLine = "<- " + m_Signature + " returned " +
-                     MakeLogTextCapped(m_Writer->TextCapacity(), value);
+        m_ExitLine = "<- " + m_Signature + " returned ";
+        detail::AppendOne(m_ExitLine, value, m_ExitLine.size() + m_Writer->TextCapacity());
         return value;
     }
 

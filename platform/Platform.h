@@ -7,5 +7,6 @@
 #include "platform/File.h"
 #include "platform/MessageWindow.h"
 #include "platform/Paths.h"
+#include "platform/SharedMemory.h"
 #include "platform/TerminationSignals.h"
 #include "platform/ThreadId.h"

@@ -1,0 +1,168 @@
+// The key file: parse, validate, and race-free creation (a complete temporary file is
+// hard-linked into place; the loser of a race reads the winner's file).
+#include "logging/LogKeys.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "platform/Paths.h"
+
+namespace QNM::Logging {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kKeyTextLength = 8;
+constexpr const char* kSection = "[Keys]";
+constexpr const char* kNames[4] = {"DefaultA", "DefaultB", "ChannelA", "ChannelB"};
+
+template <class Texts>
+auto* Field(Texts& texts, int i) {
+    switch (i) {
+        case 0:
+            return &texts.defaultA;
+        case 1:
+            return &texts.defaultB;
+        case 2:
+            return &texts.channelA;
+        default:
+            return &texts.channelB;
+    }
+}
+
+std::string RandomText(std::mt19937_64& engine) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::string text;
+    for (std::size_t i = 0; i < kKeyTextLength; ++i) text += kAlphabet[pick(engine)];
+    return text;
+}
+
+LogKeyTexts RandomTexts() {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(),
+                       device(), device(), device(), device()};
+    std::mt19937_64 engine(seed);
+    LogKeyTexts texts;
+    for (int i = 0; i < 4; ++i) *Field(texts, i) = RandomText(engine);
+    return texts;
+}
+
+std::string Serialise(const LogKeyTexts& texts) {
+    std::string out = "; Key texts of the enciphered log rings. Keep this file private.\n";
+    out += kSection;
+    out += '\n';
+    for (int i = 0; i < 4; ++i) {
+        out += kNames[i];
+        out += '=';
+        out += *Field(texts, i);
+        out += '\n';
+    }
+    return out;
+}
+
+// Parses the file's text; false (with the reason) when any key is missing or not 8 characters.
+bool Parse(const std::string& content, LogKeyTexts& texts, std::string& problem) {
+    bool found[4] = {false, false, false, false};
+    std::istringstream lines(content);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = line.substr(0, equals);
+        for (int i = 0; i < 4; ++i) {
+            if (name == kNames[i]) {
+                *Field(texts, i) = line.substr(equals + 1);
+                found[i] = true;
+            }
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        const std::string& text = *Field(texts, i);
+        if (!found[i]) {
+            problem = std::string("key file lacks ") + kNames[i];
+            return false;
+        }
+        if (text.size() != kKeyTextLength || text.find('\0') != std::string::npos) {
+            problem = std::string("key file entry ") + kNames[i] + " is not 8 characters";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadWhole(const std::string& path, std::string& content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    content = all.str();
+    return true;
+}
+
+}  // namespace
+
+std::string LogKeyFilePath() {
+    return platform::CommonDataFolder() + "/Veltrana/Logging/TavrixLogKeys.ini";
+}
+
+std::vector<std::uint8_t> BuildKey(const std::string& a, const std::string& b) {
+    std::vector<std::uint8_t> key;
+    for (std::size_t i = 0; i < a.size() && a[i] != '\0'; ++i) {
+        const auto left = static_cast<std::uint8_t>(a[i]);
+        const auto right = i < b.size() ? static_cast<std::uint8_t>(b[i]) : std::uint8_t{0};
+        const auto both = static_cast<std::uint8_t>(left & right);
+        key.push_back(both == 0 ? std::uint8_t{1} : both);
+    }
+    return key;
+}
+
+LogKeys LoadOrCreateLogKeys(const std::string& path) {
+    LogKeys keys;
+    std::string content;
+    std::error_code error;
+    if (!fs::exists(path, error)) {
+        // Make a complete private file under a temporary name, then link it into place:
+        // the link fails when another process got there first, and its file is read below.
+        fs::create_directories(fs::path(path).parent_path(), error);
+        const LogKeyTexts fresh = RandomTexts();
+        std::random_device device;
+        const std::string temporary = path + ".new" + std::to_string(device());
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            if (out.is_open()) {
+                fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write,
+                                fs::perm_options::replace, error);
+                out << Serialise(fresh);
+            }
+        }
+        if (!error && fs::exists(temporary, error)) {
+            fs::create_hard_link(temporary, path, error);
+        }
+        fs::remove(temporary, error);
+    }
+    if (!ReadWhole(path, content)) {
+        keys.texts = RandomTexts();
+        keys.problem =
+            "key file " + path + " cannot be read or made; this process uses keys of its own";
+        return keys;
+    }
+    std::string problem;
+    if (!Parse(content, keys.texts, problem)) {
+        keys.texts = RandomTexts();
+        keys.problem = problem + " (" + path + "); this process uses keys of its own";
+    }
+    return keys;
+}
+
+const LogKeys& ProcessLogKeys() {
+    static const LogKeys keys = LoadOrCreateLogKeys(LogKeyFilePath());
+    return keys;
+}
+
+}  // namespace QNM::Logging
