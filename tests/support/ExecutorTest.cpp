@@ -1,0 +1,272 @@
+// The task executor's ordering, stop and restart, and the signal table that feeds it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/IndependentThreadExecutor.h"
+#include "support/TaskSignalTable.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using QNM::Thread::IndependentThreadExecutor;
+
+// Long enough never to fire on a loaded machine; a test that reaches it has hung.
+constexpr auto kPatience = 60s;
+
+template <class T>
+bool Ready(std::future<T>& future) {
+    return future.wait_for(kPatience) == std::future_status::ready;
+}
+
+// Records what ran, in order, and on which thread.
+struct Journal {
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+
+    void Add(int value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        order.push_back(value);
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<int> Order() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return order;
+    }
+};
+
+// Queues a task that fulfils the returned future once every task before it has run.
+std::future<void> Barrier(IndependentThreadExecutor& executor) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> future = done->get_future();
+    executor.Queue([done] { done->set_value(); });
+    return future;
+}
+
+TEST(ExecutorTest, TasksRunInQueueOrderOnOneThreadOfTheirOwn) {
+    IndependentThreadExecutor executor;
+    Journal journal;
+    // Tasks queued before the start wait for the thread.
+    for (int i = 0; i < 3; ++i) executor.Queue([&journal, i] { journal.Add(i); });
+    EXPECT_FALSE(executor.isActive());
+    ASSERT_TRUE(executor.Start());
+    EXPECT_TRUE(executor.isActive());
+    EXPECT_FALSE(executor.Start()) << "a second start while running reports false";
+    // Many tasks queued back to back share clock ticks; ties keep the order of queueing.
+    for (int i = 3; i < 2000; ++i) executor.Queue([&journal, i] { journal.Add(i); });
+    auto done = Barrier(executor);
+    ASSERT_TRUE(Ready(done));
+    const std::vector<int> order = journal.Order();
+    ASSERT_EQ(order.size(), 2000u);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(order[i], i);
+    for (const auto& id : journal.threads) {
+        EXPECT_EQ(id, journal.threads.front());
+        EXPECT_NE(id, std::this_thread::get_id());
+    }
+}
+
+TEST(ExecutorTest, QueueDoesNotWaitForARunningTaskAndTasksQueuedByTasksRunAfterThem) {
+    IndependentThreadExecutor executor;
+    ASSERT_TRUE(executor.Start());
+    Journal journal;
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    executor.Queue([&] {
+        journal.Add(1);
+        executor.Queue([&journal] { journal.Add(3); });
+        started.set_value();
+        released.wait();
+        journal.Add(2);
+    });
+    auto startedFuture = started.get_future();
+    ASSERT_TRUE(Ready(startedFuture));
+    // The first task is still running: queueing must return at once.
+    executor.Queue([&journal] { journal.Add(4); });
+    release.set_value();
+    auto done = Barrier(executor);
+    ASSERT_TRUE(Ready(done));
+    EXPECT_EQ(journal.Order(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(journal.threads[0], journal.threads[2]);
+}
+
+TEST(ExecutorTest, StopNowWaitsForTheRunningTaskDiscardsThePendingOnesAndCanRestart) {
+    IndependentThreadExecutor executor;
+    ASSERT_TRUE(executor.Start());
+    Journal journal;
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future();
+    executor.Queue([&] {
+        started.set_value();
+        released.wait();
+        journal.Add(1);
+    });
+    executor.Queue([&journal] { journal.Add(2); });
+    executor.Queue([&journal] { journal.Add(3); });
+    auto startedFuture = started.get_future();
+    ASSERT_TRUE(Ready(startedFuture));
+
+    auto stopped = std::async(std::launch::async, [&] { return executor.StopNow(); });
+    // The stop request is visible before the running task ends.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (executor.isActive() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(executor.isActive());
+    release.set_value();
+    ASSERT_TRUE(Ready(stopped));
+    EXPECT_TRUE(stopped.get());
+    EXPECT_EQ(journal.Order(), (std::vector<int>{1}));
+    EXPECT_TRUE(executor.StopNow()) << "stopping again is harmless";
+
+    // Restart: a new thread runs the new tasks.
+    ASSERT_TRUE(executor.Start());
+    EXPECT_TRUE(executor.isActive());
+    executor.Queue([&journal] { journal.Add(4); });
+    auto done = Barrier(executor);
+    ASSERT_TRUE(Ready(done));
+    EXPECT_EQ(journal.Order(), (std::vector<int>{1, 4}));
+    EXPECT_NE(journal.threads[0], journal.threads[1]);
+}
+
+TEST(ExecutorTest, ATaskCanStopItsOwnExecutorAndAStartBringsItBack) {
+    IndependentThreadExecutor executor;
+    ASSERT_TRUE(executor.Start());
+    Journal journal;
+    std::promise<bool> stopResult;
+    executor.Queue([&] {
+        journal.Add(1);
+        stopResult.set_value(executor.StopNow());
+    });
+    executor.Queue([&journal] { journal.Add(2); });
+    auto stopFuture = stopResult.get_future();
+    ASSERT_TRUE(Ready(stopFuture));
+    EXPECT_TRUE(stopFuture.get());
+    EXPECT_FALSE(executor.isActive());
+
+    // Whether the detached loop has ended yet or is still finishing, a start brings it back.
+    EXPECT_TRUE(executor.Start());
+    EXPECT_TRUE(executor.isActive());
+    executor.Queue([&journal] { journal.Add(3); });
+    auto done = Barrier(executor);
+    ASSERT_TRUE(Ready(done));
+    EXPECT_EQ(journal.Order(), (std::vector<int>{1, 3}));
+}
+
+TEST(ExecutorTest, StartInsideATaskAfterItsStopKeepsTheSameLoopRunning) {
+    IndependentThreadExecutor executor;
+    ASSERT_TRUE(executor.Start());
+    Journal journal;
+    std::promise<bool> restartResult;
+    executor.Queue([&] {
+        journal.Add(1);
+        executor.StopNow();
+        restartResult.set_value(executor.Start());
+    });
+    auto restartFuture = restartResult.get_future();
+    ASSERT_TRUE(Ready(restartFuture));
+    EXPECT_TRUE(restartFuture.get());
+    EXPECT_TRUE(executor.isActive());
+    executor.Queue([&journal] { journal.Add(2); });
+    auto done = Barrier(executor);
+    ASSERT_TRUE(Ready(done));
+    EXPECT_EQ(journal.Order(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(journal.threads[0], journal.threads[1]);
+}
+
+TEST(ExecutorTest, DestructionWaitsForALoopThatATaskDetached) {
+    auto executor = std::make_unique<IndependentThreadExecutor>();
+    ASSERT_TRUE(executor->Start());
+    std::promise<void> stopped;
+    std::promise<void> release;
+    auto released = release.get_future();
+    std::atomic<bool> taskFinished{false};
+    executor->Queue([&] {
+        executor->StopNow();
+        stopped.set_value();
+        released.wait();
+        taskFinished = true;
+    });
+    auto stoppedFuture = stopped.get_future();
+    ASSERT_TRUE(Ready(stoppedFuture));
+    auto destroyed = std::async(std::launch::async, [&] {
+        executor.reset();
+        return taskFinished.load();
+    });
+    EXPECT_EQ(destroyed.wait_for(50ms), std::future_status::timeout);
+    release.set_value();
+    ASSERT_TRUE(Ready(destroyed));
+    EXPECT_TRUE(destroyed.get()) << "the executor was destroyed under a running task";
+}
+
+TEST(ExecutorTest, DestructionWithoutAThreadDiscardsPendingTasks) {
+    std::atomic<int> ran{0};
+    {
+        IndependentThreadExecutor executor;
+        executor.Queue([&ran] { ++ran; });
+    }
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(TaskSignalTableTest, RaiseRunsTheRegisteredHandlerOncePerRaiseWithItsArguments) {
+    TaskSignalTable table;
+    unsigned char first[4] = {};
+    unsigned char second[4] = {};
+    std::mutex mutex;
+    std::vector<std::pair<unsigned char*, unsigned char*>> calls;
+    std::vector<std::thread::id> threads;
+    auto record = [&](unsigned char* a, unsigned char* b) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.emplace_back(a, b);
+        threads.push_back(std::this_thread::get_id());
+    };
+    table.Raise(1, first, second);  // no handler yet: nothing happens
+    table.Register(1, record);
+    for (int i = 0; i < 100; ++i) table.Raise(1, first + (i % 4), second);
+    table.Raise(2, first, second);  // no handler
+    std::promise<void> done;
+    table.Register(3, [&done](unsigned char*, unsigned char*) { done.set_value(); });
+    table.Raise(3, nullptr, nullptr);
+    auto doneFuture = done.get_future();
+    ASSERT_TRUE(Ready(doneFuture));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(calls.size(), 100u);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(calls[i].first, first + (i % 4));
+        EXPECT_EQ(calls[i].second, second);
+        EXPECT_EQ(threads[i], threads.front());
+    }
+    EXPECT_NE(threads.front(), std::this_thread::get_id());
+}
+
+TEST(TaskSignalTableTest, RegisterReplacesAndRaisesFromManyThreadsAllRun) {
+    TaskSignalTable table;
+    std::atomic<int> oldCalls{0};
+    std::atomic<int> newCalls{0};
+    table.Register(1, [&oldCalls](unsigned char*, unsigned char*) { ++oldCalls; });
+    table.Register(1, [&newCalls](unsigned char*, unsigned char*) { ++newCalls; });
+    std::vector<std::thread> raisers;
+    for (int t = 0; t < 4; ++t) {
+        raisers.emplace_back([&table] {
+            for (int i = 0; i < 500; ++i) table.Raise(1, nullptr, nullptr);
+        });
+    }
+    for (auto& raiser : raisers) raiser.join();
+    std::promise<void> done;
+    table.Register(9, [&done](unsigned char*, unsigned char*) { done.set_value(); });
+    table.Raise(9, nullptr, nullptr);
+    auto doneFuture = done.get_future();
+    ASSERT_TRUE(Ready(doneFuture));
+    EXPECT_EQ(oldCalls.load(), 0);
+    EXPECT_EQ(newCalls.load(), 2000);
+}
+
+}  // namespace
