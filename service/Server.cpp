@@ -3,11 +3,11 @@
 #include <ctime>
 #include <utility>
 
+#include "driver/TavrixThread.h"
 #include "jsonrpc/EventState.h"
 #include "jsonrpc/MessageLoop.h"
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
-#include "service/DriverThreadLink.h"
 #include "service/ServerConfiguration.h"
 #include "support/TaskSignalTable.h"
 #include "websocket/WebSocketHandler.h"
@@ -18,9 +18,7 @@ using QNM::Logging::ServiceLog;
 std::unique_ptr<CivetServer> WebServer;
 std::vector<std::string> ServerOptions;
 bool ServerStarted = false;
-std::atomic<bool> SuppressDialogsAtStart{false};
 std::thread TavrixThread;
-PromiseAndFuture WaitForStartOfTavrixThread;
 
 namespace {
 
@@ -77,7 +75,7 @@ std::string GetOptionsFile(const std::string& fileName) {
 
 bool StartServer(bool suppressDriverDialogs) {
     SuppressDialogsAtStart.store(suppressDriverDialogs);
-    ClearDriverDisconnecting();
+    Disconnecting.store(false);
     ServerStarted = false;
     g_TaskSignalTable.Register(kMessageSignal,
                                [](unsigned char*, unsigned char*) { ProcessMessage(); });
@@ -95,11 +93,11 @@ bool StartServer(bool suppressDriverDialogs) {
     WebServer->addWebSocketHandler("", g_WebSocketHandler);
 
     WaitForStartOfTavrixThread = PromiseAndFuture{};
-    TavrixThread = StartDriverThread();
+    TavrixThread = std::thread(start_tavrix_thread);
     ServiceLog().Write("WaitForStartOfTavrixThread.m_Future.wait()");
     WaitForStartOfTavrixThread.m_Future.wait();
 
-    if (DriverLibraryLoaded()) {
+    if (DriverLoaded.load()) {
         ServiceLog().Write("Tavrix thread started.");
         ServerStarted = true;
         return trace.Returned(true);
@@ -113,8 +111,8 @@ bool StopServer() {
     // From here a departing client no longer starts a driver shutdown of its own: the
     // driver is shut down here and its thread ends.
     g_WebSocketHandler.SetServiceStopping();
-    ShutDownDriverBeforeStop();
-    EndDriverMessagePump();
+    AttemptToShutDownTavrixBeforeExit();
+    if (g_TavrixDllWrapper) g_TavrixDllWrapper->StopMessagePump();
     ServiceLog().Write("TavrixThread.join()");
     if (TavrixThread.joinable()) TavrixThread.join();
     ServiceLog().Write("Tavrix thread returned.");

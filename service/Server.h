@@ -1,16 +1,15 @@
 // Bringing the service's working parts up and down: the embedded server with the WebSocket
-// endpoint, the message loop's registration and the driver thread.
+// endpoint, the message loop's registration and the driver thread. StartServer's argument
+// (SuppressDialogsAtStart) and the driver thread's start signal (WaitForStartOfTavrixThread)
+// live with the driver thread (driver/TavrixThread.h).
 #pragma once
 
 #include <CivetServer.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "websocket/PromiseAndFuture.h"
 
 // The embedded server; created by the first StartServer (main thread), destroyed at exit.
 extern std::unique_ptr<CivetServer> WebServer;
@@ -18,13 +17,8 @@ extern std::unique_ptr<CivetServer> WebServer;
 extern std::vector<std::string> ServerOptions;
 // True once the driver thread has loaded the driver library; main thread only.
 extern bool ServerStarted;
-// StartServer's argument; written before the driver thread starts, read by it.
-extern std::atomic<bool> SuppressDialogsAtStart;
 // The driver thread; started by StartServer, joined by StopServer (main thread).
 extern std::thread TavrixThread;
-// Set by the driver thread when it has started, with or without the driver library;
-// replaced by StartServer before the thread starts.
-extern PromiseAndFuture WaitForStartOfTavrixThread;
 
 // Starts the server and the driver thread; true when the driver library was loaded. Throws
 // when the embedded server cannot start (for example, the port cannot be bound).

@@ -1,4 +1,7 @@
-// No driver bridge is linked yet: there is no driver to bring to rest.
 #include "websocket/DriverShutdownLink.h"
 
-void ShutDownDriverForDepartedClient() {}
+#include "driver/TavrixThread.h"
+
+void ShutDownDriverForDepartedClient() {
+    AttemptToShutDownTavrixBeforeExit();
+}
