@@ -147,6 +147,7 @@ std::string TavrixDllWrapper::Text(const char* name, Fn fn, std::int32_t size,
 void TavrixDllWrapper::WindowMessage(TavrixWindow* /*window*/, std::uint32_t message,
                                      std::uintptr_t wparam, std::intptr_t lparam) {
     if (message == TAVRIX_MESSAGE_CALL) {
+        if (lparam == 0) return;
         const DriverCall call = *reinterpret_cast<const DriverCall*>(lparam);
         call.invoke(call.context);
     } else if (message == TAVRIX_MESSAGE_EVENT) {

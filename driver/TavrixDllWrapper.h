@@ -50,7 +50,7 @@ class TavrixDllWrapper {
 public:
     // Total bytes of GetInfo's buffer after which a driver that keeps answering "too small"
     // is no longer asked.
-    static constexpr std::int32_t kGetInfoBufferLimit = 16 * 1024 * 1024;
+    static constexpr std::int32_t kGetInfoBufferLimit = 1024 * 1024;
 
     explicit TavrixDllWrapper(const LogChannelInitialiser& initialiseLog = AttachToServiceChannel);
     ~TavrixDllWrapper();

@@ -1,0 +1,270 @@
+// The driver wrapper against tiny driver libraries: missing exports, growing and computed
+// buffers, window registration results, failing exports, the load places and path rules.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "driver/TavrixDllWrapper.h"
+#include "platform/Paths.h"
+#include "tests/driver/DriverThreadHarness.h"
+#include "tests/driver/TestDriverControl.h"
+
+namespace {
+
+// Wrapper, driver thread and controls for one loaded tiny library.
+class LoadedDriver {
+public:
+    explicit LoadedDriver(const char* variant, bool createWindow = true)
+        : control(TestDriverFile(variant)), thread(wrapper, TestDriverFolder(variant), createWindow) {}
+    TestDriverControl control;  // first: its reset comes before the load
+    TavrixDllWrapper wrapper;
+    DriverThreadHarness thread;
+};
+
+TEST(TavrixDllWrapperTest, MissingExportFailsOnlyThatOperation) {
+    LoadedDriver driver("no_clear_track");
+    ASSERT_TRUE(driver.thread.Loaded());
+    EXPECT_FALSE(driver.wrapper.ClearTrack());
+    EXPECT_EQ(driver.control.Count("TestDriver_ClearTrackCalls"), 0);
+    EXPECT_TRUE(driver.wrapper.StartUp());
+    EXPECT_EQ(driver.wrapper.GetTransportState(), 3);
+
+    LoadedDriver full("full");
+    ASSERT_TRUE(full.thread.Loaded());
+    EXPECT_TRUE(full.wrapper.ClearTrack());
+    EXPECT_EQ(full.control.Count("TestDriver_ClearTrackCalls"), 1);
+}
+
+TEST(TavrixDllWrapperTest, ExportsRunOnTheDriverThreadOnly) {
+    LoadedDriver driver("full");
+    ASSERT_TRUE(driver.thread.Loaded());
+    EXPECT_EQ(driver.control.Count("TestDriver_DllStartUpCalls"), 1);
+    EXPECT_TRUE(driver.wrapper.StartUp());
+    EXPECT_TRUE(driver.control.LastCallerIs(driver.thread.DriverThread()));
+    EXPECT_FALSE(driver.control.LastCallerIs(pthread_self()));
+}
+
+TEST(TavrixDllWrapperTest, GetInfoGrowsItsBufferUntilTheTextFits) {
+    LoadedDriver driver("full");
+    const std::string text = driver.wrapper.GetInfo("Transport", "Long");
+    EXPECT_EQ(text, std::string(5000, 'i'));
+    EXPECT_EQ(driver.control.Count("TestDriver_InfoCalls"), 2);
+    EXPECT_EQ(driver.control.Call<std::int32_t>("TestDriver_InfoSize", 0), 4096);
+    EXPECT_EQ(driver.control.Call<std::int32_t>("TestDriver_InfoSize", 1), 8192);
+}
+
+TEST(TavrixDllWrapperTest, GetInfoGivesUpOnADriverThatAlwaysAsksForMore) {
+    LoadedDriver driver("full");
+    driver.control.Call<void>("TestDriver_SetInfoLength", std::int32_t{INT_MAX});
+    EXPECT_EQ(driver.wrapper.GetInfo("Transport", "Endless"), "");
+    EXPECT_EQ(driver.control.Count("TestDriver_InfoCalls"),
+              TavrixDllWrapper::kGetInfoBufferLimit / 4096);
+}
+
+TEST(TavrixDllWrapperTest, ImageBufferSizeFollowsTheByteCount) {
+    struct Case {
+        std::int32_t byteCount;
+        std::int32_t bufferSize;  // -1: the image export is not called
+    };
+    const Case cases[] = {{0, -1}, {3, 7}, {72, 99}, {73, 105}, {-5, -1}};
+    LoadedDriver driver("full");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.byteCount);
+        driver.control.Call<void>("TestDriver_Reset");
+        driver.control.Call<void>("TestDriver_SetImageByteCount", c.byteCount);
+        const std::string image = driver.wrapper.GetImageBase64(0, 1);
+        EXPECT_EQ(driver.control.Count("TestDriver_ImageBufferSize"), c.bufferSize);
+        EXPECT_EQ(driver.control.Count("TestDriver_ImageCalls"), c.bufferSize < 0 ? 0 : 1);
+        EXPECT_EQ(image.size(), c.bufferSize < 0 ? 0u : static_cast<std::size_t>(c.bufferSize - 1));
+    }
+}
+
+TEST(TavrixDllWrapperTest, InitializeWindowReportsRefusalOnlyForStatusOne) {
+    struct Case {
+        std::int32_t status;
+        bool expected;
+    };
+    for (const Case& c : {Case{1, false}, Case{0, true}, Case{7, true}}) {
+        SCOPED_TRACE(c.status);
+        TestDriverControl control(TestDriverFile("full"));
+        control.Call<void>("TestDriver_SetMsgWindowResult", c.status);
+        TavrixDllWrapper wrapper;
+        DriverThreadHarness thread(wrapper, TestDriverFolder("full"));
+        ASSERT_TRUE(thread.Loaded());
+        EXPECT_EQ(thread.WindowResult(), c.expected);
+        EXPECT_EQ(control.Call<TavrixWindow*>("TestDriver_Window"), wrapper.WindowHandle());
+    }
+}
+
+TEST(TavrixDllWrapperTest, SecondInitializeWindowOnlyReplacesTheEventHandler) {
+    TestDriverControl control(TestDriverFile("full"));
+    // All on one thread, which owns the window: its sends run inline.
+    TavrixDllWrapper wrapper;
+    ASSERT_TRUE(wrapper.Load(TestDriverFolder("full")));
+    int firstCalls = 0;
+    std::int32_t secondCode = -1;
+    std::intptr_t secondArgument = 0;
+    ASSERT_TRUE(wrapper.InitializeWindow([&](std::int32_t, std::intptr_t) { ++firstCalls; }));
+    TavrixWindow* window = wrapper.WindowHandle();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(wrapper.InitializeWindow([&](std::int32_t code, std::intptr_t argument) {
+        secondCode = code;
+        secondArgument = argument;
+    }));
+    EXPECT_EQ(wrapper.WindowHandle(), window);
+    // An address passes whole through the event message.
+    const std::intptr_t address = static_cast<std::intptr_t>(0x7f1234567890LL);
+    window->send_message(window->context, TAVRIX_MESSAGE_EVENT, 15, address);
+    EXPECT_EQ(firstCalls, 0);
+    EXPECT_EQ(secondCode, 15);
+    EXPECT_EQ(secondArgument, address);
+    // A stray call message without a call is ignored.
+    window->send_message(window->context, TAVRIX_MESSAGE_CALL, 0, 0);
+    EXPECT_TRUE(wrapper.UnLoad());
+    g_EventHandler = nullptr;
+}
+
+TEST(TavrixDllWrapperTest, ResultsFollowTheExportNotItsStatusExceptWhereSaid) {
+    LoadedDriver driver("full");
+    // Commands: only status 0 is success.
+    EXPECT_TRUE(driver.wrapper.SetItemID(12));
+    EXPECT_FALSE(driver.wrapper.SetItemID(13));
+    EXPECT_TRUE(driver.wrapper.SetEndorseText(1, 2, "PAID"));
+    EXPECT_FALSE(driver.wrapper.SetEndorseText(1, 2, "VOID"));
+    // Values: the delivered value whatever the status; the start value when nothing was written.
+    EXPECT_EQ(driver.wrapper.GetFeedMode(), 9);
+    EXPECT_EQ(driver.wrapper.GetExceptionType(), 0);
+    // Status operations: the status itself, the value through the out-parameter.
+    std::int32_t id = -1;
+    EXPECT_EQ(driver.wrapper.GetItemID(id), 3);
+    EXPECT_EQ(id, 77);
+    // The transport state is -1 whenever the export fails, whatever it wrote.
+    driver.control.Call<void>("TestDriver_SetState", std::int32_t{4}, std::int32_t{2});
+    EXPECT_EQ(driver.wrapper.GetTransportState(), -1);
+    driver.control.Call<void>("TestDriver_SetState", std::int32_t{4}, std::int32_t{0});
+    EXPECT_EQ(driver.wrapper.GetTransportState(), 4);
+    // Texts end at the buffer's end when the driver writes no NUL.
+    EXPECT_EQ(driver.wrapper.GetVersion(), std::string(4096, 'v'));
+    EXPECT_EQ(driver.wrapper.CallPassthroughMethod("Ping(1)"), "Ping(1)");
+}
+
+TEST(TavrixDllWrapperTest, MissingExportsGiveTheirFamilyResults) {
+    LoadedDriver driver("full");
+    // The tiny library exports only a handful of the 94 functions.
+    EXPECT_FALSE(driver.wrapper.EnableOptions());
+    EXPECT_EQ(driver.wrapper.GetItemFeedSource(), 0);
+    EXPECT_EQ(driver.wrapper.GetExceptionDevice(), -1);
+    EXPECT_EQ(driver.wrapper.IQAGetTestTime(0, 0, 1), -1);
+    EXPECT_EQ(driver.wrapper.GetOcrText(1), "");
+    EXPECT_EQ(driver.wrapper.GetGenericOption("A", "B"), "");
+}
+
+TEST(TavrixDllWrapperTest, WithoutAWindowCallsReturnTheirStartValues) {
+    LoadedDriver driver("full", /*createWindow=*/false);
+    ASSERT_TRUE(driver.thread.Loaded());
+    EXPECT_EQ(driver.wrapper.WindowHandle(), nullptr);
+    EXPECT_FALSE(driver.wrapper.CanReachDriver());
+    EXPECT_FALSE(driver.wrapper.StartUp());
+    EXPECT_EQ(driver.wrapper.GetTransportState(), -1);
+    std::int32_t id = 5;
+    EXPECT_EQ(driver.wrapper.GetItemID(id), 1);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(driver.wrapper.GetInfo("A", "B"), "");
+    EXPECT_EQ(driver.control.Count("TestDriver_InfoCalls"), 0);
+}
+
+TEST(TavrixDllWrapperTest, AfterThePumpEndsCallsFailAtOnceAndTheLibraryIsShutDown) {
+    TestDriverControl control(TestDriverFile("full"));
+    TavrixDllWrapper wrapper;
+    DriverThreadHarness thread(wrapper, TestDriverFolder("full"));
+    ASSERT_TRUE(wrapper.CanReachDriver());
+    thread.Stop();
+    EXPECT_TRUE(thread.PumpResult());
+    EXPECT_EQ(control.Count("TestDriver_DllShutDownCalls"), 1);
+    EXPECT_FALSE(wrapper.IsLoaded());
+    EXPECT_FALSE(wrapper.CanReachDriver());
+    EXPECT_NE(wrapper.WindowHandle(), nullptr);
+    EXPECT_EQ(wrapper.GetTransportState(), -1);
+    EXPECT_FALSE(wrapper.StartUp());
+    wrapper.StopMessagePump();  // a second stop returns at once
+}
+
+TEST(TavrixDllWrapperTest, UnLoadWithoutALibraryDoesNothing) {
+    TestDriverControl control(TestDriverFile("full"));
+    TavrixDllWrapper wrapper;
+    EXPECT_TRUE(wrapper.UnLoad());
+    EXPECT_EQ(control.Count("TestDriver_DllShutDownCalls"), 0);
+    EXPECT_FALSE(wrapper.RunMessagePump());
+}
+
+TEST(TavrixDllWrapperTest, LibraryNotFoundAnywhere) {
+    TavrixDllWrapper wrapper;
+    DriverThreadHarness thread(wrapper, "/nonexistent/folder");
+    EXPECT_FALSE(thread.Loaded());
+    EXPECT_FALSE(wrapper.IsLoaded());
+    EXPECT_FALSE(wrapper.StartUp());
+    EXPECT_EQ(wrapper.GetTransportState(), -1);
+    EXPECT_EQ(wrapper.GetVersion(), "");
+    std::int32_t id = 0;
+    EXPECT_EQ(wrapper.GetItemID(id), 1);
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_Name(name) {
+        if (const char* old = getenv(name)) m_Old = old, m_HadOld = true;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (m_HadOld) {
+            setenv(m_Name, m_Old.c_str(), 1);
+        } else {
+            unsetenv(m_Name);
+        }
+    }
+
+private:
+    const char* m_Name;
+    std::string m_Old;
+    bool m_HadOld = false;
+};
+
+TEST(TavrixDllWrapperTest, DriverPathRules) {
+    ScopedEnv programs("TAVRIX_PROGRAM_FILES_DIR", "/srv/programs");
+    const std::string exeFolder = platform::ExecutableFolder();
+    ASSERT_FALSE(exeFolder.empty());
+    struct Case {
+        const char* configured;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", "/srv/programs/Veltrana/Tavrix"},
+        {"Drivers", "/srv/programs/Veltrana/Tavrix"},
+        {"Drivers/", "/srv/programs/Veltrana/Tavrix"},
+        {"/d/Drivers/", "/d/Drivers"},
+        {"/d/Drivers", "/d/Drivers"},
+        {"./sub", exeFolder + "/sub"},
+        {"./sub/", exeFolder + "/sub"},
+        {".", exeFolder},
+        {"/", ""},
+    };
+    TavrixDllWrapper wrapper;
+    for (const Case& c : cases) {
+        EXPECT_EQ(wrapper.GetTavrixPath(c.configured), c.expected) << '"' << c.configured << '"';
+    }
+}
+
+TEST(TavrixDllWrapperTest, ConfiguredRelativeFolderFindsTheLibrary) {
+    // "./x" is taken relative to the executable's folder, not the current one.
+    // The tests run from <tests>/isolated; the libraries live in <tests>/drivers.
+    const std::string relative = "./../drivers/full";
+    TavrixDllWrapper wrapper;
+    EXPECT_TRUE(wrapper.Load(relative));
+    EXPECT_TRUE(wrapper.UnLoad());
+}
+
+}  // namespace

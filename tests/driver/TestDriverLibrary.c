@@ -1,0 +1,184 @@
+/* A tiny driver library for the wrapper's failure paths. Its behaviour is set through the
+ * TestDriver_* exports, which a test reaches by opening the same file a second time. */
+#include <stdint.h>
+#include <string.h>
+#include <threads.h>
+
+#include "driver/abi/TavrixDriver.h"
+
+#define TEST_API __attribute__((visibility("default")))
+
+static int32_t g_SetMsgWindowResult;
+static int32_t g_State = 3;
+static int32_t g_StateStatus;
+static int32_t g_ImageByteCount;
+static int32_t g_ImageBufferSize = -1;
+static int32_t g_ImageCalls;
+static int32_t g_InfoCalls;
+static int32_t g_InfoSizes[8];
+static int32_t g_InfoLength = 5000;
+static int32_t g_ShutDownCalls;
+static int32_t g_DllShutDownCalls;
+static int32_t g_DllStartUpCalls;
+static int32_t g_StopFeedingCalls;
+static int32_t g_ClearTrackCalls;
+static int32_t g_StateAfterStopFeeding = -1;
+static TavrixWindow* g_Window;
+static int32_t g_EventMessage;
+static thrd_t g_LastCaller;
+
+static void Record(void) { g_LastCaller = thrd_current(); }
+
+/* ---- control ---- */
+TEST_API void TestDriver_Reset(void) {
+    g_SetMsgWindowResult = 0;
+    g_State = 3;
+    g_StateStatus = 0;
+    g_ImageByteCount = 0;
+    g_ImageBufferSize = -1;
+    g_ImageCalls = 0;
+    g_InfoCalls = 0;
+    memset(g_InfoSizes, 0, sizeof g_InfoSizes);
+    g_InfoLength = 5000;
+    g_ShutDownCalls = 0;
+    g_DllShutDownCalls = 0;
+    g_DllStartUpCalls = 0;
+    g_StopFeedingCalls = 0;
+    g_ClearTrackCalls = 0;
+    g_StateAfterStopFeeding = -1;
+    g_Window = NULL;
+}
+TEST_API void TestDriver_SetMsgWindowResult(int32_t result) { g_SetMsgWindowResult = result; }
+TEST_API void TestDriver_SetState(int32_t state, int32_t status) {
+    g_State = state;
+    g_StateStatus = status;
+}
+TEST_API void TestDriver_SetImageByteCount(int32_t count) { g_ImageByteCount = count; }
+TEST_API int32_t TestDriver_ImageBufferSize(void) { return g_ImageBufferSize; }
+TEST_API int32_t TestDriver_ImageCalls(void) { return g_ImageCalls; }
+TEST_API int32_t TestDriver_InfoCalls(void) { return g_InfoCalls; }
+TEST_API int32_t TestDriver_InfoSize(int32_t call) { return call >= 0 && call < 8 ? g_InfoSizes[call] : -1; }
+TEST_API void TestDriver_SetInfoLength(int32_t length) { g_InfoLength = length; }
+TEST_API int32_t TestDriver_ShutDownCalls(void) { return g_ShutDownCalls; }
+TEST_API int32_t TestDriver_DllShutDownCalls(void) { return g_DllShutDownCalls; }
+TEST_API int32_t TestDriver_DllStartUpCalls(void) { return g_DllStartUpCalls; }
+TEST_API int32_t TestDriver_StopFeedingCalls(void) { return g_StopFeedingCalls; }
+TEST_API int32_t TestDriver_ClearTrackCalls(void) { return g_ClearTrackCalls; }
+TEST_API int TestDriver_LastCallerIs(thrd_t thread) { return thrd_equal(g_LastCaller, thread); }
+/* After StopFeeding the driver changes to this state and reports it (event 0). */
+TEST_API void TestDriver_SetStateAfterStopFeeding(int32_t state) { g_StateAfterStopFeeding = state; }
+TEST_API TavrixWindow* TestDriver_Window(void) { return g_Window; }
+
+/* ---- exports ---- */
+int32_t Tavrix_SetMsgWindow(TavrixWindow* window, int32_t message) {
+    Record();
+    g_Window = window;
+    g_EventMessage = message;
+    return g_SetMsgWindowResult;
+}
+int32_t Tavrix_GetState(int32_t* state) {
+    Record();
+    *state = g_State;
+    return g_StateStatus;
+}
+int32_t Tavrix_GetInfo(const char* section, const char* key, char* buffer, int32_t size) {
+    (void)section;
+    (void)key;
+    Record();
+    if (g_InfoCalls < 8) g_InfoSizes[g_InfoCalls] = size;
+    ++g_InfoCalls;
+    if (size <= g_InfoLength) return TAVRIX_STATUS_BUFFER_TOO_SMALL;
+    memset(buffer, 'i', (size_t)g_InfoLength);
+    buffer[g_InfoLength] = '\0';
+    return 0;
+}
+int32_t Tavrix_DLLShutDown(void) {
+    ++g_DllShutDownCalls;
+    return 0;
+}
+int32_t Tavrix_DLLStartUp(void) {
+    ++g_DllStartUpCalls;
+    return 0;
+}
+int32_t Tavrix_StartUp(void) {
+    Record();
+    return 0;
+}
+int32_t Tavrix_ShutDown(void) {
+    Record();
+    ++g_ShutDownCalls;
+    g_State = 0;
+    return 0;
+}
+int32_t Tavrix_StopFeeding(void) {
+    Record();
+    ++g_StopFeedingCalls;
+    if (g_StateAfterStopFeeding >= 0 && g_Window != NULL) {
+        const int32_t previous = g_State;
+        g_State = g_StateAfterStopFeeding;
+        const intptr_t argument = (intptr_t)(((uint32_t)previous << 16) | (uint32_t)g_State);
+        g_Window->post_message(g_Window->context, (uint32_t)g_EventMessage, 0, argument);
+    }
+    return 0;
+}
+#ifndef TEST_DRIVER_WITHOUT_CLEAR_TRACK
+int32_t Tavrix_ClearTrack(void) {
+    Record();
+    ++g_ClearTrackCalls;
+    return 0;
+}
+#endif
+int32_t Tavrix_SetItemID(int32_t id) {
+    Record();
+    return id == 13 ? 4 : 0;
+}
+int32_t Tavrix_GetItemID(int32_t* id) {
+    Record();
+    *id = 77;
+    return 3;
+}
+int32_t Tavrix_GetFeedMode(int32_t* mode) {
+    Record();
+    *mode = 9;
+    return 6; /* a failing status does not change the value reported */
+}
+int32_t Tavrix_GetExceptionType(int32_t* type) {
+    Record();
+    (void)type;
+    return 0; /* leaves the start value */
+}
+int32_t Tavrix_GetImageByteCount(int32_t side, int32_t color_type, int32_t* byte_count) {
+    (void)side;
+    (void)color_type;
+    Record();
+    *byte_count = g_ImageByteCount;
+    return 0;
+}
+int32_t Tavrix_GetImageBase64(int32_t side, int32_t color_type, char* buffer, int32_t size) {
+    (void)side;
+    (void)color_type;
+    Record();
+    ++g_ImageCalls;
+    g_ImageBufferSize = size;
+    if (size > 0) {
+        memset(buffer, 'A', (size_t)size - 1);
+        buffer[size - 1] = '\0';
+    }
+    return 0;
+}
+int32_t Tavrix_GetVersion(char* buffer, int32_t size) {
+    Record();
+    /* Fills the whole buffer without a terminating NUL. */
+    memset(buffer, 'v', (size_t)size);
+    return 0;
+}
+int32_t Tavrix_CallPassthroughMethod(const char* method, char* buffer, int32_t size) {
+    Record();
+    (void)size;
+    strcpy(buffer, method);
+    return 0;
+}
+int32_t Tavrix_SetEndorseText(int32_t side, int32_t line, const char* text) {
+    Record();
+    return (side == 1 && line == 2 && strcmp(text, "PAID") == 0) ? 0 : 8;
+}
