@@ -1,6 +1,7 @@
 // The INI reader on well-formed settings, hand-edited files and files that are not INI at all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -261,19 +262,41 @@ TEST_F(IniFileTest, PathsThatCannotBeAFileGiveDefaultsAndCreateNothing) {
     EXPECT_EQ(ReadAll((m_Folder / "plain.ini").string()), "x");
 }
 
+// Runs `check` as an unprivileged user (in a child process when we are the superuser, whom
+// permissions do not bind); true when it held.
+template <class Check>
+bool HoldsWithoutPrivileges(Check check) {
+    if (::geteuid() != 0) return check();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(dropped && check() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(IniFileTest, WithoutWriteAccessFilesCountAsAbsent) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     const fs::path locked = m_Folder / "locked";
     fs::create_directories(locked);
     std::ofstream(locked / "readonly.ini") << "[Logging]\nNumberOfRecords=5\n";
-    fs::permissions(locked / "readonly.ini", fs::perms::owner_read);
-    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-    IniFile missing((locked / "new.ini").string());
-    EXPECT_EQ(missing.GetInt("Logging", "NumberOfRecords", &kTenThousand), 10000);
-    EXPECT_FALSE(fs::exists(locked / "new.ini"));
-    IniFile readOnly((locked / "readonly.ini").string());
-    EXPECT_EQ(readOnly.GetInt("Logging", "NumberOfRecords", &kTenThousand), 10000);
-    EXPECT_EQ(readOnly.GetSectionNames(), Names{});
+    fs::permissions(locked / "readonly.ini",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(m_Folder, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    const std::string created = (locked / "new.ini").string();
+    const std::string readOnlyPath = (locked / "readonly.ini").string();
+    EXPECT_TRUE(HoldsWithoutPrivileges([&] {
+        IniFile missing(created);
+        IniFile readOnly(readOnlyPath);
+        return missing.GetInt("Logging", "NumberOfRecords", &kTenThousand) == 10000 &&
+               readOnly.GetInt("Logging", "NumberOfRecords", &kTenThousand) == 10000 &&
+               readOnly.GetSectionNames().empty() && readOnly.GetKeyNames("Logging").empty();
+    }));
+    EXPECT_FALSE(fs::exists(created));
+    EXPECT_EQ(ReadAll(readOnlyPath), "[Logging]\nNumberOfRecords=5\n");
 }
 
 TEST_F(IniFileTest, ChangesOnDiskAreSeenByTheNextLookup) {

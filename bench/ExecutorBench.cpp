@@ -1,0 +1,40 @@
+// Queue-to-run latency of the task executor: time from Queue to the start of the task, one
+// task at a time, reported as median and 99th percentile.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <vector>
+
+#include "support/IndependentThreadExecutor.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void BM_ExecutorQueueToRunLatency(benchmark::State& state) {
+    QNM::Thread::IndependentThreadExecutor executor;
+    executor.Start();
+    std::vector<double> latencies;
+    latencies.reserve(200000);
+    for (auto _ : state) {
+        std::promise<Clock::time_point> ran;
+        auto future = ran.get_future();
+        const Clock::time_point queued = Clock::now();
+        executor.Queue([&ran] { ran.set_value(Clock::now()); });
+        const Clock::time_point started = future.get();
+        latencies.push_back(std::chrono::duration<double, std::micro>(started - queued).count());
+    }
+    executor.StopNow();
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+        state.counters["median_us"] = latencies[latencies.size() / 2];
+        state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+        state.counters["max_us"] = latencies.back();
+    }
+}
+BENCHMARK(BM_ExecutorQueueToRunLatency)->Iterations(20000)->UseRealTime();
+
+}  // namespace
