@@ -1,0 +1,90 @@
+// A separate process for the logging tests: writes rings, arms dumps, draws entry ids and loads
+// the key file, so that the tests exercise real cross-process sharing.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "logging/LogEntryId.h"
+#include "logging/LogKeys.h"
+#include "logging/LogReading.h"
+#include "logging/LogWriter.h"
+#include "logging/MemoryLogger.h"
+#include "logging/SharedMemoryLogger.h"
+
+namespace {
+
+using namespace QNM::Logging;
+
+// Waits until the start file exists, so that all helpers begin at once.
+void WaitForStart(const std::string& startFile) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(startFile) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int Fail(const std::string& why) {
+    std::cerr << "helper: " << why << "\n";
+    return 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Fail("no command");
+    const std::string command = argv[1];
+    if (command == "write-plain" && argc == 8) {
+        // write-plain NAME COUNT LENGTH LINES TAG START
+        PlainRingWriter writer;
+        if (!writer.Open(argv[2], std::atoi(argv[3]), std::atoi(argv[4]))) {
+            return Fail("cannot open the ring");
+        }
+        WaitForStart(argv[7]);
+        const int lines = std::atoi(argv[5]);
+        for (int i = 0; i < lines; ++i) {
+            writer.WriteLine(std::string(argv[6]) + " line " + std::to_string(i));
+        }
+        return 0;
+    }
+    if (command == "write-service" && argc == 4) {
+        // write-service LINES TAG: through the service channel (enciphered, channel key)
+        const int lines = std::atoi(argv[2]);
+        for (int i = 0; i < lines; ++i) {
+            if (!ServiceLog().Write(argv[3], " line ", i)) return Fail("service channel detached");
+        }
+        return 0;
+    }
+    if (command == "arm" && argc == 5) {
+        // arm NAME FOLDER PREFIX: arms the dump slot of an existing ring and leaves
+        SharedMemoryLogger<MemoryLogger> ring;
+        if (!ring.Attach(argv[2], 1000, 256, true)) return Fail("cannot attach");
+        ring.Logger().SetAutoSave(argv[3], argv[4]);
+        std::cout << ring.Logger().DumpSlot() << "\n";
+        return 0;
+    }
+    if (command == "entry-ids" && argc == 4) {
+        // entry-ids COUNT START
+        LogEntryId ids;
+        if (!ids.IsShared()) return Fail("entry-id section not shared");
+        WaitForStart(argv[3]);
+        const int count = std::atoi(argv[2]);
+        for (int i = 0; i < count; ++i) std::printf("%u\n", ids.Next());
+        return 0;
+    }
+    if (command == "keys" && argc == 4) {
+        // keys PATH START: prints a digest of the texts (never the texts)
+        WaitForStart(argv[3]);
+        const LogKeys keys = LoadOrCreateLogKeys(argv[2]);
+        if (!keys.problem.empty()) return Fail(keys.problem);
+        const std::string all =
+            keys.texts.defaultA + keys.texts.defaultB + keys.texts.channelA + keys.texts.channelB;
+        std::cout << std::hash<std::string>{}(all) << "\n";
+        return 0;
+    }
+    return Fail("bad command " + command);
+}

@@ -1,0 +1,43 @@
+// Shared pieces of the logging tests: private namespace and data folder for the test process,
+// helper processes, and raw little-endian reads that do not use the logging classes.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace logtest {
+
+// The test process's temporary common data folder (TAVRIX_COMMON_DATA_DIR).
+const std::string& DataFolder();
+// A name unique in this test process, for rings that one test owns.
+std::string UniqueName(const std::string& stem);
+
+// Starts the helper program with `args`, its standard output into `outputFile` (may be empty).
+int StartHelper(const std::vector<std::string>& args, const std::string& outputFile);
+// Waits for a helper; its exit status (-1 when it did not exit normally).
+int WaitHelper(int pid);
+// Runs the helper to its end; its exit status and standard output.
+int RunHelper(const std::vector<std::string>& args, std::string* output = nullptr);
+
+std::string ReadFile(const std::string& path);
+std::vector<std::string> SplitLines(const std::string& text);
+
+inline std::uint32_t RawU32(const unsigned char* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+inline std::uint16_t RawU16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::int64_t RawI64(const unsigned char* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return static_cast<std::int64_t>(v);
+}
+
+// Random 8-character key texts for tests.
+std::string RandomKeyText();
+
+}  // namespace logtest

@@ -1,0 +1,241 @@
+// tavrix-logread: prints the records of a log ring (plain or enciphered), follows a ring as
+// new records arrive, and decodes dump files and the Base64 server-log answer into lines.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logging/EncryptedMemoryLogger.h"
+#include "logging/LogKeys.h"
+#include "logging/LogReading.h"
+#include "logging/SharedMemory.h"
+
+namespace {
+
+using namespace QNM::Logging;
+
+enum class KeyChoice { Automatic, Plain, Channel, Default };
+
+struct Options {
+    std::string command;
+    std::string target;
+    KeyChoice key = KeyChoice::Automatic;
+    bool session = false;
+    bool follow = false;
+    double interval = 0.2;
+};
+
+void Usage() {
+    std::cerr
+        << "usage:\n"
+           "  tavrix-logread ring NAME [--plain|--channel-key|--default-key] [--session]\n"
+           "                            [--follow [--interval SECONDS]]\n"
+           "      print the ring's records oldest first; TXMemVw and UMemVw are enciphered\n"
+           "      with the channel key, other rings (Tavrix) are plain unless told otherwise\n"
+           "  tavrix-logread dump FILE [--plain|--channel-key|--default-key]\n"
+           "      decode a dump file (enciphered frames; --plain prints a plain dump as is)\n"
+           "  tavrix-logread base64 FILE|- [--channel-key|--default-key]\n"
+           "      decode the Base64 answer of GetTavrixServerLogging\n";
+}
+
+// Control characters other than tab become '?', so a line deciphered with the wrong key
+// cannot drive the terminal.
+std::string Printable(const std::string& line) {
+    std::string out;
+    out.reserve(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c == '\n' && i + 1 == line.size()) break;
+        out.push_back((c < 0x20 && c != '\t') || c == 0x7F ? '?' : static_cast<char>(c));
+    }
+    return out;
+}
+
+bool Enciphered(const Options& options, const std::string& name) {
+    switch (options.key) {
+        case KeyChoice::Plain:
+            return false;
+        case KeyChoice::Channel:
+        case KeyChoice::Default:
+            return true;
+        case KeyChoice::Automatic:
+            break;
+    }
+    return name == "TXMemVw" || name == "UMemVw";
+}
+
+void ApplyKey(const Options& options, EncryptedMemoryLogger& logger) {
+    if (options.key == KeyChoice::Default) {
+        logger.UseDefaultKey();
+    } else {
+        logger.UseChannelKey();
+    }
+}
+
+void WarnAboutKeys() {
+    const LogKeys& keys = ProcessLogKeys();
+    if (!keys.problem.empty()) std::cerr << "tavrix-logread: warning: " << keys.problem << "\n";
+}
+
+// Prints the records of slots after `from` up to `to` (slot order, wrapping).
+void PrintSlots(const MemoryLogger& logger, std::uint32_t from, std::uint32_t to) {
+    const std::uint32_t n = logger.RecordCount();
+    for (std::uint32_t slot = (from + 1) % n;; slot = (slot + 1) % n) {
+        const unsigned char* record = logger.RecordAtSlot(slot);
+        if (record != nullptr && Ring::LoadI64(record) != 0) {
+            std::cout << Printable(logger.PlainLine(record)) << "\n";
+        }
+        if (slot == to) break;
+    }
+    std::cout.flush();
+}
+
+int ReadRing(const Options& options) {
+    const std::string sectionName = (options.session ? "" : kGlobalPrefix) + options.target;
+    auto section = std::make_unique<SharedMemory>(sectionName, 0, SharedMemory::Leftovers::Keep,
+                                                  SharedMemory::Creation::OpenExisting);
+    if (section->Payload() == nullptr) {
+        std::cerr << "tavrix-logread: " << section->Error() << "\n";
+        return 1;
+    }
+    std::unique_ptr<MemoryLogger> logger;
+    if (Enciphered(options, options.target)) {
+        WarnAboutKeys();
+        auto enciphered = std::make_unique<EncryptedMemoryLogger>();
+        ApplyKey(options, *enciphered);
+        logger = std::move(enciphered);
+    } else {
+        logger = std::make_unique<MemoryLogger>();
+    }
+    if (!logger->Attach(section->Payload(), section->PayloadSize(), nullptr)) {
+        std::cerr << "tavrix-logread: " << options.target << ": " << logger->AttachError() << "\n";
+        return 1;
+    }
+    std::uint32_t last = logger->LastSlot();
+    PrintSlots(*logger, last, last);
+    if (!options.follow) return 0;
+    const auto pause = std::chrono::milliseconds(static_cast<long>(options.interval * 1000));
+    for (;;) {
+        std::this_thread::sleep_for(pause);
+        const std::uint32_t now = logger->LastSlot();
+        if (now != last) {
+            PrintSlots(*logger, last, now);
+            last = now;
+        }
+    }
+}
+
+int PrintFrames(const Options& options, const std::vector<unsigned char>& data) {
+    WarnAboutKeys();
+    EncryptedMemoryLogger keyHolder;
+    ApplyKey(options, keyHolder);
+    const DecodedFrames frames = DecodeFrames(keyHolder.Cipher(), data.data(), data.size());
+    for (const std::string& line : frames.lines) std::cout << Printable(line) << "\n";
+    std::cout.flush();
+    if (frames.unreadableFrames != 0) {
+        std::cerr << "tavrix-logread: " << frames.unreadableFrames
+                  << " frame(s) with a bad length\n";
+    }
+    if (!frames.stopReason.empty()) {
+        std::cerr << "tavrix-logread: stopped: " << frames.stopReason << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+bool ReadInput(const std::string& path, std::string& content) {
+    std::ostringstream all;
+    if (path == "-") {
+        all << std::cin.rdbuf();
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        if (!in.is_open()) return false;
+        all << in.rdbuf();
+    }
+    content = all.str();
+    return true;
+}
+
+int ReadDump(const Options& options) {
+    std::string content;
+    if (!ReadInput(options.target, content)) {
+        std::cerr << "tavrix-logread: cannot read " << options.target << "\n";
+        return 1;
+    }
+    if (options.key == KeyChoice::Plain) {
+        std::cout << content;
+        return 0;
+    }
+    return PrintFrames(options, std::vector<unsigned char>(content.begin(), content.end()));
+}
+
+int ReadBase64(const Options& options) {
+    std::string content;
+    if (!ReadInput(options.target, content)) {
+        std::cerr << "tavrix-logread: cannot read " << options.target << "\n";
+        return 1;
+    }
+    // Accept the JSON string as copied from an answer: quotes and escaped line feeds.
+    std::string text;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '"') continue;
+        if (content[i] == '\\' && i + 1 < content.size() && content[i + 1] == 'n') {
+            ++i;
+            continue;
+        }
+        text.push_back(content[i]);
+    }
+    std::vector<unsigned char> bytes;
+    if (!DecodeBase64(text, bytes)) {
+        std::cerr << "tavrix-logread: " << options.target << " is not Base64\n";
+        return 1;
+    }
+    return PrintFrames(options, bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--plain") {
+            options.key = KeyChoice::Plain;
+        } else if (arg == "--channel-key") {
+            options.key = KeyChoice::Channel;
+        } else if (arg == "--default-key") {
+            options.key = KeyChoice::Default;
+        } else if (arg == "--session") {
+            options.session = true;
+        } else if (arg == "--follow" || arg == "-f") {
+            options.follow = true;
+        } else if (arg == "--interval" && i + 1 < argc) {
+            options.interval = std::atof(argv[++i]);
+            if (options.interval < 0.01) options.interval = 0.01;
+        } else if (arg == "--help" || arg == "-h") {
+            Usage();
+            return 0;
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() != 2) {
+        Usage();
+        return 2;
+    }
+    options.command = positional[0];
+    options.target = positional[1];
+    if (options.command == "ring") return ReadRing(options);
+    if (options.command == "dump") return ReadDump(options);
+    if (options.command == "base64") return ReadBase64(options);
+    Usage();
+    return 2;
+}
