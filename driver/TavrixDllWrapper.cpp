@@ -54,6 +54,18 @@ std::string LoggableMethod(const std::string& method) {
     return method;
 }
 
+// The text with every occurrence of the secret part of `call` (the call's argument text,
+// quotes and closing parenthesis stripped) removed.
+std::string WithoutSecret(std::string text, std::string call) {
+    while (!call.empty() && (call.back() == ')' || call.back() == '"')) call.pop_back();
+    while (!call.empty() && call.front() == '"') call.erase(0, 1);
+    if (call.empty()) return text;
+    for (std::size_t at = text.find(call); at != std::string::npos; at = text.find(call, at)) {
+        text.erase(at, call.size());
+    }
+    return text;
+}
+
 }  // namespace
 
 void AttachToServiceChannel(QNM::Logging::LogWriter& writer) {
@@ -632,11 +644,15 @@ std::string TavrixDllWrapper::GetPassthroughProperty(std::string property) {
 }
 
 std::string TavrixDllWrapper::CallPassthroughMethod(std::string method) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::CallPassthroughMethod",
-                        LoggableMethod(method));
-    return trace.Returned(Text("TavrixDllWrapper::CallPassthroughMethod",
-                               m_Tavrix_CallPassthroughMethod.load(), kPassthroughBufferSize,
-                               method));
+    const std::string loggable = LoggableMethod(method);
+    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::CallPassthroughMethod", loggable);
+    std::string result =
+        Text("TavrixDllWrapper::CallPassthroughMethod", m_Tavrix_CallPassthroughMethod.load(),
+             kPassthroughBufferSize, method);
+    if (loggable == method) return trace.Returned(result);
+    // The driver's answer to the dialog-suppression call may echo the access code.
+    trace.Returned(WithoutSecret(result, method.substr(std::strlen(kSuppressDialogsCall))));
+    return result;
 }
 
 std::string TavrixDllWrapper::GetGenericOption(std::string section, std::string key) {

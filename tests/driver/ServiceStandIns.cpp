@@ -10,4 +10,6 @@ std::string GetOptionsFile(const std::string& fileName) {
     return path != nullptr ? std::string(path) : "/nonexistent/" + fileName;
 }
 
-std::string webserver_version() { return "2.2.1.9"; }
+std::string webserver_version() {
+    return "2.2.1.9";
+}

@@ -9,6 +9,7 @@
 
 #include "driver/TavrixDllWrapper.h"
 #include "platform/Paths.h"
+#include "tests/driver/DriverTestEnvironment.h"
 #include "tests/driver/DriverThreadHarness.h"
 #include "tests/driver/TestDriverControl.h"
 
@@ -18,7 +19,8 @@ namespace {
 class LoadedDriver {
 public:
     explicit LoadedDriver(const char* variant, bool createWindow = true)
-        : control(TestDriverFile(variant)), thread(wrapper, TestDriverFolder(variant), createWindow) {}
+        : control(TestDriverFile(variant)),
+          thread(wrapper, TestDriverFolder(variant), createWindow) {}
     TestDriverControl control;  // first: its reset comes before the load
     TavrixDllWrapper wrapper;
     DriverThreadHarness thread;
@@ -27,7 +29,11 @@ public:
 TEST(TavrixDllWrapperTest, MissingExportFailsOnlyThatOperation) {
     LoadedDriver driver("no_clear_track");
     ASSERT_TRUE(driver.thread.Loaded());
+    const std::size_t before = ServiceLogLines().size();
     EXPECT_FALSE(driver.wrapper.ClearTrack());
+    const auto lines = ServiceLogLinesSince(before);
+    EXPECT_TRUE(AnyLineContains(lines, "TavrixDllWrapper::ClearTrackMethod is not loaded"));
+    EXPECT_FALSE(AnyLineContains(lines, "Warning: Message handle is NULL"));
     EXPECT_EQ(driver.control.Count("TestDriver_ClearTrackCalls"), 0);
     EXPECT_TRUE(driver.wrapper.StartUp());
     EXPECT_EQ(driver.wrapper.GetTransportState(), 3);
@@ -172,8 +178,10 @@ TEST(TavrixDllWrapperTest, WithoutAWindowCallsReturnTheirStartValues) {
     std::int32_t id = 5;
     EXPECT_EQ(driver.wrapper.GetItemID(id), 1);
     EXPECT_EQ(id, 0);
+    const std::size_t before = ServiceLogLines().size();
     EXPECT_EQ(driver.wrapper.GetInfo("A", "B"), "");
     EXPECT_EQ(driver.control.Count("TestDriver_InfoCalls"), 0);
+    EXPECT_TRUE(AnyLineContains(ServiceLogLinesSince(before), "Warning: Message handle is NULL"));
 }
 
 TEST(TavrixDllWrapperTest, AfterThePumpEndsCallsFailAtOnceAndTheLibraryIsShutDown) {

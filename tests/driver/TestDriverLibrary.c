@@ -22,6 +22,8 @@ static int32_t g_DllShutDownCalls;
 static int32_t g_DllStartUpCalls;
 static int32_t g_StopFeedingCalls;
 static int32_t g_ClearTrackCalls;
+static int32_t g_GetStateCalls;
+static char g_LastMethod[256];
 static int32_t g_StateAfterStopFeeding = -1;
 static TavrixWindow* g_Window;
 static int32_t g_EventMessage;
@@ -45,6 +47,8 @@ TEST_API void TestDriver_Reset(void) {
     g_DllStartUpCalls = 0;
     g_StopFeedingCalls = 0;
     g_ClearTrackCalls = 0;
+    g_GetStateCalls = 0;
+    g_LastMethod[0] = '\0';
     g_StateAfterStopFeeding = -1;
     g_Window = NULL;
 }
@@ -64,6 +68,8 @@ TEST_API int32_t TestDriver_DllShutDownCalls(void) { return g_DllShutDownCalls; 
 TEST_API int32_t TestDriver_DllStartUpCalls(void) { return g_DllStartUpCalls; }
 TEST_API int32_t TestDriver_StopFeedingCalls(void) { return g_StopFeedingCalls; }
 TEST_API int32_t TestDriver_ClearTrackCalls(void) { return g_ClearTrackCalls; }
+TEST_API int32_t TestDriver_GetStateCalls(void) { return g_GetStateCalls; }
+TEST_API const char* TestDriver_LastMethod(void) { return g_LastMethod; }
 TEST_API int TestDriver_LastCallerIs(thrd_t thread) { return thrd_equal(g_LastCaller, thread); }
 /* After StopFeeding the driver changes to this state and reports it (event 0). */
 TEST_API void TestDriver_SetStateAfterStopFeeding(int32_t state) { g_StateAfterStopFeeding = state; }
@@ -78,6 +84,7 @@ int32_t Tavrix_SetMsgWindow(TavrixWindow* window, int32_t message) {
 }
 int32_t Tavrix_GetState(int32_t* state) {
     Record();
+    ++g_GetStateCalls;
     *state = g_State;
     return g_StateStatus;
 }
@@ -174,8 +181,9 @@ int32_t Tavrix_GetVersion(char* buffer, int32_t size) {
 }
 int32_t Tavrix_CallPassthroughMethod(const char* method, char* buffer, int32_t size) {
     Record();
-    (void)size;
-    strcpy(buffer, method);
+    strncpy(g_LastMethod, method, sizeof g_LastMethod - 1);
+    g_LastMethod[sizeof g_LastMethod - 1] = '\0';
+    strncpy(buffer, method, (size_t)size - 1);
     return 0;
 }
 int32_t Tavrix_SetEndorseText(int32_t side, int32_t line, const char* text) {

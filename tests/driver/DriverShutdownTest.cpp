@@ -1,0 +1,189 @@
+// The driver thread and the driver shutdown against a tiny driver library whose state the
+// test sets: which states shut down at once, which wait for the driver's report, and that
+// nothing waits for a report that cannot come.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "driver/TavrixThread.h"
+#include "jsonrpc/EventState.h"
+#include "methods/TavrixCallMap.h"
+#include "tests/driver/DriverTestEnvironment.h"
+#include "tests/driver/TestDriverControl.h"
+#include "websocket/CommandQueue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A hang check, not a speed target: far beyond any prompt answer, far below the two minutes
+// of a full wait.
+constexpr auto kPrompt = 60s;
+
+// Runs the driver thread as the server start does, with the settings file this test wrote.
+class DriverThread {
+public:
+    explicit DriverThread(const std::string& driverPath, bool suppressDialogs = false,
+                          const std::string& extraSettings = "") {
+        m_Settings = std::string(getenv("TAVRIX_COMMON_DATA_DIR")) + "/TavrixServerConfig.ini";
+        std::ofstream(m_Settings) << "[Tavrix Options]\nPathForLoadingTavrix=" << driverPath << "\n"
+                                  << extraSettings;
+        setenv("TAVRIX_TEST_SERVER_CONFIG", m_Settings.c_str(), 1);
+        SuppressDialogsAtStart = suppressDialogs;
+        Disconnecting = false;
+        WaitForStartOfTavrixThread = PromiseAndFuture{};
+        m_Thread = std::thread(start_tavrix_thread);
+        WaitForStartOfTavrixThread.m_Future.wait();
+    }
+    ~DriverThread() { Stop(); }
+
+    // What the server stop does after the shutdown routine.
+    void Stop() {
+        if (!m_Thread.joinable()) return;
+        if (g_TavrixDllWrapper) g_TavrixDllWrapper->StopMessagePump();
+        m_Thread.join();
+    }
+
+private:
+    std::string m_Settings;
+    std::thread m_Thread;
+};
+
+// Runs the shutdown routine on a thread of its own and waits (boundedly) for its end.
+bool ShutDownPromptly() {
+    auto done = std::async(std::launch::async, [] { return AttemptToShutDownTavrixBeforeExit(); });
+    if (done.wait_for(kPrompt) != std::future_status::ready) {
+        ADD_FAILURE() << "the shutdown routine is still waiting";
+        done.wait();
+        return false;
+    }
+    return done.get();
+}
+
+class DriverShutdownTest : public ::testing::Test {
+protected:
+    TestDriverControl control{TestDriverFile("full")};
+};
+
+TEST_F(DriverShutdownTest, StartLoadsTheDriverFillsTheCallMapAndRegistersTheWindow) {
+    DriverThread thread(TestDriverFolder("full"));
+    EXPECT_TRUE(DriverLoaded.load());
+    ASSERT_NE(g_TavrixDllWrapper, nullptr);
+    EXPECT_TRUE(g_TavrixDllWrapper->CanReachDriver());
+    EXPECT_EQ(control.Call<TavrixWindow*>("TestDriver_Window"), g_TavrixDllWrapper->WindowHandle());
+    EXPECT_EQ(g_TavrixCallMap.Size(), 40u);
+    thread.Stop();
+    EXPECT_EQ(control.Count("TestDriver_DllShutDownCalls"), 1);
+}
+
+TEST_F(DriverShutdownTest, StateZeroLogsOnceAndCallsNothingMore) {
+    DriverThread thread(TestDriverFolder("full"));
+    control.Call<void>("TestDriver_SetState", std::int32_t{0}, std::int32_t{0});
+    const std::size_t before = ServiceLogLines().size();
+    EXPECT_TRUE(ShutDownPromptly());
+    EXPECT_EQ(control.Count("TestDriver_GetStateCalls"), 1);
+    EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 0);
+    EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 0);
+    EXPECT_TRUE(
+        AnyLineContains(ServiceLogLinesSince(before), "ERROR: Tavrix is already shutdown!"));
+    EXPECT_FALSE(Disconnecting.load());
+}
+
+TEST_F(DriverShutdownTest, StatesTwoAndFourShutDownAtOnce) {
+    DriverThread thread(TestDriverFolder("full"));
+    for (std::int32_t state : {2, 4}) {
+        SCOPED_TRACE(state);
+        control.Call<void>("TestDriver_Reset");
+        control.Call<void>("TestDriver_SetState", state, std::int32_t{0});
+        EXPECT_TRUE(ShutDownPromptly());
+        EXPECT_EQ(control.Count("TestDriver_GetStateCalls"), 1);
+        EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 1);
+        EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 0);
+        EXPECT_FALSE(Disconnecting.load());
+        EXPECT_FALSE(WaitingForShutDown.load());
+    }
+}
+
+TEST_F(DriverShutdownTest, FeedingStopsAndShutsDownAsSoonAsTheDriverReportsStateTwo) {
+    DriverThread thread(TestDriverFolder("full"));
+    // Two disconnects in a row: each waits on a fresh signal of its own.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        control.Call<void>("TestDriver_SetState", std::int32_t{5}, std::int32_t{0});
+        control.Call<void>("TestDriver_SetStateAfterStopFeeding", std::int32_t{2});
+        const std::int32_t shutDownsBefore = control.Count("TestDriver_ShutDownCalls");
+        const std::int32_t statesBefore = control.Count("TestDriver_GetStateCalls");
+        const std::size_t linesBefore = ServiceLogLines().size();
+        EXPECT_TRUE(ShutDownPromptly());
+        EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), round + 1);
+        EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), shutDownsBefore + 1);
+        // One state read before the wait and one after it: the wait never timed out.
+        EXPECT_EQ(control.Count("TestDriver_GetStateCalls"), statesBefore + 2);
+        const auto lines = ServiceLogLinesSince(linesBefore);
+        EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
+        EXPECT_FALSE(AnyLineContains(lines, "ShutDownSync wait timed out. Loop again."));
+        EXPECT_FALSE(Disconnecting.load());
+        EXPECT_FALSE(WaitingForShutDown.load());
+    }
+}
+
+TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {
+    DriverThread thread(TestDriverFolder("full"));
+    control.Call<void>("TestDriver_SetState", std::int32_t{4}, std::int32_t{0});
+    EventInProgress = 1;
+    EXPECT_TRUE(ShutDownPromptly());
+    EXPECT_EQ(EventInProgress.load(), 0);
+    std::string released;
+    ASSERT_TRUE(CommandQueue.pop(released));
+    EXPECT_EQ(released, "");
+    EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 1);
+}
+
+TEST_F(DriverShutdownTest, WithoutTheDriverNothingWaitsForAStateThatCannotCome) {
+    {
+        // The library is nowhere: the thread ends at once, the wrapper has no window.
+        DriverThread thread("/nonexistent/driver/folder");
+        EXPECT_FALSE(DriverLoaded.load());
+        EXPECT_TRUE(ShutDownPromptly());
+        EXPECT_TRUE(ShutDownPromptly());  // and again, as a second client would
+        thread.Stop();
+    }
+    {
+        // The pump has ended: no call reaches the driver any more.
+        DriverThread thread(TestDriverFolder("full"));
+        control.Call<void>("TestDriver_SetState", std::int32_t{5}, std::int32_t{0});
+        thread.Stop();
+        EXPECT_TRUE(ShutDownPromptly());
+        EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 0);
+    }
+}
+
+TEST_F(DriverShutdownTest, DialogSuppressionUsesTheConfiguredCodeAndNeverLogsIt) {
+    struct Case {
+        std::string settings;
+        std::string code;
+    };
+    const Case cases[] = {{"", "KMW47TQZ83XRJ"},
+                          {"SuppressDialogsAccessCode=ZZ11YY22XX33W\n", "ZZ11YY22XX33W"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        control.Call<void>("TestDriver_Reset");
+        const std::size_t before = ServiceLogLines().size();
+        DriverThread thread(TestDriverFolder("full"), /*suppressDialogs=*/true, c.settings);
+        EXPECT_EQ(std::string(control.Call<const char*>("TestDriver_LastMethod")),
+                  "SuppressAllDlgs(\"" + c.code + "\")");
+        thread.Stop();
+        const auto lines = ServiceLogLinesSince(before);
+        EXPECT_TRUE(AnyLineContains(lines, "SuppressAllDlgs()"));
+        EXPECT_FALSE(AnyLineContains(lines, c.code));
+    }
+    control.Call<void>("TestDriver_Reset");
+    DriverThread quiet(TestDriverFolder("full"), /*suppressDialogs=*/false);
+    EXPECT_EQ(std::string(control.Call<const char*>("TestDriver_LastMethod")), "");
+}
+
+}  // namespace
