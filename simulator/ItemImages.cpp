@@ -1,0 +1,124 @@
+#include "simulator/ItemImages.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace TavrixSimulator {
+
+namespace {
+
+constexpr std::uintmax_t kMaxImageFileBytes = 16u << 20;
+
+const Bytes kNoImage;
+
+bool ReadFile(const std::filesystem::path& path, Bytes& out) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error || size == 0 || size > kMaxImageFileBytes) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.resize(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
+    out.resize(static_cast<std::size_t>(in.gcount()));
+    return !out.empty();
+}
+
+}  // namespace
+
+std::shared_ptr<const FolderImages> LoadFolderImages(const std::string& folder) {
+    if (folder.empty()) return nullptr;
+    static constexpr const char* kSides[] = {"front", "rear"};
+    static constexpr const char* kTypes[] = {"bitonal", "grayscale", "color"};
+    std::map<std::string, FolderImageSet> sets;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        std::string stem = it->path().stem().string();
+        std::string lower = stem;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        for (int side = 0; side < 2; ++side) {
+            for (int type = 0; type < kCapturedColourTypes; ++type) {
+                const std::string suffix = std::string("_") + kSides[side] + "_" + kTypes[type];
+                if (lower.size() <= suffix.size() || !lower.ends_with(suffix)) continue;
+                Bytes bytes;
+                if (ReadFile(it->path(), bytes))
+                    sets[stem.substr(0, stem.size() - suffix.size())].images[side][type] =
+                        std::move(bytes);
+            }
+        }
+    }
+    if (sets.empty()) return nullptr;
+    auto result = std::make_shared<FolderImages>();
+    for (auto& [name, set] : sets) result->sets.push_back(std::move(set));
+    return result;
+}
+
+ItemImages::ItemImages(std::shared_ptr<const ChequeArt> art, ChequeFace face,
+                       std::array<std::array<bool, kCapturedColourTypes>, 2> captured,
+                       const FolderImageSet* folderSet,
+                       std::shared_ptr<const FolderImages> folderOwner, std::uint32_t addressBase)
+    : m_Art(std::move(art)),
+      m_Face(std::move(face)),
+      m_Captured(captured),
+      m_FolderSet(folderSet),
+      m_FolderOwner(std::move(folderOwner)),
+      m_AddressBase(addressBase) {}
+
+const Bytes& ItemImages::Image(int side, int colourType) {
+    if (side < 0 || side > 1 || colourType < 0 || colourType >= kCapturedColourTypes)
+        return kNoImage;
+    std::lock_guard lock(m_Mutex);
+    MakeAll();
+    return m_Images[side][colourType];
+}
+
+std::uint32_t ItemImages::Address(int side, int colourType) {
+    if (side < 0 || side > 1 || colourType < 0 || colourType >= kCapturedColourTypes) return 0;
+    std::lock_guard lock(m_Mutex);
+    MakeAll();
+    return m_Addresses[side][colourType];
+}
+
+void ItemImages::MakeAll() {
+    if (m_Made) return;
+    m_Made = true;
+    const ItemArt ops = LayoutItem(m_Face);
+    for (int side = 0; side < 2; ++side) {
+        const auto& sideOps = side == 0 ? ops.front : ops.rear;
+        for (int type = 0; type < kCapturedColourTypes; ++type) {
+            if (!m_Captured[side][type]) continue;
+            if (m_FolderSet != nullptr && !m_FolderSet->images[side][type].empty()) {
+                m_Images[side][type] = m_FolderSet->images[side][type];
+                continue;
+            }
+            if (!m_Art) continue;
+            if (type == 0) {
+                BitImage bits = m_Art->Bits(side);
+                DrawOps(bits, sideOps);
+                m_Images[side][type] = EncodeG4Tiff(bits, kImageDpi);
+            } else {
+                PixelImage pixels = type == 1 ? m_Art->Grey(side) : m_Art->Colour(side);
+                DrawOps(pixels, sideOps);
+                m_Images[side][type] = EncodeJpeg(
+                    pixels, type == 1 ? kGreyJpegQuality : kColourJpegQuality, kImageDpi);
+            }
+        }
+    }
+    // Images lie one after the other in the item's image memory.
+    std::uint32_t address = m_AddressBase;
+    for (int side = 0; side < 2; ++side) {
+        for (int type = 0; type < kCapturedColourTypes; ++type) {
+            if (m_Images[side][type].empty()) continue;
+            m_Addresses[side][type] = address;
+            address +=
+                static_cast<std::uint32_t>((m_Images[side][type].size() + 15) & ~std::size_t(15));
+        }
+    }
+}
+
+}  // namespace TavrixSimulator

@@ -1,0 +1,65 @@
+// The images of one item, front and rear in bitonal (G4 TIFF), grey and
+// colour (JPEG). They are made on first use: the form drawn once plus the
+// item's texts, or files from a folder of real images.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "simulator/ChequeArt.h"
+#include "simulator/ImageEncoder.h"
+
+namespace TavrixSimulator {
+
+constexpr int kCapturedColourTypes =
+    3;  // bitonal, grey, colour; the ultraviolet types are never captured
+
+// One set of real image files: [side][colour type] bytes, empty when missing.
+struct FolderImageSet {
+    std::array<std::array<Bytes, kCapturedColourTypes>, 2> images;
+};
+
+// The real image sets of the configured folder, loaded when options are enabled.
+struct FolderImages {
+    std::vector<FolderImageSet> sets;
+};
+
+// Loads files named <set>_<Front|Rear>_<Bitonal|Grayscale|Color>.<tif|jpg> (any
+// case), sets in name order. Null when the folder has none.
+std::shared_ptr<const FolderImages> LoadFolderImages(const std::string& folder);
+
+class ItemImages {
+public:
+    ItemImages(std::shared_ptr<const ChequeArt> art, ChequeFace face,
+               std::array<std::array<bool, kCapturedColourTypes>, 2> captured,
+               const FolderImageSet* folderSet, std::shared_ptr<const FolderImages> folderOwner,
+               std::uint32_t addressBase);
+
+    // Bytes of the image; empty when the item has no such image.
+    const Bytes& Image(int side, int colourType);
+    // The image's 32-bit address in the simulated image memory; 0 when absent.
+    std::uint32_t Address(int side, int colourType);
+
+private:
+    void MakeAll();  // with m_Mutex held
+
+    std::mutex m_Mutex;  // guards the lazily made images below
+    bool m_Made = false;
+    std::shared_ptr<const ChequeArt> m_Art;  // immutable, shared with later items
+    ChequeFace m_Face;                       // immutable after construction
+    std::array<std::array<bool, kCapturedColourTypes>, 2> m_Captured;
+    const FolderImageSet* m_FolderSet;  // owned by m_FolderOwner
+    std::shared_ptr<const FolderImages> m_FolderOwner;
+    std::uint32_t m_AddressBase;
+    std::array<std::array<Bytes, kCapturedColourTypes>, 2> m_Images;
+    std::array<std::array<std::uint32_t, kCapturedColourTypes>, 2> m_Addresses{};
+};
+
+constexpr int kGreyJpegQuality = 40;
+constexpr int kColourJpegQuality = 78;
+
+}  // namespace TavrixSimulator

@@ -1,0 +1,9 @@
+// Keeps this library mapped until the process ends, for a transport thread
+// that has to finish after Tavrix_DLLShutDown returned.
+#pragma once
+
+namespace TavrixSimulator {
+
+void PinLibrary();
+
+}  // namespace TavrixSimulator
