@@ -46,6 +46,22 @@ std::string LocalDateAndTime() {
     return std::string(text, length);
 }
 
+// With TLS configured, loads the library that stands in for "libssl.so" before the embedded
+// server looks that name up (see service/tls).
+void PrepareTlsLibrary(const std::vector<std::string>& options) {
+    bool tls = false;
+    for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
+        if (options[i] == "ssl_certificate") tls = true;
+    }
+    if (!tls) return;
+    const std::string shim =
+        platform::ExecutableFolder() + platform::kPathSeparator + "libtavrix_tls_shim.so";
+    std::string error;
+    if (platform::LoadLibraryFile(shim, error) == nullptr) {
+        ServiceLog().Write("WARNING: TLS helper library not loaded: ", shim, ": ", error);
+    }
+}
+
 void LogBanner() {
     std::string executable = platform::ExecutablePath();
     if (executable.size() > 260) executable.resize(260);
@@ -89,6 +105,7 @@ bool StartServer(bool suppressDriverDialogs) {
     ServerOptions = configuration.BuildOptions();
     g_WebSocketHandler.SetAllowedOrigins(configuration.AllowedOrigins());
 
+    PrepareTlsLibrary(ServerOptions);
     WebServer = std::make_unique<CivetServer>(ServerOptions);
     WebServer->addWebSocketHandler("", g_WebSocketHandler);
 
