@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace QNM::Util {
@@ -22,8 +23,9 @@ public:
     }
     void Append(const void* data, std::size_t length) {
         if (length == 0) return;
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        m_Bytes.insert(m_Bytes.end(), bytes, bytes + length);
+        const std::size_t at = m_Bytes.size();
+        m_Bytes.resize(at + length);
+        std::memcpy(m_Bytes.data() + at, data, length);
     }
     void Reserve(std::size_t size) { m_Bytes.reserve(size); }
     void Resize(std::size_t size) { m_Bytes.resize(size, 0); }

@@ -99,15 +99,11 @@ Util::ByteBuffer EncryptedMemoryLogger::FormatRecord(const unsigned char* record
 
     Util::ByteBuffer body(line.data(), line.size());
     EncryptBuffer(m_Cipher, body);
-    Util::ByteBuffer frame;
-    frame.Reserve(body.Size() + 3);
-    unsigned char size[2];
-    Ring::StoreU16(size, static_cast<std::uint16_t>(body.Size()));
-    frame.Append(size, 2);
-    frame.Append(body.Data(), body.Size());
-    const unsigned char lineFeed = 0x0A;
-    frame.Append(&lineFeed, 1);
-    return frame;
+    std::string frame(body.Size() + 3, '\0');
+    Ring::StoreU16(frame.data(), static_cast<std::uint16_t>(body.Size()));
+    if (body.Size() != 0) std::memcpy(frame.data() + 2, body.Data(), body.Size());
+    frame.back() = 0x0A;
+    return Util::ByteBuffer(frame.data(), frame.size());
 }
 
 std::unique_ptr<MemoryLogger> EncryptedMemoryLogger::CreateEmpty() const {

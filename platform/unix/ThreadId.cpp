@@ -1,12 +1,36 @@
-// Linux thread ids: gettid.
+// Linux thread ids: gettid, asked once per thread (a system call costs about as much as a
+// whole log line) and asked again in a forked child, whose threads have new ids.
 #include "platform/ThreadId.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace platform {
 
+namespace {
+
+std::atomic<unsigned> g_ForkGeneration{0};  // bumped in every forked child
+
+void AfterForkInChild() {
+    g_ForkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+const int g_ForkHandlerRegistered = ::pthread_atfork(nullptr, nullptr, AfterForkInChild);
+
+}  // namespace
+
 std::uint32_t CurrentThreadId() {
-    return static_cast<std::uint32_t>(::gettid());
+    thread_local std::uint32_t cached = 0;
+    thread_local unsigned generation = 0;
+    const unsigned now = g_ForkGeneration.load(std::memory_order_relaxed);
+    if (cached == 0 || generation != now) {
+        (void)g_ForkHandlerRegistered;
+        cached = static_cast<std::uint32_t>(::gettid());
+        generation = now;
+    }
+    return cached;
 }
 
 }  // namespace platform
