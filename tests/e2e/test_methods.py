@@ -1,0 +1,355 @@
+"""The 40 methods end to end: a real WebSocket client against the service running the
+simulated scanner library. Each method with its parameters and its result text, missing and
+ill-typed parameters, the rules of "EnableLogging" and "GetInfo", exact method names, the two
+log methods, and the service without any driver library."""
+
+import asyncio
+import base64
+import itertools
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from tavrix_service import ServiceProcess, connect
+
+REPLY_TIMEOUT = 60
+
+
+class Client:
+    """Sends requests one at a time and answers every event request the service sends
+    meanwhile, so the driver never waits on us."""
+
+    def __init__(self, ws):
+        self.ws = ws
+        self.ids = itertools.count(1)
+        self.events = []
+
+    async def call_raw(self, method, params=None):
+        request_id = next(self.ids)
+        request = {"jsonrpc": "2.0", "method": method, "id": request_id}
+        if params is not None:
+            request["params"] = params
+        await self.ws.send(json.dumps(request))
+        while True:
+            message = json.loads(await asyncio.wait_for(self.ws.recv(), REPLY_TIMEOUT))
+            if "method" in message:  # an event request: answer it at once
+                self.events.append(message)
+                await self.ws.send(json.dumps({"jsonrpc": "2.0", "id": message["id"], "result": "ok"}))
+                continue
+            if message.get("id") == request_id:
+                return message
+
+    async def call(self, method, params=None):
+        answer = await self.call_raw(method, params)
+        if "result" not in answer:
+            raise AssertionError("%s answered %r" % (method, answer))
+        result = answer["result"]
+        if not isinstance(result, str):
+            raise AssertionError("%s result is not a JSON string: %r" % (method, result))
+        return result
+
+    async def wait_for_state(self, state, timeout=REPLY_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if await self.call("GetTransportState") == str(state):
+                return
+            await asyncio.sleep(0.05)
+        raise AssertionError("transport never reached state %s" % state)
+
+
+def run(coroutine):
+    return asyncio.run(coroutine)
+
+
+# Every method with parameters: a well-typed parameter set. Used to derive the missing and the
+# ill-typed variants, each of which must answer "false".
+TYPED_PARAMS = {
+    "StartFeeding": {"Source": 0, "Count": 1},
+    "SetTargetLogicalPocket": {"LogicalPocketNumber": 1},
+    "SetItemID": {"ID": 5},
+    "SetEncodeText": {"Text": "123"},
+    "SetEndorseText": {"Side": 0, "LineNumber": 1, "Text": "PAID"},
+    "SetFixedEndorseText": {"Side": 1, "LineNumber": 2, "Text": "BANK"},
+    "SetStampNumber": {"Side": 1, "StampNumber": 100, "Position": 5},
+    "SetMicrofilmText": {"Text": "MF 1"},
+    "SetMicrofilmBlipType": {"BlipType": 2},
+    "GetPassthroughProperty": {"PropertyString": "Model"},
+    "SetPassthroughProperty": {"PropertyString": "Beeper", "Value": "on"},
+    "CallPassthroughMethod": {"MethodString": "Beep()"},
+    "WriteLogDebugMessage": {"Text": "debug from e2e"},
+    "WriteLogErrorMessage": {"Text": "error from e2e"},
+    "SetGenericOption": {"SectionName": "E2E", "ValueName": "Key", "Value": "V"},
+    "SetDriverOption": {"SectionName": "E2E", "ValueName": "Key", "Value": "V"},
+    "SetFeedMode": {"Mode": 0},
+    "SetRecoveryDisplayCodeLine": {"CodeLine": "T123T"},
+    "SetItemReference": {"Value": 3},
+    "IQASetDocType": {"TypeName": "Cheque"},
+    "SaveImageToFile": {"Side": 0, "ColorType": 0, "Filename": "front.tif"},
+    "SetEndorsementPosition": {"Side": 0, "Position": 10},
+    "SetTransportInfoFileName": {"Filename": "TransportInfo.ini"},
+    "GetInfo": {"SectionName": "Version", "ValueName": "Library"},
+}
+
+NO_PARAMS = ["StartUp", "EnableOptions", "ShutDown", "StopFeeding", "PrepareToChangeOptions",
+             "GetTransportState", "ClearTrack", "GetFeedMode", "SuspendItem", "ContinueItem",
+             "GetTransportID", "GetVersion", "SaveLogToFile", "GetTavrixLogging",
+             "GetTavrixServerLogging"]
+
+ALL_METHODS = sorted(NO_PARAMS + list(TYPED_PARAMS) + ["EnableLogging"])
+
+
+def ill_typed(value):
+    return "1" if isinstance(value, int) else 1
+
+
+class MethodsWithTheSimulator(unittest.TestCase):
+    """One service for the whole class: the scenario walks the transport from shut down to
+    feeding and back."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = ServiceProcess()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.__exit__(None, None, None)
+
+    def session(self, body):
+        async def talk():
+            async with connect(self.service) as ws:
+                return await body(Client(ws))
+        return run(talk())
+
+    def test_01_the_table_holds_exactly_forty_methods(self):
+        self.assertEqual(len(ALL_METHODS), 40)
+        self.assertEqual(len(set(ALL_METHODS)), 40)
+
+    def test_02_every_method_in_the_shut_down_state(self):
+        # (method, params, expected result) in the state right after the service started.
+        cases = [
+            ("GetTransportState", None, "0"),
+            ("GetTransportState", {"Ignored": [1, 2]}, "0"),
+            ("GetTransportID", None, "7301"),
+            ("GetVersion", None, "Tavrix simulated scanner library 1.0.0.0"),
+            ("GetFeedMode", None, "0"),
+            ("ShutDown", None, "false"),
+            ("StopFeeding", None, "false"),
+            ("PrepareToChangeOptions", None, "false"),
+            ("ClearTrack", None, "false"),
+            ("SuspendItem", None, "false"),
+            ("ContinueItem", None, "false"),
+            ("EnableOptions", None, "false"),
+            ("StartFeeding", {"Source": 0, "Count": 1}, "false"),
+            ("SetTargetLogicalPocket", {"LogicalPocketNumber": 1}, "false"),
+            ("SetItemID", {"ID": 5}, "false"),
+            ("SetItemReference", {"Value": 3}, "false"),
+            ("SaveImageToFile", {"Side": 0, "ColorType": 0, "Filename": "front.tif"}, "false"),
+            ("SetEncodeText", {"Text": "123"}, "true"),
+            ("SetEncodeText", {"Text": "abc"}, "false"),
+            ("SetEndorseText", {"Side": 0, "LineNumber": 1, "Text": "PAID"}, "true"),
+            ("SetEndorseText", {"Side": 0, "LineNumber": 0, "Text": "PAID"}, "false"),
+            ("SetFixedEndorseText", {"Side": 1, "LineNumber": 2, "Text": "BANK"}, "true"),
+            ("SetStampNumber", {"Side": 1, "StampNumber": 100, "Position": 5}, "true"),
+            ("SetMicrofilmText", {"Text": "MF 1"}, "true"),
+            ("SetMicrofilmBlipType", {"BlipType": 2}, "true"),
+            ("SetMicrofilmBlipType", {"BlipType": 9}, "false"),
+            ("GetPassthroughProperty", {"PropertyString": "Nope"}, ""),
+            ("SetPassthroughProperty", {"PropertyString": "Beeper", "Value": "on"}, "true"),
+            ("GetPassthroughProperty", {"PropertyString": "Beeper"}, "on"),
+            ("SetPassthroughProperty", {"PropertyString": "Model", "Value": "X"}, "false"),
+            ("CallPassthroughMethod", {"MethodString": "Beep()"}, "OK"),
+            ("CallPassthroughMethod", {"MethodString": "GetCounters()"},
+             None),  # checked below
+            ("WriteLogDebugMessage", {"Text": "debug from e2e"}, "true"),
+            ("WriteLogErrorMessage", {"Text": "error from e2e"}, "true"),
+            ("SetGenericOption", {"SectionName": "E2E", "ValueName": "Key", "Value": "V"}, "true"),
+            ("SetDriverOption", {"SectionName": "E2E", "ValueName": "Key", "Value": "V"}, "true"),
+            ("SetFeedMode", {"Mode": 1}, "false"),
+            ("SetRecoveryDisplayCodeLine", {"CodeLine": "T123T"}, "true"),
+            ("IQASetDocType", {"TypeName": "Cheque"}, "true"),
+            ("IQASetDocType", {"TypeName": ""}, "false"),
+            ("SetEndorsementPosition", {"Side": 0, "Position": 10}, "true"),
+            ("SetEndorsementPosition", {"Side": 0, "Position": 99}, "false"),
+            ("SaveLogToFile", {"Filename": "x.log"}, "false"),
+            ("SaveLogToFile", None, "false"),
+            ("GetInfo", {"SectionName": "Version", "ValueName": "TavrixServer"}, "2.2.1.9"),
+            ("GetInfo", {"SectionName": "Version", "ValueName": "Library"}, "1.0.0.0"),
+            ("GetInfo", {"SectionName": "version", "ValueName": "TavrixServer"}, ""),
+            ("GetInfo", {"SectionName": "Version", "ValueName": "tavrixserver"}, ""),
+            ("GetInfo", {"SectionName": "State", "ValueName": "Number"}, "0"),
+            ("GetPassthroughProperty", {"PropertyString": "DialogsSuppressed"}, "true"),
+        ]
+
+        async def body(client):
+            for method, params, expected in cases:
+                result = await client.call(method, params)
+                if expected is None:
+                    self.assertTrue(result.startswith("ItemsFed=0;"), result)
+                else:
+                    self.assertEqual(result, expected, "%s %r" % (method, params))
+            # "EnableOptions" switched the driver's exception handling off before it failed.
+            generic = await client.call("GetInfo", {"SectionName": "Options", "ValueName": "Generic"})
+            section = generic[generic.index("[ExceptionHandling]"):]
+            self.assertIn("Enabled=false", section.split("[", 2)[1])
+        self.session(body)
+
+    def test_03_missing_and_ill_typed_parameters_answer_false(self):
+        async def body(client):
+            for method, params in TYPED_PARAMS.items():
+                self.assertEqual(await client.call(method), "false", method)
+                self.assertEqual(await client.call(method, {}), "false", method)
+                for name in params:
+                    missing = {k: v for k, v in params.items() if k != name}
+                    self.assertEqual(await client.call(method, missing), "false",
+                                     "%s without %s" % (method, name))
+                    wrong = dict(params)
+                    wrong[name] = ill_typed(params[name])
+                    self.assertEqual(await client.call(method, wrong), "false",
+                                     "%s with %s=%r" % (method, name, wrong[name]))
+                    wrong[name] = None
+                    self.assertEqual(await client.call(method, wrong), "false",
+                                     "%s with %s=null" % (method, name))
+            # "params" that is not an object is refused before any handler runs.
+            answer = await client.call_raw("SetItemID", [5])
+            self.assertEqual(answer["error"]["code"], -32602)
+        self.session(body)
+
+    def test_04_enable_logging_takes_only_a_string_and_only_false_disables(self):
+        cases = [
+            ({"Enable": True}, "false", None),
+            ({"Enable": 1}, "false", None),
+            ({}, "false", None),
+            (None, "false", None),
+            ({"Enable": "false"}, "true", "false"),
+            ({"Enable": "False"}, "true", "true"),
+            ({"Enable": "false"}, "true", "false"),
+            ({"Enable": ""}, "true", "true"),
+            ({"Enable": "false"}, "true", "false"),
+            ({"Enable": "true"}, "true", "true"),
+        ]
+
+        async def body(client):
+            for params, result, logging in cases:
+                self.assertEqual(await client.call("EnableLogging", params), result, repr(params))
+                if logging is not None:
+                    self.assertEqual(await client.call("GetPassthroughProperty",
+                                                       {"PropertyString": "LoggingEnabled"}),
+                                     logging, repr(params))
+        self.session(body)
+
+    def test_05_method_names_are_exact(self):
+        async def body(client):
+            for name in ["startup", "STARTUP", "StartUp ", "getinfo", "GetTavrixserverLogging", ""]:
+                answer = await client.call_raw(name)
+                self.assertEqual(answer["error"], {"code": -32601, "message": "Method not found"}, name)
+            for name in ALL_METHODS:
+                answer = await client.call_raw(name, {})
+                self.assertIn("result", answer, name)
+        self.session(body)
+
+    def test_06_driver_log_comes_back_with_high_bytes_replaced(self):
+        async def body(client):
+            await client.call("EnableLogging", {"Enable": "true"})
+            await client.call("WriteLogDebugMessage", {"Text": "marker \u00e9 for the driver log"})
+            return await client.call("GetTavrixLogging")
+        driver_log = self.session(body)
+        if driver_log == "":
+            self.skipTest("the driver library keeps no shared log ring")
+        self.assertIn("marker !! for the driver log", driver_log)
+        self.assertTrue(all(ord(c) < 0x80 for c in driver_log))
+
+    def test_06_server_log_is_base64_of_the_enciphered_ring(self):
+        async def body(client):
+            await client.call("GetInfo", {"SectionName": "Version", "ValueName": "TavrixServer"})
+            return await client.call("GetTavrixServerLogging")
+        encoded = self.session(body)
+        lines = encoded.split("\n")
+        self.assertTrue(all(len(line) == 72 for line in lines[:-2]), "lines of 72 characters")
+        self.assertLessEqual(len(lines[-1]), 72)
+        raw = base64.b64decode(encoded.replace("\n", ""))
+        self.assertEqual(raw[-1], 0)
+        self.assertNotIn(b"GetInfo return 2.2.1.9", raw)  # enciphered
+        tool = os.path.join(os.path.dirname(self.service_exe()), "tavrix-logread")
+        if not os.path.exists(tool):
+            self.skipTest("tavrix-logread is not built")
+        decoded = subprocess.run([tool, "base64", "-", "--channel-key"], input=encoded.encode(),
+                                 env=self.service.env, capture_output=True, timeout=60)
+        self.assertEqual(decoded.returncode, 0, decoded.stderr)
+        self.assertIn(b"GetInfo return 2.2.1.9", decoded.stdout)
+
+    def service_exe(self):
+        from tavrix_service import service_executable
+        return service_executable()
+
+    def test_07_the_transport_from_start_up_to_feeding_and_back(self):
+        async def body(client):
+            self.assertEqual(await client.call("StartUp"), "true")
+            await client.wait_for_state(2)
+            self.assertEqual(await client.call("SetFeedMode", {"Mode": 1}), "true")
+            self.assertEqual(await client.call("GetFeedMode"), "1")
+            self.assertEqual(await client.call("SetFeedMode", {"Mode": 0}), "true")
+            self.assertEqual(await client.call("EnableOptions"), "true")
+            await client.wait_for_state(4)
+            self.assertEqual(await client.call("StartFeeding", {"Source": 0, "Count": "2"}), "false")
+            self.assertEqual(await client.call("StartFeeding", {"Source": 0, "Count": 2}), "true")
+            await client.wait_for_state(4)
+            names = [event["method"] for event in client.events]
+            self.assertIn("TransportNewItem", names)
+            self.assertIn("TransportFeedingStopped", names)
+            self.assertEqual(await client.call("PrepareToChangeOptions"), "true")
+            await client.wait_for_state(2)
+            self.assertEqual(await client.call("ShutDown"), "true")
+            await client.wait_for_state(0)
+        self.session(body)
+
+
+class ServiceWithoutADriverLibrary(unittest.TestCase):
+    def test_requests_answer_false_and_the_stop_is_prompt(self):
+        exe = os.environ.get("TAVRIX_SERVICE_EXE") or os.path.join(
+            os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+            "build", "bin", "TavrixRemoteService")
+        # A copy of the executable in a folder with no driver library beside it.
+        folder = tempfile.mkdtemp(prefix="tavrix-nodriver-")
+        try:
+            lonely = os.path.join(folder, "TavrixRemoteService")
+            shutil.copy2(exe, lonely)
+            with ServiceProcess(extra_sections={"Tavrix Options":
+                                                {"PathForLoadingTavrix": "/nonexistent"}},
+                                start=False) as service:
+                previous = os.environ.get("TAVRIX_SERVICE_EXE")
+                os.environ["TAVRIX_SERVICE_EXE"] = lonely
+                try:
+                    service.start()
+                finally:
+                    if previous is None:
+                        del os.environ["TAVRIX_SERVICE_EXE"]
+                    else:
+                        os.environ["TAVRIX_SERVICE_EXE"] = previous
+
+                async def talk():
+                    async with connect(service) as ws:
+                        client = Client(ws)
+                        self.assertEqual(await client.call("StartUp"), "false")
+                        self.assertEqual(await client.call("GetTransportState"), "-1")
+                        self.assertEqual(await client.call("GetVersion"), "")
+                        self.assertEqual(await client.call(
+                            "GetInfo", {"SectionName": "Version", "ValueName": "TavrixServer"}),
+                            "2.2.1.9")
+                        self.assertEqual(await client.call("SetItemID", {"ID": 1}), "false")
+                run(talk())
+                # A second client after the first one's disconnect is served at once.
+                run(talk())
+                started = time.monotonic()
+                self.assertEqual(service.stop(timeout=60), 0)
+                # A hang check (the full wait would be two minutes), not a speed target.
+                self.assertLess(time.monotonic() - started, 60)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
