@@ -139,14 +139,15 @@ TEST(ExecutorTest, StopNowWaitsForTheRunningTaskDiscardsThePendingOnesAndCanRest
 
 TEST(ExecutorTest, ATaskCanStopItsOwnExecutorAndAStartBringsItBack) {
     IndependentThreadExecutor executor;
-    ASSERT_TRUE(executor.Start());
     Journal journal;
     std::promise<bool> stopResult;
     executor.Queue([&] {
         journal.Add(1);
         stopResult.set_value(executor.StopNow());
     });
+    // Queued before the start, so it is pending when the first task stops the executor.
     executor.Queue([&journal] { journal.Add(2); });
+    ASSERT_TRUE(executor.Start());
     auto stopFuture = stopResult.get_future();
     ASSERT_TRUE(Ready(stopFuture));
     EXPECT_TRUE(stopFuture.get());

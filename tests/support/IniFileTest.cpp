@@ -196,11 +196,11 @@ TEST_F(IniFileTest, LineEndsAndHandEditedLayouts) {
 
 TEST_F(IniFileTest, NulBytesAndHugeLinesAreOrdinaryBytes) {
     const std::string huge(3 * 1024 * 1024, 'v');
-    const std::string content = std::string(
-                                    "[A\0B]\nKey=x\0y\nNum=12\0"
-                                    "34\n",
-                                    26) +
-                                "junk" + std::string(2 * 1024 * 1024, '\0') + "\n" +
+    static constexpr char kNulLines[] =
+        "[A\0B]\nKey=x\0y\nNum=12\0"
+        "34\n";
+    const std::string content = std::string(kNulLines, sizeof kNulLines - 1) + "junk" +
+                                std::string(2 * 1024 * 1024, '\0') + "\n" +
                                 "[Big]\nValue = " + huge + "\nAfter = 1\n" + "[" +
                                 std::string(1024 * 1024, 'S') + "]\nK=2\n";
     const std::string path = Write(content);
