@@ -1,0 +1,209 @@
+// tavrix-logread run as support staff would: on live rings, on a dump file, on the Base64
+// server-log answer, and on bad input.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logging/EncryptedMemoryLogger.h"
+#include "logging/LogReading.h"
+#include "logging/LogSettings.h"
+#include "logging/LogWriter.h"
+#include "support/Base64.h"
+
+namespace {
+
+using namespace QNM::Logging;
+
+struct Environment {
+    std::string folder;
+    Environment() {
+        ::setenv("TAVRIX_SHM_NAMESPACE", ("ttool" + std::to_string(::getpid())).c_str(), 1);
+        char pattern[] = "/tmp/tavrix-tooltest-XXXXXX";
+        folder = ::mkdtemp(pattern);
+        ::setenv("TAVRIX_COMMON_DATA_DIR", folder.c_str(), 1);
+    }
+    ~Environment() {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    }
+};
+Environment& TheEnvironment() {
+    static Environment environment;
+    return environment;
+}
+const bool g_Ready = (TheEnvironment(), true);
+
+std::string ToolPath() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    const std::string self(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return self.substr(0, self.rfind('/')) + "/tavrix-logread";
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the tool with its standard error folded into the output.
+ToolRun Tool(const std::string& arguments) {
+    (void)g_Ready;
+    ToolRun run;
+    const std::string command = ToolPath() + " " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(LogReadTool, PrintsTheLiveServiceRingOldestFirst) {
+    ServiceLog().Write("first service line");
+    { FunctionTrace trace(ServiceLog(), false, "Scope::Name", 7); }
+    const ToolRun run = Tool("ring TXMemVw");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_TRUE(EndsWith(lines[0], " first service line"));
+    EXPECT_TRUE(EndsWith(lines[1], " -> Scope::Name(7)"));
+    EXPECT_TRUE(EndsWith(lines[2], " <- Scope::Name(7)"));
+
+    const ToolRun wrongKey = Tool("ring TXMemVw --default-key");
+    EXPECT_EQ(wrongKey.status, 0);
+    EXPECT_EQ(wrongKey.out.find("first service line"), std::string::npos);
+}
+
+TEST(LogReadTool, PrintsAPlainRingAndFollowsIt) {
+    PlainRingWriter writer;
+    ASSERT_TRUE(writer.Open("ToolPlain", 1000, 64));
+    writer.WriteLine("before");
+    const std::string out = TheEnvironment().folder + "/follow.txt";
+    const std::string command =
+        ToolPath() + " ring ToolPlain --follow --interval 0.05 > " + out + " 2>&1 & echo $!";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    int pid = 0;
+    ASSERT_EQ(std::fscanf(pipe, "%d", &pid), 1);
+    ::pclose(pipe);
+    std::string seen;
+    for (int i = 0; i < 600 && seen.find(" before") == std::string::npos; ++i) {
+        ::usleep(50000);
+        seen = ReadAll(out);
+    }
+    writer.WriteLine("after");
+    for (int i = 0; i < 600 && seen.find(" after") == std::string::npos; ++i) {
+        ::usleep(50000);
+        seen = ReadAll(out);
+    }
+    ::kill(pid, SIGTERM);
+    const auto lines = Lines(seen);
+    ASSERT_EQ(lines.size(), 2u) << seen;
+    EXPECT_TRUE(EndsWith(lines[0], " before"));
+    EXPECT_TRUE(EndsWith(lines[1], " after"));
+}
+
+TEST(LogReadTool, DecodesDumpFilesAndTheServerLogAnswer) {
+    SharedEncryptedLogger ring;
+    ASSERT_TRUE(ring.Attach("ToolDump", 1000, 128, true));
+    ring.Logger().UseChannelKey();
+    ring.Logger().SetAutoSave(TheEnvironment().folder, "tool");
+    for (int i = 0; i < 900; ++i) {
+        ring.Logger().Write(160000000000000000LL, static_cast<std::uint32_t>(i), 1, 0,
+                            "dumped " + std::to_string(i));
+    }
+    ring.Logger().WaitForDumps();
+    std::string dump;
+    for (const auto& entry : std::filesystem::directory_iterator(TheEnvironment().folder)) {
+        if (entry.path().filename().string().rfind("tool-", 0) == 0) dump = entry.path();
+    }
+    ASSERT_FALSE(dump.empty());
+    ToolRun run = Tool("dump " + dump);
+    ASSERT_EQ(run.status, 0) << run.out;
+    auto lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 900u);
+    EXPECT_TRUE(EndsWith(lines[899], " dumped 899"));
+
+    // The server-log answer: Base64 of the frames and one NUL, in 72-character lines.
+    std::ostringstream frames;
+    ring.Logger().WriteAll(frames);
+    const std::string bytes = frames.str();
+    std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
+    data.push_back(0);
+    std::string encoded;
+    ASSERT_TRUE(Base64Encode(data, encoded, true));
+    const std::string answer = TheEnvironment().folder + "/answer.txt";
+    std::ofstream(answer) << encoded;
+    run = Tool("base64 " + answer);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(Lines(run.out), lines);
+}
+
+TEST(LogReadTool, RefusesBadInputWithAReason) {
+    const std::string folder = TheEnvironment().folder;
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* command;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"truncated frame", std::string("\x10\x00\x01\x02", 4), "dump", "truncated frame"},
+        {"missing line feed",
+         std::string("\x08\x00"
+                     "abcdefgh"
+                     "Z",
+                     11),
+         "dump", "0x0A"},
+        {"odd length",
+         std::string("\x03\x00"
+                     "abc"
+                     "\n",
+                     6),
+         "dump", "Error: encrypting string."},
+        {"not Base64", "!!!!", "base64", "not Base64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder + "/bad.bin";
+        std::ofstream(path, std::ios::binary) << c.content;
+        const ToolRun run = Tool(std::string(c.command) + " " + path);
+        EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
+    }
+    const ToolRun missing = Tool("ring NoSuchRing");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.out.find("does not exist"), std::string::npos) << missing.out;
+    const ToolRun usage = Tool("");
+    EXPECT_EQ(usage.status, 2);
+}
+
+}  // namespace
