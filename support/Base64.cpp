@@ -57,8 +57,14 @@ bool Base64Encode(const std::vector<std::uint8_t>& bytes, std::string& out, bool
             write = EncodeGroups(read, groups - lineFeeds * kGroupsPerLine, write);
             read += (groups - lineFeeds * kGroupsPerLine) * 3;
         } else {
-            write = EncodeGroups(read, groups, write);
-            read += groups * 3;
+            // Whole lines' worth at a time: the fixed count lets the compiler unroll the loop.
+            std::size_t left = groups;
+            for (; left >= kGroupsPerLine; left -= kGroupsPerLine) {
+                write = EncodeGroups(read, kGroupsPerLine, write);
+                read += kGroupsPerLine * 3;
+            }
+            write = EncodeGroups(read, left, write);
+            read += left * 3;
         }
         if (remainder == 1) {
             write[0] = kAlphabet[read[0] >> 2];
