@@ -252,6 +252,8 @@ bool Simulator::FeedItem(Lock& lock) {
     item->finalPocket =
         target >= 1 && target <= m_Settings.pocketCount ? target : m_Settings.rejectPocket;
     item->state = kItemPocketed;
+    m_Log.Write("Item " + std::to_string(item->id) + " in pocket " +
+                std::to_string(item->finalPocket) + ": " + item->content.micrLine);
     return Send(lock, TAVRIX_EVENT_ITEM_IN_POCKET, item->id);
 }
 
