@@ -21,6 +21,7 @@
 #include "logging/LogEntryId.h"
 #include "logging/LogKeys.h"
 #include "logging/LogReading.h"
+#include "logging/LogWriter.h"
 #include "logging/SharedMemory.h"
 #include "logging/SharedMemoryLogger.h"
 
@@ -148,6 +149,8 @@ TEST(SharedRings, ConcurrentProcessesNeverShareASlotInOnePass) {
     constexpr int kLines = 5000;
     SharedMemoryLogger<MemoryLogger> reader;
     ASSERT_TRUE(reader.Attach(name, kProcesses * kLines, 40, true));
+    // Held here as a running service holds it, so the counter outlives each writer.
+    LogEntryId counter;
     const std::string start = logtest::DataFolder() + "/" + logtest::UniqueName("start");
     std::vector<int> pids;
     for (int p = 0; p < kProcesses; ++p) {
@@ -273,6 +276,8 @@ TEST(KeyFile, BuildKeyAndsTheTextsAndAvoidsZeroBytes) {
 
 // The service channel's lines, written by another process, read here with the same key file.
 TEST(KeyFile, ServiceLinesOfAnotherProcessAreReadableHere) {
+    // This process holds the service ring (as a running service does) while the other writes.
+    ASSERT_TRUE(ServiceLog().Write("holder"));
     ASSERT_EQ(logtest::RunHelper({"write-service", "3", "child"}), 0);
     const std::string bytes = ReadServiceRingFrames();
     EncryptedMemoryLogger channel;
