@@ -1,0 +1,142 @@
+// The message loop's handling of the client's answers to event requests and its wait for an
+// outstanding event. No client is connected: answers to requests go nowhere.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jsonrpc/EventState.h"
+#include "jsonrpc/MessageLoop.h"
+#include "websocket/CommandQueue.h"
+
+namespace {
+
+class EventAnswers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEventBookkeeping();
+        EventInProgress.store(0);
+    }
+    void TearDown() override {
+        ResetEventBookkeeping();
+        EventInProgress.store(0);
+    }
+
+    // An event request with the next id is outstanding, as the event sender leaves it.
+    std::uint32_t SendEvent(const std::string& name) {
+        const std::uint32_t id = NextEventRequestId();
+        AddPendingEventRequest(id, name);
+        EventInProgress.store(1);
+        return id;
+    }
+
+    static std::size_t Pending() {
+        std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
+        return PendingEventRequests.size();
+    }
+
+    static void Handle(const std::string& text) { HandleTavrixCommand(text, kCurrentClient); }
+};
+
+TEST_F(EventAnswers, EventRequestIdsStartAtOneAndSkipZero) {
+    EXPECT_EQ(NextEventRequestId(), 1u);
+    EXPECT_EQ(NextEventRequestId(), 2u);
+    {
+        std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
+        EventRequestId = 0xFFFFFFFEu;
+    }
+    EXPECT_EQ(NextEventRequestId(), 0xFFFFFFFFu);
+    EXPECT_EQ(NextEventRequestId(), 1u);
+    ResetEventBookkeeping();
+    EXPECT_EQ(NextEventRequestId(), 1u);
+}
+
+TEST_F(EventAnswers, WhichAnswersEndTheOutstandingEvent) {
+    struct Case {
+        const char* answer;
+        bool endsEvent;
+    };
+    const std::vector<Case> cases = {
+        {R"({"jsonrpc":"2.0","id":4,"result":"ok"})", false},  // not the front id
+        {R"({"jsonrpc":"2.0","id":"3","result":"ok"})", false},
+        {R"({"jsonrpc":"2.0","id":3.0,"result":"ok"})", false},
+        {R"({"jsonrpc":"2.0","id":-3,"result":"ok"})", false},
+        {R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"x"}})", false},
+        {R"({"jsonrpc":"2.0","id":3,"error":{"code":"-32601","message":"x"}})", false},
+        {R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":5}})", false},
+        {R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601}})", false},
+        {R"({"jsonrpc":"2.0","id":3,"error":[-32601]})", false},
+        {R"({"jsonrpc":"2.0","result":"ok"})", false},  // no id: a notification
+        {R"({"jsonrpc":"1.0","id":3,"result":"ok"})", false},
+        {R"({"jsonrpc":"2.0","id":3})", false},
+        {R"({"jsonrpc":"2.0","id":3,"result":null})", true},
+        {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"x"}})", true},
+        {R"({"jsonrpc":"2.0","id":"any","error":{"code":-32601,"message":""}})", true},
+    };
+    for (const Case& c : cases) {
+        ResetEventBookkeeping();
+        NextEventRequestId();
+        NextEventRequestId();
+        const std::uint32_t id = SendEvent("TransportNewState");
+        ASSERT_EQ(id, 3u);
+        Handle(c.answer);
+        EXPECT_EQ(EventInProgress.load(), c.endsEvent ? 0 : 1) << c.answer;
+        EXPECT_EQ(Pending(), c.endsEvent ? 0u : 1u) << c.answer;
+    }
+}
+
+TEST_F(EventAnswers, AnswersWhileNothingIsOutstandingNeverDriveTheCountBelowZero) {
+    const std::uint32_t id = SendEvent("TransportNewState");
+    EventInProgress.store(0);  // the sender's write failed, or a shutdown cleared the count
+    Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":"ok"})");
+    Handle(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})");
+    Handle(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"Method not found"}})");
+    EXPECT_EQ(EventInProgress.load(), 0);
+    EXPECT_EQ(Pending(), 0u);
+
+    // The next event still waits for its own answer.
+    const std::uint32_t next = SendEvent("TransportNewState");
+    Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(next + 1) + R"(,"result":"ok"})");
+    EXPECT_EQ(EventInProgress.load(), 1);
+    Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(next) + R"(,"result":"ok"})");
+    EXPECT_EQ(EventInProgress.load(), 0);
+}
+
+TEST_F(EventAnswers, ProcessMessageWaitsUntilTheEventIsAnswered) {
+    std::string drained;
+    while (CommandQueue.pop(drained)) {
+    }
+    SendEvent("TransportNewState");
+    CommandQueue.push(
+        R"({"jsonrpc":"2.0","method":"WriteTXSLogDebugMessage","params":{"Text":"x"}})");
+    auto run = std::async(std::launch::async, [] { ProcessMessage(); });
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    std::string stillQueued;
+    ASSERT_TRUE(CommandQueue.pop(stillQueued)) << "popped while an event was outstanding";
+    CommandQueue.push(stillQueued);
+
+    // The answer, handled on the "driver thread", releases the waiting run.
+    std::thread driver([] {
+        std::lock_guard<std::recursive_mutex> lock(EventLock);
+        HandleTavrixCommand(R"({"jsonrpc":"2.0","id":1,"result":"ok"})", kCurrentClient);
+    });
+    driver.join();
+    EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(CommandQueue.pop(stillQueued));
+}
+
+TEST_F(EventAnswers, ProcessMessageLeavesAWaitWhenTheShutdownClearsTheCount) {
+    SendEvent("TransportNewState");
+    auto run = std::async(std::launch::async, [] { ProcessMessage(); });
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EventInProgress.store(0);
+    EventLockCondition.notify_all();
+    EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+}  // namespace
