@@ -300,7 +300,7 @@ namespace {
 std::int32_t SetOption(IniDocument& doc, const char* section, const char* key, const char* value) {
     if (section == nullptr || key == nullptr || value == nullptr) return kBadArgument;
     if (!IniDocument::IsSafeSectionName(section) || !IniDocument::IsSafeKeyName(key) ||
-        !IniDocument::IsSafeValue(value) || std::strlen(value) > 4096)
+        !IniDocument::IsSafeValue(value) || std::strlen(value) > 8192)
         return kBadArgument;
     doc.Set(section, key, value);
     return kOk;
