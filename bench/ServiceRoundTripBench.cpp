@@ -1,0 +1,305 @@
+// Round trips and throughput of the service against a bare CivetWeb echo server built from the
+// same library, measured in one run with a small raw-socket WebSocket client, plus the
+// service's idle memory. Run it from build/bin (beside TavrixRemoteService and
+// bare_echo_server); a Release build gives the meaningful figures.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A minimal WebSocket client over one blocking TCP socket (client frames masked with a zero
+// key, which leaves the payload as it is).
+class RawWebSocket {
+public:
+    explicit RawWebSocket(int port) {
+        m_Socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(m_Socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("connect failed");
+        }
+        const std::string upgrade =
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        WriteAll(upgrade.data(), upgrade.size());
+        std::string response;
+        while (response.find("\r\n\r\n") == std::string::npos) {
+            Fill();
+            response.append(m_Buffer.data() + m_Start, m_End - m_Start);
+            m_Start = m_End;
+        }
+        if (response.find(" 101 ") == std::string::npos) throw std::runtime_error("no upgrade");
+        const std::size_t extra = response.size() - (response.find("\r\n\r\n") + 4);
+        m_Start = m_End - extra;
+    }
+    ~RawWebSocket() { ::close(m_Socket); }
+
+    void SendText(const std::string& text) {
+        std::string frame;
+        frame.push_back(static_cast<char>(0x81));
+        if (text.size() < 126) {
+            frame.push_back(static_cast<char>(0x80 | text.size()));
+        } else {
+            frame.push_back(static_cast<char>(0x80 | 126));
+            frame.push_back(static_cast<char>(text.size() >> 8));
+            frame.push_back(static_cast<char>(text.size() & 0xFF));
+        }
+        frame.append(4, '\0');
+        frame += text;
+        WriteAll(frame.data(), frame.size());
+    }
+
+    // The payload of the next text frame (other frames are skipped).
+    std::string ReadText() {
+        for (;;) {
+            const unsigned char first = Byte();
+            std::uint64_t length = Byte() & 0x7F;
+            if (length == 126) {
+                length = (static_cast<std::uint64_t>(Byte()) << 8) | Byte();
+            } else if (length == 127) {
+                length = 0;
+                for (int i = 0; i < 8; ++i) length = (length << 8) | Byte();
+            }
+            std::string payload;
+            payload.reserve(length);
+            while (payload.size() < length) {
+                if (m_Start == m_End) Fill();
+                const std::size_t take =
+                    std::min<std::size_t>(m_End - m_Start, length - payload.size());
+                payload.append(m_Buffer.data() + m_Start, take);
+                m_Start += take;
+            }
+            if ((first & 0x0F) == 0x1) return payload;
+        }
+    }
+
+private:
+    unsigned char Byte() {
+        if (m_Start == m_End) Fill();
+        return static_cast<unsigned char>(m_Buffer[m_Start++]);
+    }
+    void Fill() {
+        if (m_Start == m_End) m_Start = m_End = 0;
+        const ssize_t n = ::recv(m_Socket, m_Buffer.data() + m_End, m_Buffer.size() - m_End, 0);
+        if (n <= 0) throw std::runtime_error("connection closed");
+        m_End += static_cast<std::size_t>(n);
+    }
+    void WriteAll(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::send(m_Socket, data, size, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("send failed");
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+
+    int m_Socket = -1;
+    std::vector<char> m_Buffer = std::vector<char>(1 << 16);
+    std::size_t m_Start = 0;
+    std::size_t m_End = 0;
+};
+
+struct Figures {
+    double medianMicros = 0;
+    double p99Micros = 0;
+    double requestsPerSecond = 0;
+};
+
+Figures Measure(int port, const std::string& request, int sequential, int pipelined) {
+    RawWebSocket socket(port);
+    for (int i = 0; i < 2000; ++i) {  // warm-up
+        socket.SendText(request);
+        socket.ReadText();
+    }
+    std::vector<double> micros;
+    micros.reserve(sequential);
+    for (int i = 0; i < sequential; ++i) {
+        const auto start = Clock::now();
+        socket.SendText(request);
+        socket.ReadText();
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    Figures figures;
+    figures.medianMicros = micros[micros.size() / 2];
+    figures.p99Micros = micros[micros.size() * 99 / 100];
+
+    constexpr int kInFlight = 64;
+    const auto start = Clock::now();
+    int sent = 0;
+    for (; sent < kInFlight; ++sent) socket.SendText(request);
+    for (int received = 0; received < pipelined; ++received) {
+        socket.ReadText();
+        if (sent < pipelined) {
+            socket.SendText(request);
+            ++sent;
+        }
+    }
+    figures.requestsPerSecond =
+        pipelined / std::chrono::duration<double>(Clock::now() - start).count();
+    return figures;
+}
+
+int FreePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+bool Listening(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    return ok;
+}
+
+pid_t Start(const std::vector<std::string>& command, const std::vector<std::string>& env) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const std::string& entry : env) ::putenv(const_cast<char*>(entry.c_str()));
+        std::vector<char*> argv;
+        for (const std::string& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        std::perror("execv");
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void WaitListening(int port) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!Listening(port)) {
+        if (Clock::now() > deadline) throw std::runtime_error("server did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+int Stop(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Resident memory of a process in kB: everything, and the part in shared-memory objects
+// (/dev/shm: the log rings).
+std::pair<long, long> ResidentKb(pid_t pid) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    long total = 0;
+    long shared = 0;
+    bool inShm = false;
+    while (std::getline(smaps, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+            line.find('-') != std::string::npos && line.find(':') == std::string::npos) {
+            inShm = line.find(" /dev/shm/") != std::string::npos;
+        } else if (line.rfind("Rss:", 0) == 0) {
+            const long kb = std::atol(line.c_str() + 4);
+            total += kb;
+            if (inShm) shared += kb;
+        }
+    }
+    return {total, shared};
+}
+
+void Print(const char* name, const Figures& f) {
+    std::printf("%-44s median %8.1f us   p99 %8.1f us   64 in flight %9.0f req/s\n", name,
+                f.medianMicros, f.p99Micros, f.requestsPerSecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int sequential = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const int pipelined = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path root =
+        fs::temp_directory_path() / ("tavrix-bench-" + std::to_string(::getpid()));
+    const fs::path settings = root / "data/Veltrana/Tavrix/Tavrix Remote/TavrixServerConfig.ini";
+    fs::create_directories(settings.parent_path());
+    const int servicePort = FreePort();
+    std::ofstream(settings) << "[Server Connection]\nListeningPorts=127.0.0.1:" << servicePort
+                            << "\n";
+    const int echoPort = FreePort();
+
+    const pid_t echo =
+        Start({(folder / "bare_echo_server").string(), std::to_string(echoPort)}, {});
+    const pid_t service = Start({(folder / "TavrixRemoteService").string()},
+                                {"TAVRIX_COMMON_DATA_DIR=" + (root / "data").string(),
+                                 "TAVRIX_PROGRAM_FILES_DIR=" + (root / "programs").string(),
+                                 "TAVRIX_SHM_NAMESPACE=bench" + std::to_string(::getpid())});
+    int result = 0;
+    try {
+        WaitListening(echoPort);
+        WaitListening(servicePort);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto [idleTotal, idleShared] = ResidentKb(service);
+
+        const std::string unknown = R"({"jsonrpc":"2.0","id":1,"method":"NoSuchMethod"})";
+        const std::string probe = R"({"Call":"GetVersion"})";
+        const Figures echoFigures = Measure(echoPort, unknown, sequential, pipelined);
+        const Figures unknownFigures = Measure(servicePort, unknown, sequential, pipelined);
+        const Figures probeFigures = Measure(servicePort, probe, sequential, pipelined);
+        const auto [busyTotal, busyShared] = ResidentKb(service);
+
+        std::printf("%d sequential round trips, %d pipelined requests each\n", sequential,
+                    pipelined);
+        Print("bare CivetWeb echo server", echoFigures);
+        Print("service: \"Method not found\"", unknownFigures);
+        Print("service: version probe", probeFigures);
+        std::printf("median ratio service/echo: %.2f (\"Method not found\"), %.2f (probe)\n",
+                    unknownFigures.medianMicros / echoFigures.medianMicros,
+                    probeFigures.medianMicros / echoFigures.medianMicros);
+        std::printf("service resident memory idle: %ld kB without shared rings (+%ld kB rings)\n",
+                    idleTotal - idleShared, idleShared);
+        std::printf(
+            "service resident memory after the runs: %ld kB without shared rings "
+            "(+%ld kB rings)\n",
+            busyTotal - busyShared, busyShared);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "benchmark failed: %s\n", error.what());
+        result = 1;
+    }
+    Stop(echo);
+    const int serviceExit = Stop(service);
+    std::printf("service exit code %d\n", serviceExit);
+    fs::remove_all(root);
+    return result;
+}
