@@ -1,0 +1,34 @@
+// The wrapper's second load place: the library beside the executable, found with a wrong
+// configured folder, and the current directory as it was before the load.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "driver/TavrixDllWrapper.h"
+#include "platform/Paths.h"
+#include "tests/driver/TestDriverControl.h"
+
+namespace {
+
+TEST(LoadBesideExecutableTest, FindsTheLibraryBesideTheExecutableAndRestoresTheCurrentDirectory) {
+    const std::string beside = platform::ExecutableFolder() + "/libTavrix.so";
+    TestDriverControl control(beside);
+    ASSERT_EQ(::chdir("/tmp"), 0);
+    struct Case {
+        const char* configured;
+    };
+    for (const Case& c : {Case{"/nonexistent/folder"}, Case{""}, Case{"Drivers"}, Case{"."}}) {
+        SCOPED_TRACE(c.configured);
+        control.Call<void>("TestDriver_Reset");
+        TavrixDllWrapper wrapper;
+        EXPECT_TRUE(wrapper.Load(c.configured));
+        EXPECT_EQ(platform::CurrentDirectory(), "/tmp");
+        // The library that was loaded is the one beside the executable: it was started up.
+        EXPECT_EQ(control.Count("TestDriver_DllStartUpCalls"), 1);
+        EXPECT_TRUE(wrapper.UnLoad());
+        EXPECT_EQ(control.Count("TestDriver_DllShutDownCalls"), 1);
+    }
+}
+
+}  // namespace
