@@ -1,11 +1,15 @@
 // The 94 exported functions of libTavrix.so. Each forwards to the simulator
 // that Tavrix_DLLStartUp created; before that (and after Tavrix_DLLShutDown)
 // they answer "not started".
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "driver/abi/TavrixDriver.h"
+#include "simulator/LibraryPin.h"
 #include "simulator/Simulator.h"
 #include "simulator/Status.h"
 #include "simulator/TextOutput.h"
@@ -16,9 +20,47 @@ namespace {
 
 constexpr const char* kVersionText = "Tavrix simulated scanner library 1.0.0.0";
 
-std::mutex g_LibraryMutex;  // guards g_Simulator
-std::shared_ptr<Simulator>
-    g_Simulator;  // the running simulator; set by DLLStartUp, cleared by DLLShutDown
+std::mutex g_LibraryMutex;               // guards g_Simulator and g_EndingThreads
+std::shared_ptr<Simulator> g_Simulator;  // set by DLLStartUp, cleared by DLLShutDown
+
+// Transport threads of simulators shut down from inside one of their events:
+// they end once that event returns and are joined by the next start-up or
+// shutdown. Any still here at unload are left to end with the library pinned.
+struct EndingThread {
+    std::thread thread;
+    std::shared_ptr<Simulator> simulator;
+};
+struct EndingThreads {
+    std::vector<EndingThread> list;
+    ~EndingThreads() {
+        for (EndingThread& t : list) {
+            if (!t.thread.joinable()) continue;
+            PinLibrary();
+            t.thread.detach();
+        }
+    }
+};
+EndingThreads g_EndingThreads;  // g_LibraryMutex
+
+// Joins the threads left to end, giving each a few seconds; one that is still
+// inside an event of the calling thread stays for later. g_LibraryMutex is held by lock.
+void JoinEndingThreads(std::unique_lock<std::mutex>& lock) {
+    std::vector<EndingThread> ending = std::move(g_EndingThreads.list);
+    g_EndingThreads.list.clear();
+    lock.unlock();
+    std::vector<EndingThread> left;
+    for (EndingThread& t : ending) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!t.simulator->Ended() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (t.simulator->Ended())
+            t.thread.join();
+        else
+            left.push_back(std::move(t));
+    }
+    lock.lock();
+    for (EndingThread& t : left) g_EndingThreads.list.push_back(std::move(t));
+}
 
 std::shared_ptr<Simulator> Current() {
     std::lock_guard lock(g_LibraryMutex);
@@ -59,12 +101,18 @@ TAVRIX_API int32_t Tavrix_DLLShutDown(void) {
         simulator = std::move(g_Simulator);
     }
     if (!simulator) return kNotStarted;
-    simulator->Stop();
+    std::thread ending = simulator->Stop();
+    std::unique_lock lock(g_LibraryMutex);
+    if (ending.joinable())
+        g_EndingThreads.list.push_back(EndingThread{std::move(ending), simulator});
+    else
+        JoinEndingThreads(lock);
     return kOk;
 }
 
 TAVRIX_API int32_t Tavrix_DLLStartUp(void) {
-    std::lock_guard lock(g_LibraryMutex);
+    std::unique_lock lock(g_LibraryMutex);
+    JoinEndingThreads(lock);
     if (g_Simulator) return kOk;
     auto simulator = std::make_shared<Simulator>();
     simulator->Start(simulator);

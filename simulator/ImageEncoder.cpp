@@ -99,7 +99,9 @@ Bytes EncodeG4Tiff(const BitImage& image, int dpi) {
     return std::move(file.data);
 }
 
-Bytes EncodeJpeg(const PixelImage& image, int quality, int dpi, int restartRows) {
+namespace {
+
+Bytes Jpeg(const PixelImage& image, int quality, int dpi, int restartRows, int restartInterval) {
     jpeg_compress_struct cinfo;
     JpegErrorManager error;
     cinfo.err = jpeg_std_error(&error.base);
@@ -124,6 +126,7 @@ Bytes EncodeJpeg(const PixelImage& image, int quality, int dpi, int restartRows)
     cinfo.X_density = static_cast<UINT16>(dpi);
     cinfo.Y_density = static_cast<UINT16>(dpi);
     cinfo.restart_in_rows = restartRows;
+    cinfo.restart_interval = static_cast<unsigned int>(restartInterval);
 
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -135,6 +138,16 @@ Bytes EncodeJpeg(const PixelImage& image, int quality, int dpi, int restartRows)
     jpeg_destroy_compress(&cinfo);
     std::free(output);
     return result;
+}
+
+}  // namespace
+
+Bytes EncodeJpeg(const PixelImage& image, int quality, int dpi, int restartRows) {
+    return Jpeg(image, quality, dpi, restartRows, 0);
+}
+
+Bytes EncodeJpegIntervals(const PixelImage& image, int quality, int dpi, int restartInterval) {
+    return Jpeg(image, quality, dpi, 0, restartInterval);
 }
 
 }  // namespace TavrixSimulator

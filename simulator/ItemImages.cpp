@@ -58,11 +58,11 @@ std::shared_ptr<const FolderImages> LoadFolderImages(const std::string& folder) 
     return result;
 }
 
-ItemImages::ItemImages(std::shared_ptr<const ChequeArt> art, ChequeFace face,
+ItemImages::ItemImages(std::shared_ptr<ImageFactory> factory, ChequeFace face,
                        std::array<std::array<bool, kCapturedColourTypes>, 2> captured,
                        const FolderImageSet* folderSet,
                        std::shared_ptr<const FolderImages> folderOwner, std::uint32_t addressBase)
-    : m_Art(std::move(art)),
+    : m_Factory(std::move(factory)),
       m_Face(std::move(face)),
       m_Captured(captured),
       m_FolderSet(folderSet),
@@ -96,17 +96,7 @@ void ItemImages::MakeAll() {
                 m_Images[side][type] = m_FolderSet->images[side][type];
                 continue;
             }
-            if (!m_Art) continue;
-            if (type == 0) {
-                BitImage bits = m_Art->Bits(side);
-                DrawOps(bits, sideOps);
-                m_Images[side][type] = EncodeG4Tiff(bits, kImageDpi);
-            } else {
-                PixelImage pixels = type == 1 ? m_Art->Grey(side) : m_Art->Colour(side);
-                DrawOps(pixels, sideOps);
-                m_Images[side][type] = EncodeJpeg(
-                    pixels, type == 1 ? kGreyJpegQuality : kColourJpegQuality, kImageDpi);
-            }
+            if (m_Factory) m_Images[side][type] = m_Factory->Make(side, type, sideOps);
         }
     }
     // Images lie one after the other in the item's image memory.

@@ -12,6 +12,7 @@
 
 #include "simulator/ChequeArt.h"
 #include "simulator/ImageEncoder.h"
+#include "simulator/ImageFactory.h"
 
 namespace TavrixSimulator {
 
@@ -34,7 +35,7 @@ std::shared_ptr<const FolderImages> LoadFolderImages(const std::string& folder);
 
 class ItemImages {
 public:
-    ItemImages(std::shared_ptr<const ChequeArt> art, ChequeFace face,
+    ItemImages(std::shared_ptr<ImageFactory> factory, ChequeFace face,
                std::array<std::array<bool, kCapturedColourTypes>, 2> captured,
                const FolderImageSet* folderSet, std::shared_ptr<const FolderImages> folderOwner,
                std::uint32_t addressBase);
@@ -49,8 +50,8 @@ private:
 
     std::mutex m_Mutex;  // guards the lazily made images below
     bool m_Made = false;
-    std::shared_ptr<const ChequeArt> m_Art;  // immutable, shared with later items
-    ChequeFace m_Face;                       // immutable after construction
+    std::shared_ptr<ImageFactory> m_Factory;  // shared with later items; thread-safe
+    ChequeFace m_Face;                        // immutable after construction
     std::array<std::array<bool, kCapturedColourTypes>, 2> m_Captured;
     const FolderImageSet* m_FolderSet;  // owned by m_FolderOwner
     std::shared_ptr<const FolderImages> m_FolderOwner;
@@ -58,8 +59,5 @@ private:
     std::array<std::array<Bytes, kCapturedColourTypes>, 2> m_Images;
     std::array<std::array<std::uint32_t, kCapturedColourTypes>, 2> m_Addresses{};
 };
-
-constexpr int kGreyJpegQuality = 40;
-constexpr int kColourJpegQuality = 78;
 
 }  // namespace TavrixSimulator

@@ -3,10 +3,10 @@
 #include "simulator/Simulator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
-#include "simulator/LibraryPin.h"
 #include "simulator/Status.h"
 #include "simulator/TextOutput.h"
 #include "simulator/TransportState.h"
@@ -40,7 +40,8 @@ Simulator::Simulator() {
 }
 
 Simulator::~Simulator() {
-    Stop();
+    std::thread thread = Stop();
+    if (thread.joinable()) thread.detach();  // only when the last owner is that thread itself
 }
 
 void Simulator::Start(std::shared_ptr<Simulator> self) {
@@ -50,30 +51,28 @@ void Simulator::Start(std::shared_ptr<Simulator> self) {
     m_Thread = std::thread([self = std::move(self)] { self->Run(); });
 }
 
-void Simulator::Stop() {
+std::thread Simulator::Stop() {
     std::thread thread;
-    bool leaveRunning = false;
     {
-        std::lock_guard lock(m_Mutex);
+        std::unique_lock lock(m_Mutex);
         m_Quit = true;
         m_Window = nullptr;
         m_Handler = nullptr;
         m_State = kStateShutDown;
         m_Wake.notify_all();
         thread = std::move(m_Thread);
-        // Called from inside an event: the transport thread cannot end before
-        // this call returns, so it is left to end by itself.
-        leaveRunning =
-            thread.joinable() && (thread.get_id() == std::this_thread::get_id() ||
-                                  (m_InEvent && m_WindowThread == std::this_thread::get_id()));
+        if (!thread.joinable()) return {};
+        if (thread.get_id() == std::this_thread::get_id()) return thread;  // from the handler route
+        // On the window's thread with an event in flight: either this call
+        // comes from inside that event (the event cannot return before this
+        // call does), or the event has just returned and the transport thread
+        // is about to leave send_message. Give it time for the latter.
+        if (m_InEvent && m_WindowThread == std::this_thread::get_id() &&
+            !m_EventReturned.wait_for(lock, std::chrono::seconds(2), [&] { return !m_InEvent; }))
+            return thread;
     }
-    if (!thread.joinable()) return;
-    if (leaveRunning) {
-        PinLibrary();
-        thread.detach();
-    } else {
-        thread.join();
-    }
+    thread.join();
+    return {};
 }
 
 std::int32_t Simulator::SetState(std::int32_t state) {

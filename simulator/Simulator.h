@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,6 +21,7 @@
 
 #include "driver/abi/TavrixDriver.h"
 #include "simulator/ChequeArt.h"
+#include "simulator/ImageFactory.h"
 #include "simulator/IniDocument.h"
 #include "simulator/Iqa.h"
 #include "simulator/ItemGenerator.h"
@@ -66,10 +68,13 @@ public:
 
     // Starts the transport thread.
     void Start(std::shared_ptr<Simulator> self);
-    // Stops it: no more events; waits for the thread unless that would
-    // deadlock (called from inside an event), in which case the thread ends
-    // by itself once the event returns.
-    void Stop();
+    // Stops it: no more events. Waits until the transport thread has ended
+    // and returns an empty thread; called from inside an event (where waiting
+    // would deadlock) it returns the thread, which ends once the event
+    // returns, for the caller to join later.
+    std::thread Stop();
+    // True once the transport thread has left its loop.
+    bool Ended() const { return m_Ended.load(); }
 
     // Window and events.
     std::int32_t SetMsgWindow(TavrixWindow* window, std::int32_t message);
@@ -211,6 +216,7 @@ private:
 
     // Transport thread.
     void Run();
+    void RunJobs();
     bool Send(Lock& lock, std::int32_t code, std::int32_t argument, intptr_t addressArgument = 0);
     bool SendNewState(Lock& lock, std::int32_t state, std::int32_t from);
     void RunStartUp(Lock& lock, std::int32_t from);
@@ -247,7 +253,9 @@ private:
     std::thread m_Thread;            // started by Start, joined (or left to end) by Stop
     std::thread::id m_WindowThread;  // thread that registered the window
     bool m_Quit = false;
-    bool m_InEvent = false;  // the transport thread is inside send_message
+    bool m_InEvent = false;                   // the transport thread is inside send_message
+    std::condition_variable m_EventReturned;  // signalled with m_Mutex when m_InEvent falls
+    std::atomic<bool> m_Ended{false};         // set by the transport thread as its last step
 
     TavrixWindow* m_Window = nullptr;  // owned by the caller
     std::uint32_t m_Message = TAVRIX_MESSAGE_EVENT;
@@ -269,7 +277,7 @@ private:
     DriverSettings m_Settings;
     std::string m_AccessCode = kDefaultAccessCode;
     std::shared_ptr<const FolderImages> m_FolderImages;
-    std::shared_ptr<const ChequeArt> m_Art;  // drawn on first enable
+    std::shared_ptr<ImageFactory> m_Images;  // the form, drawn on the first enable
 
     // Feeding.
     std::int32_t m_FeedSource = 0;

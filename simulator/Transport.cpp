@@ -9,6 +9,11 @@
 namespace TavrixSimulator {
 
 void Simulator::Run() {
+    RunJobs();
+    m_Ended.store(true);
+}
+
+void Simulator::RunJobs() {
     Lock lock(m_Mutex);
     while (true) {
         m_Wake.wait(lock, [&] { return m_Quit || !m_Jobs.empty(); });
@@ -66,6 +71,7 @@ bool Simulator::Send(Lock& lock, std::int32_t code, std::int32_t argument,
         handler(code, static_cast<std::uint64_t>(lparam));
     lock.lock();
     m_InEvent = false;
+    m_EventReturned.notify_all();
     return !m_Quit;
 }
 
@@ -97,14 +103,14 @@ void Simulator::RunEnableOptions(Lock& lock, std::int32_t from) {
     m_ItemsSinceEnable = 0;
     m_JamDone = m_DoubleFeedDone = false;
     const std::string folder = m_Scenario.imageFolder;
-    const bool drawArt = !m_Art;
+    const bool drawArt = !m_Images;
     // Loading files and drawing the form take a while: not under the lock.
     lock.unlock();
     std::shared_ptr<const FolderImages> folderImages = LoadFolderImages(folder);
-    std::shared_ptr<const ChequeArt> art = drawArt ? std::make_shared<const ChequeArt>(1) : nullptr;
+    std::shared_ptr<ImageFactory> art = drawArt ? std::make_shared<ImageFactory>(1) : nullptr;
     lock.lock();
     m_FolderImages = std::move(folderImages);
-    if (art) m_Art = std::move(art);
+    if (art) m_Images = std::move(art);
     if (!folder.empty() && !m_FolderImages)
         m_Log.Write("No image files found in " + folder + "; rendering images", true);
     if (m_Quit) return;
@@ -302,7 +308,7 @@ void Simulator::Capture(Item& item) {
                  ->sets[static_cast<std::size_t>(item.sequence - 1) % m_FolderImages->sets.size()];
     // Two capture buffers take turns, as a double-buffered camera does.
     const std::uint32_t base = (item.sequence & 1) ? 0x10000000u : 0x18000000u;
-    item.images = std::make_shared<ItemImages>(m_Art, std::move(face), m_Settings.capture,
+    item.images = std::make_shared<ItemImages>(m_Images, std::move(face), m_Settings.capture,
                                                folderSet, m_FolderImages, base);
     item.iqa = std::make_shared<const IqaResults>(ComputeIqa(m_Scenario.seed, item.sequence,
                                                              m_Scenario.iqaFailurePercent,

@@ -1,0 +1,128 @@
+#include "simulator/JpegMosaic.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace TavrixSimulator {
+
+bool SplitJpegSegments(const Bytes& jpeg, std::size_t& headerEnd,
+                       std::vector<std::pair<std::size_t, std::size_t>>& segments) {
+    segments.clear();
+    const std::size_t n = jpeg.size();
+    if (n < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return false;
+    std::size_t at = 2;
+    // Marker segments up to and including the scan header.
+    while (true) {
+        if (at + 4 > n || jpeg[at] != 0xFF) return false;
+        const std::uint8_t marker = jpeg[at + 1];
+        const std::size_t length = (std::size_t(jpeg[at + 2]) << 8) | jpeg[at + 3];
+        if (length < 2 || at + 2 + length > n) return false;
+        at += 2 + length;
+        if (marker == 0xDA) break;
+    }
+    headerEnd = at;
+    std::size_t start = at;
+    while (at + 1 < n) {
+        if (jpeg[at] != 0xFF || jpeg[at + 1] == 0x00) {
+            at += jpeg[at] == 0xFF ? 2 : 1;
+            continue;
+        }
+        const std::uint8_t marker = jpeg[at + 1];
+        if (marker >= 0xD0 && marker <= 0xD7) {
+            segments.emplace_back(start, at - start);
+            at += 2;
+            start = at;
+            continue;
+        }
+        if (marker == 0xD9) {
+            segments.emplace_back(start, at - start);
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+JpegMosaic::JpegMosaic(const PixelImage& form, int quality, int dpi)
+    : m_Quality(quality), m_Dpi(dpi), m_Channels(form.channels) {
+    const int mcu = form.channels == 1 ? 8 : 16;  // colour is 4:2:0
+    m_CellWidth = mcu * kMcusPerCell;
+    m_CellHeight = mcu;
+    if (form.width % m_CellWidth != 0) return;
+    m_Columns = form.width / m_CellWidth;
+    m_Rows = (form.height + mcu - 1) / mcu;
+    Bytes jpeg = EncodeJpegIntervals(form, quality, dpi, kMcusPerCell);
+    std::size_t headerEnd = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> segments;
+    if (!SplitJpegSegments(jpeg, headerEnd, segments) ||
+        segments.size() != static_cast<std::size_t>(m_Columns) * m_Rows)
+        return;
+    m_Header.assign(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(headerEnd));
+    const std::size_t dataStart = segments.front().first;
+    m_Data.assign(jpeg.begin() + static_cast<std::ptrdiff_t>(dataStart), jpeg.end());
+    for (auto& [offset, length] : segments) m_Cells.emplace_back(offset - dataStart, length);
+}
+
+void JpegMosaic::Mark(std::vector<bool>& dirty, int x, int y, int w, int h) const {
+    if (!Valid() || w <= 0 || h <= 0) return;
+    const int c0 = std::clamp(x / m_CellWidth, 0, m_Columns - 1);
+    const int c1 = std::clamp((x + w - 1) / m_CellWidth, 0, m_Columns - 1);
+    const int r0 = std::clamp(y / m_CellHeight, 0, m_Rows - 1);
+    const int r1 = std::clamp((y + h - 1) / m_CellHeight, 0, m_Rows - 1);
+    if (x + w <= 0 || y + h <= 0) return;
+    for (int r = r0; r <= r1; ++r)
+        for (int c = c0; c <= c1; ++c) dirty[static_cast<std::size_t>(r * m_Columns + c)] = true;
+}
+
+Bytes JpegMosaic::Encode(const PixelImage& image, const std::vector<bool>& dirty) const {
+    const std::size_t cells = m_Cells.size();
+    if (!Valid() || dirty.size() != cells || image.channels != m_Channels)
+        return EncodeJpegIntervals(image, m_Quality, m_Dpi, kMcusPerCell);
+    // The marked cells, stacked into one strip one cell wide.
+    std::vector<std::size_t> marked;
+    for (std::size_t i = 0; i < cells; ++i)
+        if (dirty[i]) marked.push_back(i);
+    Bytes stripJpeg;
+    std::vector<std::pair<std::size_t, std::size_t>> stripSegments;
+    if (!marked.empty()) {
+        PixelImage strip(m_CellWidth, m_CellHeight * static_cast<int>(marked.size()), m_Channels);
+        const std::size_t rowBytes = static_cast<std::size_t>(m_CellWidth) * m_Channels;
+        for (std::size_t k = 0; k < marked.size(); ++k) {
+            const int column = static_cast<int>(marked[k]) % m_Columns;
+            const int row = static_cast<int>(marked[k]) / m_Columns;
+            for (int line = 0; line < m_CellHeight; ++line) {
+                // Below the image the last line repeats, as the encoder pads it.
+                const int y = std::min(row * m_CellHeight + line, image.height - 1);
+                std::memcpy(strip.Row(static_cast<int>(k) * m_CellHeight + line),
+                            image.Row(y) + static_cast<std::size_t>(column) * rowBytes, rowBytes);
+            }
+        }
+        stripJpeg = EncodeJpegIntervals(strip, m_Quality, m_Dpi, kMcusPerCell);
+        std::size_t headerEnd = 0;
+        if (!SplitJpegSegments(stripJpeg, headerEnd, stripSegments) ||
+            stripSegments.size() != marked.size())
+            return EncodeJpegIntervals(image, m_Quality, m_Dpi, kMcusPerCell);
+    }
+    Bytes out;
+    out.reserve(m_Header.size() + m_Data.size() + stripJpeg.size());
+    out.insert(out.end(), m_Header.begin(), m_Header.end());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < cells; ++i) {
+        const std::uint8_t* data;
+        std::size_t length;
+        if (next < marked.size() && marked[next] == i) {
+            data = stripJpeg.data() + stripSegments[next].first;
+            length = stripSegments[next].second;
+            ++next;
+        } else {
+            data = m_Data.data() + m_Cells[i].first;
+            length = m_Cells[i].second;
+        }
+        out.insert(out.end(), data, data + length);
+        out.push_back(0xFF);
+        out.push_back(i + 1 < cells ? static_cast<std::uint8_t>(0xD0 + (i % 8)) : 0xD9);
+    }
+    return out;
+}
+
+}  // namespace TavrixSimulator
