@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/blowfish.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -183,6 +184,33 @@ TEST(RingLayout, DamagedLastSlotStaysInsideTheRing) {
     EXPECT_NE(logger.RecordAt(3), nullptr);
     EXPECT_TRUE(logger.Write(kTime, 1, 1, 0, "after damage"));
     EXPECT_EQ(RawU32(ring.Data() + 16), 0u);
+}
+
+// A lock word that stays held (its holder died, or stray bits are set) costs one bounded wait;
+// the logger then writes without it instead of hanging every writer.
+TEST(RingLock, StuckLockWordIsAbandonedAfterOneBoundedWait) {
+    for (const std::uint32_t stuck : {0x00100000u, 0x80000000u, 0x00000001u}) {
+        SCOPED_TRACE(stuck);
+        HeapRing ring(1000, 16);
+        MemoryLogger logger;
+        ASSERT_TRUE(logger.AttachAndInitialize(ring.Data(), ring.Size(), 1000, 16, &ring.lock));
+        ring.lock = stuck;
+        const std::string folder = logtest::DataFolder() + "/" + logtest::UniqueName("stuck");
+        std::filesystem::create_directories(folder);
+        logger.SetAutoSave(folder, "stuck");
+        for (int i = 0; i < 899; ++i) ASSERT_TRUE(logger.Write(kTime, 1, 1, 0, "x"));
+        // The dump's exclusive hold cannot be had: the snapshot is taken without it.
+        EXPECT_TRUE(logger.Write(kTime, 1, 1, 0, "at the dump slot"));
+        logger.SetAutoSave("", "");
+        logger.WaitForDumps();
+        EXPECT_EQ(ring.lock, stuck);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                                std::filesystem::directory_iterator()),
+                  1);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(logger.Write(kTime, 1, 1, 0, "y"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
 }
 
 class EncipheredRing : public ::testing::Test {
