@@ -1,16 +1,39 @@
 // Queue-to-run latency of the task executor: time from Queue to the start of the task, one
-// task at a time, reported as median and 99th percentile.
+// task at a time, reported as median and 99th percentile. The executor logs every step into
+// the library channel's enciphered ring, so the figures include that logging.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
+#include <string>
 #include <vector>
 
 #include "support/IndependentThreadExecutor.h"
 
 namespace {
+
+// Rings and settings of the benchmark's own, never the machine's.
+struct Isolation {
+    std::string folder;
+    Isolation() {
+        ::setenv("TAVRIX_SHM_NAMESPACE", ("supbench" + std::to_string(::getpid())).c_str(), 1);
+        char pattern[] = "/tmp/tavrix-supportbench-XXXXXX";
+        if (const char* made = ::mkdtemp(pattern)) {
+            folder = made;
+            ::setenv("TAVRIX_COMMON_DATA_DIR", made, 1);
+        }
+    }
+    ~Isolation() {
+        std::error_code error;
+        if (!folder.empty()) std::filesystem::remove_all(folder, error);
+    }
+};
+const Isolation g_Isolation;
 
 using Clock = std::chrono::steady_clock;
 

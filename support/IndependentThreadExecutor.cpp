@@ -26,15 +26,16 @@ void LogException(const char* text) {
 
 }  // namespace
 
-IndependentThreadExecutor::IndependentThreadExecutor() {
-    // The log channel is created first, so it outlives an executor with static storage.
-    LibraryLog();
-}
+IndependentThreadExecutor::IndependentThreadExecutor() = default;
 
 IndependentThreadExecutor::~IndependentThreadExecutor() {
-    StopNow();
-    // A thread detached by a task's StopNow may still be finishing its loop.
     std::unique_lock<std::mutex> lock(m_Mutex);
+    // An executor that never had a thread has nothing to stop (and logs nothing at exit).
+    const bool hadThread = m_Running || m_Thread.joinable();
+    lock.unlock();
+    if (hadThread) StopNow();
+    // A thread detached by a task's StopNow may still be finishing its loop.
+    lock.lock();
     m_LoopFinished.wait(lock, [this] { return !m_Running; });
 }
 

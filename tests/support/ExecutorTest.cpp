@@ -3,14 +3,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/ThreadId.h"
 #include "support/IndependentThreadExecutor.h"
 #include "support/TaskSignalTable.h"
+#include "tests/support/SupportTestEnvironment.h"
 
 namespace {
 
@@ -215,6 +219,123 @@ TEST(ExecutorTest, DestructionWithoutAThreadDiscardsPendingTasks) {
         executor.Queue([&ran] { ++ran; });
     }
     EXPECT_EQ(ran.load(), 0);
+}
+
+std::string Hex(std::uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", id);
+    return text;
+}
+
+// The texts that `thread` logged, in order.
+std::vector<std::string> TextsOf(const std::vector<LoggedLine>& lines, std::uint32_t thread) {
+    std::vector<std::string> texts;
+    for (const LoggedLine& line : lines) {
+        if (line.threadId == thread) texts.push_back(line.text);
+    }
+    return texts;
+}
+
+// Whether each expected text begins one of `texts`, in this order (others may lie between).
+::testing::AssertionResult StartsInOrder(const std::vector<std::string>& texts,
+                                         const std::vector<std::string>& expected) {
+    std::size_t at = 0;
+    for (const std::string& want : expected) {
+        while (at < texts.size() && texts[at].rfind(want, 0) != 0) ++at;
+        if (at == texts.size()) {
+            auto failure = ::testing::AssertionFailure() << "missing \"" << want << "\" in:";
+            for (const std::string& text : texts) failure << "\n  " << text;
+            return failure;
+        }
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ExecutorLogTest, EachOperationLogsItsStepsOnTheLibraryChannel) {
+    IndependentThreadExecutor executor;
+    const std::string marker = MarkLibraryLog();
+    ASSERT_TRUE(executor.Start());
+    EXPECT_FALSE(executor.Start());
+    auto done = Barrier(executor);
+    ASSERT_TRUE(Ready(done));
+    ASSERT_TRUE(executor.StopNow());
+    ASSERT_TRUE(executor.StopNow());
+    ASSERT_TRUE(executor.Start());
+    ASSERT_TRUE(executor.StopNow());
+
+    const std::vector<LoggedLine> lines = LibraryLogLinesAfter(marker);
+    ASSERT_FALSE(lines.empty()) << "the library channel is not attached";
+    const std::uint32_t me = platform::CurrentThreadId();
+    std::uint32_t worker = 0;
+    for (const LoggedLine& line : lines) {
+        if (line.text == "-> IndependentThreadExecutor::Execute()") {
+            worker = line.threadId;
+            break;
+        }
+    }
+    ASSERT_NE(worker, 0u);
+    ASSERT_NE(worker, me);
+
+    EXPECT_TRUE(
+        StartsInOrder(TextsOf(lines, me),
+                      {
+                          "-> IndependentThreadExecutor::Start()",
+                          "lock_guard created",
+                          "Execute Thread Started.",
+                          "<- IndependentThreadExecutor::Start() returned true",
+                          "-> IndependentThreadExecutor::Start()",
+                          "lock_guard created",
+                          "Queue already running",
+                          "<- IndependentThreadExecutor::Start() returned false",
+                          "-> IndependentThreadExecutor::Queue()",
+                          "Acquired Lock",
+                          "Unlocked Lock",
+                          "ConditionVariable notify_one():",
+                          "Notify Count= [1], Wait Count= [",
+                          "<- IndependentThreadExecutor::Queue()",
+                          "-> IndependentThreadExecutor::StopNow()",
+                          "Acquired Lock",
+                          "This Thread: [" + Hex(me) + "] Execute Thread: [" + Hex(worker) + "]",
+                          "Stop Running Queued Not Previously Set.",
+                          "Unlocked Lock",
+                          "ConditionVariable notify_one():",
+                          "Notify Count= [2], Wait Count= [",
+                          "Thread Joinable.",
+                          "Thread join() called.",
+                          "<- IndependentThreadExecutor::StopNow() returned true",
+                          "-> IndependentThreadExecutor::StopNow()",
+                          "Acquired Lock",
+                          "Stop Running Queued Previously Set.",
+                          "Notify Count= [3], Wait Count= [",
+                          "<- IndependentThreadExecutor::StopNow() returned true",
+                          "-> IndependentThreadExecutor::Start()",
+                          "lock_guard created",
+                          "Stop Running Previously Queued, Resetting variable.",
+                          "Execute Thread Started.",
+                          "<- IndependentThreadExecutor::Start() returned true",
+                      }));
+    EXPECT_TRUE(StartsInOrder(
+        TextsOf(lines, worker),
+        {
+            "-> IndependentThreadExecutor::Execute()",
+            "m_ConditionalVariable.wait_until m_NumberOfWaitUntilRequested= [1] Wait time = [",
+            "ConditionVariable woke up Notify Count= [",
+            "-> IndependentThreadExecutor::ProcessAnItemIfReady()",
+            "Unlocked Lock",
+            "Acquired Lock",
+            "<- IndependentThreadExecutor::ProcessAnItemIfReady() returned true",
+            "Execute Finished",
+            "<- IndependentThreadExecutor::Execute()",
+        }));
+    for (const std::string& text : TextsOf(lines, worker)) {
+        if (text.rfind("Process Queue Empty, Waiting... Wait Count: [", 0) == 0) {
+            EXPECT_EQ(text.back(), ']') << text;
+        }
+        if (text.rfind("m_ConditionalVariable.wait_until", 0) == 0) {
+            EXPECT_NE(text.find("] Next Exec as Epoch= ["), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(TaskSignalTableTest, RaiseRunsTheRegisteredHandlerOncePerRaiseWithItsArguments) {
