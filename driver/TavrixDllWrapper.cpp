@@ -106,13 +106,14 @@ TavrixDllWrapper::~TavrixDllWrapper() = default;
 
 template <class Body>
 void TavrixDllWrapper::RunOnDriverThread(Body& body) {
-    if (!m_MessageWindow) {
+    TavrixMessageWindow* window = Window();
+    if (window == nullptr) {
         m_Log.Write("Warning: Message handle is NULL");
         return;
     }
     DriverCall call{[](void* context) { (*static_cast<Body*>(context))(); }, &body};
     const auto sent =
-        m_MessageWindow->queue.Send(TAVRIX_MESSAGE_CALL, 0, reinterpret_cast<std::intptr_t>(&call));
+        window->queue.Send(TAVRIX_MESSAGE_CALL, 0, reinterpret_cast<std::intptr_t>(&call));
     if (!sent) m_Log.Write("Warning: Message window no longer pumps; the call was not made");
 }
 
@@ -223,7 +224,8 @@ bool TavrixDllWrapper::IsLoaded() const {
 }
 
 bool TavrixDllWrapper::CanReachDriver() const {
-    return m_MessageWindow && !m_MessageWindow->queue.HasEnded();
+    TavrixMessageWindow* window = Window();
+    return window != nullptr && !window->queue.HasEnded();
 }
 
 std::string TavrixDllWrapper::GetTavrixPath(const std::string& path) {
@@ -276,6 +278,7 @@ bool TavrixDllWrapper::InitializeWindow(TavrixEventHandler_t handler) {
         WindowMessage(window, message, wparam, lparam);
     };
     m_MessageWindow = std::make_unique<TavrixMessageWindow>();
+    m_Window.store(m_MessageWindow.get(), std::memory_order_release);
     return trace.Returned(SetMsgWindow(WindowHandle(), TAVRIX_MESSAGE_EVENT) != 1);
 }
 
@@ -295,7 +298,7 @@ bool TavrixDllWrapper::RunMessagePump() {
 
 void TavrixDllWrapper::StopMessagePump() {
     FunctionTrace trace(m_Log, false, "TavrixDllWrapper::StopMessagePump");
-    if (m_MessageWindow) m_MessageWindow->queue.Send(kDestroyMessage, 0, 0);
+    if (TavrixMessageWindow* window = Window()) window->queue.Send(kDestroyMessage, 0, 0);
 }
 
 std::int32_t TavrixDllWrapper::SetMsgWindow(TavrixWindow* window, std::int32_t message) {

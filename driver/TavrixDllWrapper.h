@@ -73,7 +73,8 @@ public:
     bool IsLoaded() const;
     bool CanReachDriver() const;
     TavrixWindow* WindowHandle() const {
-        return m_MessageWindow ? &m_MessageWindow->handle : nullptr;
+        TavrixMessageWindow* window = Window();
+        return window != nullptr ? &window->handle : nullptr;
     }
 
     // Commands: true when the export's status is 0.
@@ -186,7 +187,10 @@ private:
     void ClearExports();
 
     // Written by InitializeWindow on the driver thread before any other thread calls in.
+    // Owned by m_MessageWindow, published through m_Window for the other threads.
     std::unique_ptr<TavrixMessageWindow> m_MessageWindow;
+    std::atomic<TavrixMessageWindow*> m_Window{nullptr};
+    TavrixMessageWindow* Window() const { return m_Window.load(std::memory_order_acquire); }
     DynamicLibrary m_Library;  // driver thread (Load, UnLoad)
 
     // The 94 export slots, in table order; null when the library lacks the export. Written
