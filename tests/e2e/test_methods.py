@@ -182,6 +182,8 @@ class MethodsWithTheSimulator(unittest.TestCase):
             ("GetInfo", {"SectionName": "Version", "ValueName": "tavrixserver"}, ""),
             ("GetInfo", {"SectionName": "State", "ValueName": "Number"}, "0"),
             ("GetPassthroughProperty", {"PropertyString": "DialogsSuppressed"}, "true"),
+            ("SetTransportInfoFileName", {"Filename": "../escape.ini"}, "false"),
+            ("SetTransportInfoFileName", {"Filename": "TransportInfo.ini"}, "true"),
         ]
 
         async def body(client):
@@ -300,6 +302,12 @@ class MethodsWithTheSimulator(unittest.TestCase):
             names = [event["method"] for event in client.events]
             self.assertIn("TransportNewItem", names)
             self.assertIn("TransportFeedingStopped", names)
+            self.assertEqual(await client.call("SaveImageToFile",
+                                               {"Side": 0, "ColorType": 0, "Filename": "front.tif"}),
+                             "true")
+            self.assertEqual(await client.call("SaveImageToFile",
+                                               {"Side": 0, "ColorType": 0, "Filename": "../front.tif"}),
+                             "false")
             self.assertEqual(await client.call("PrepareToChangeOptions"), "true")
             await client.wait_for_state(2)
             self.assertEqual(await client.call("ShutDown"), "true")
