@@ -24,6 +24,11 @@ EventWindow::EventWindow()
       }),
       m_Handle{this, &EventWindow::PostMessage, &EventWindow::SendMessage} {}
 
+EventWindow::~EventWindow() {
+    Api().Tavrix_DLLShutDown();
+    Api().Tavrix_DLLStartUp();
+}
+
 int EventWindow::PostMessage(void* context, std::uint32_t message, std::uintptr_t wparam,
                              std::intptr_t lparam) {
     return static_cast<EventWindow*>(context)->m_Window.Post(message, wparam, lparam) ? 0 : 1;

@@ -28,6 +28,11 @@ public:
     using Handler = std::function<void(EventWindow&, const Event&)>;
 
     EventWindow();
+    // Shuts the library down (and starts it again for the rest of the test)
+    // before the window goes, so that no library thread is still inside a send.
+    ~EventWindow();
+    EventWindow(const EventWindow&) = delete;
+    EventWindow& operator=(const EventWindow&) = delete;
     TavrixWindow* Handle() { return &m_Handle; }
     void SetHandler(Handler handler) { m_Handler = std::move(handler); }
 

@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/simulator/DriverApi.h"
@@ -460,6 +464,131 @@ TEST_F(SimulatorSession, PassThroughEventCarriesNameAndArguments) {
     ASSERT_TRUE(window.Pump(kLimit)) << window.Trace();
     EXPECT_EQ(window.Events().back().passThroughName, "LampCheck");
     EXPECT_EQ(args, "lamp=ok; hours=12");
+}
+
+}  // namespace
+}  // namespace SimulatorTest
+
+namespace SimulatorTest {
+namespace {
+
+// Feeds `count` items with the given scenario and reads each one in its output event.
+std::vector<ItemRecord> FeedAndRead(const DriverApi& api, int count,
+                                    const std::function<void(const Event&)>& inside = nullptr) {
+    EventWindow window;
+    EXPECT_EQ(api.Tavrix_SetMsgWindow(window.Handle(), TAVRIX_MESSAGE_EVENT), 0);
+    std::vector<ItemRecord> items;
+    window.SetHandler([&](EventWindow& w, const Event& e) {
+        if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == 2) api.Tavrix_EnableOptions();
+        if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == 3)
+            api.Tavrix_StartFeeding(0, count);
+        if (e.code == TAVRIX_EVENT_SET_ITEM_OUTPUT) items.push_back(ReadItem(e.argument));
+        if (inside) inside(e);
+        if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == 5) w.Finish();
+    });
+    EXPECT_EQ(api.Tavrix_StartUp(), 0);
+    EXPECT_TRUE(window.Pump(kLimit)) << window.Trace();
+    return items;
+}
+
+// The IQA failure rate of the scenario: none, every item.
+TEST_F(SimulatorSession, IqaFailureRateDecidesWhichItemsFail) {
+    for (const char* rate : {"0", "100"}) {
+        SCOPED_TRACE(rate);
+        SetScenario({{"FeedRate", "0"}, {"IqaFailurePercent", rate}});
+        std::vector<std::int32_t> failureCounts;
+        std::vector<std::string> failureTexts;
+        const auto items = FeedAndRead(api, 5, [&](const Event& e) {
+            if (e.code != TAVRIX_EVENT_SET_ITEM_OUTPUT) return;
+            std::int32_t total = 0;
+            for (int side = 0; side < 2; ++side) {
+                for (int test = 1; test <= 14; ++test) {
+                    std::int32_t n = 0;
+                    EXPECT_EQ(api.Tavrix_IQAGetTestFailureCount(side, 0, test, &n), 0);
+                    total += n;
+                    if (n > 0)
+                        failureTexts.push_back(TextOf([&](char* b, std::int32_t s) {
+                            return api.Tavrix_IQAGetTestFailureText(side, 0, test, 1, b, s);
+                        }));
+                }
+            }
+            failureCounts.push_back(total);
+        });
+        ASSERT_EQ(items.size(), 5u);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(items[i].anyIqaFailed, rate[0] == '0' ? 0 : 1);
+            if (rate[0] == '0') {
+                EXPECT_EQ(failureCounts[i], 0);
+            } else {
+                EXPECT_GE(failureCounts[i], 1);
+            }
+        }
+        for (const std::string& text : failureTexts) EXPECT_FALSE(text.empty());
+    }
+}
+
+// Images from a folder of real files replace the rendered ones, file by file.
+TEST_F(SimulatorSession, RealImagesFromTheScenarioFolder) {
+    const std::string images = folder.Path() + "/real";
+    std::filesystem::create_directories(images);
+    const std::string frontGrey = "\xFF\xD8 not really a jpeg, but the bytes of set A";
+    std::ofstream(images + "/A_Front_Grayscale.jpg", std::ios::binary) << frontGrey;
+    std::ofstream(images + "/B_rear_color.jpg", std::ios::binary) << "set B rear colour";
+    std::ofstream(images + "/unrelated.txt") << "ignored";
+    SetScenario({{"FeedRate", "0"}, {"ImageFolder", images}});
+    const auto items = FeedAndRead(api, 3);
+    ASSERT_EQ(items.size(), 3u);
+    const auto bytes = [](const ItemRecord& item, int side, int type) {
+        auto decoded = DecodeBase64(item.base64[side][type]);
+        return decoded ? std::string(decoded->begin(), decoded->end()) : std::string("?");
+    };
+    // Sets A, B, A in name order; what a set lacks is rendered.
+    EXPECT_EQ(bytes(items[0], 0, 1), frontGrey);
+    EXPECT_EQ(bytes(items[2], 0, 1), frontGrey);
+    EXPECT_EQ(bytes(items[1], 1, 2), "set B rear colour");
+    EXPECT_TRUE(DecodeJpeg(*DecodeBase64(items[1].base64[0][1])));
+    EXPECT_TRUE(DecodeTiff(*DecodeBase64(items[0].base64[0][0])));
+}
+
+// Tavrix_SaveImageToFile writes the item's image into the data folder's Images folder.
+TEST_F(SimulatorSession, SavedImageIsTheItemsImage) {
+    SetScenario({{"FeedRate", "0"}});
+    std::int32_t saveStatus = -1;
+    const auto items = FeedAndRead(api, 1, [&](const Event& e) {
+        if (e.code == TAVRIX_EVENT_SET_ITEM_OUTPUT)
+            saveStatus = api.Tavrix_SaveImageToFile(1, 0, "rear.tif");
+    });
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(saveStatus, 0);
+    std::ifstream in(folder.SimulatorFolder() + "/Images/rear.tif", std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string saved = content.str();
+    const auto expected = DecodeBase64(items[0].base64[1][0]);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(saved, std::string(expected->begin(), expected->end()));
+}
+
+// Without a window, a handler function receives the events (on the library's thread).
+std::atomic<int> g_HandlerEvents{0};    // written by the library's thread
+std::atomic<int> g_HandlerShutDown{0};  // written by the library's thread
+
+TEST_F(SimulatorSession, HandlerFunctionReceivesEventsWithoutAWindow) {
+    g_HandlerEvents = 0;
+    g_HandlerShutDown = 0;
+    ASSERT_EQ(api.Tavrix_SetMsgHandler([](std::int64_t code, std::uint64_t) {
+        ++g_HandlerEvents;
+        if (code == TAVRIX_EVENT_CHANGE_OPTIONS) Api().Tavrix_ShutDown();  // from inside the event
+        if (code == TAVRIX_EVENT_SHUT_DOWN) g_HandlerShutDown = 1;
+    }),
+              0);
+    ASSERT_EQ(api.Tavrix_StartUp(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (g_HandlerShutDown == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(g_HandlerShutDown, 1);
+    // S1/0 StartingUp OverrideOptions S2/1 ChangeOptions S7/2 ShuttingDown S0/7 ShutDown
+    EXPECT_EQ(g_HandlerEvents, 9);
 }
 
 }  // namespace
