@@ -41,8 +41,13 @@ void start_tavrix_thread() {
     const std::string path =
         settings.GetString(kTavrixOptionsSection, kPathForLoadingTavrixKey, "");
 
-    g_TavrixDllWrapper = std::make_unique<TavrixDllWrapper>(AttachToServiceChannel);
-    TavrixDllWrapper& wrapper = *g_TavrixDllWrapper;
+    auto created = std::make_unique<TavrixDllWrapper>(AttachToServiceChannel);
+    TavrixDllWrapper& wrapper = *created;
+    {
+        // A client may already come and go: its shutdown routine reads the wrapper under this lock.
+        std::lock_guard attemptLock(ShutDownAttemptLock);
+        g_TavrixDllWrapper = std::move(created);
+    }
     g_TavrixCallMap.InitializeCallMap(&wrapper, webserver_version());
 
     ServiceLog().Write("INI file provided Tavrix Path: ", path);

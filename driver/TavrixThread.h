@@ -11,8 +11,9 @@
 #include "driver/TavrixDllWrapper.h"
 #include "websocket/PromiseAndFuture.h"
 
-// The one driver wrapper; replaced by each run of start_tavrix_thread (driver thread), read
-// by every other thread after WaitForStartOfTavrixThread has been set.
+// The one driver wrapper; replaced by each run of start_tavrix_thread (driver thread, under
+// ShutDownAttemptLock), read by the shutdown routine under that lock and by every other thread
+// after WaitForStartOfTavrixThread has been set.
 extern std::unique_ptr<TavrixDllWrapper> g_TavrixDllWrapper;
 
 // Result of the last Load; written by the driver thread before it sets
