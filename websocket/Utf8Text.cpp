@@ -1,6 +1,8 @@
 #include "websocket/Utf8Text.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -37,6 +39,15 @@ std::size_t SequenceLength(const std::string& text, std::size_t pos) {
 
 bool IsValidUtf8(const std::string& text) {
     for (std::size_t pos = 0; pos < text.size();) {
+        // Runs of ASCII (most of a frame: JSON and Base64 images) eight bytes at a time.
+        if (pos + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                pos += sizeof word;
+                continue;
+            }
+        }
         const std::size_t length = SequenceLength(text, pos);
         if (length == 0) return false;
         pos += length;
