@@ -78,46 +78,61 @@ Bytes JpegMosaic::Encode(const PixelImage& image, const std::vector<bool>& dirty
     const std::size_t cells = m_Cells.size();
     if (!Valid() || dirty.size() != cells || image.channels != m_Channels)
         return EncodeJpegIntervals(image, m_Quality, m_Dpi, kMcusPerCell);
-    // The marked cells, stacked into one strip one cell wide.
-    std::vector<std::size_t> marked;
-    for (std::size_t i = 0; i < cells; ++i)
-        if (dirty[i]) marked.push_back(i);
-    Bytes stripJpeg;
-    std::vector<std::pair<std::size_t, std::size_t>> stripSegments;
-    if (!marked.empty()) {
-        PixelImage strip(m_CellWidth, m_CellHeight * static_cast<int>(marked.size()), m_Channels);
-        const std::size_t rowBytes = static_cast<std::size_t>(m_CellWidth) * m_Channels;
-        for (std::size_t k = 0; k < marked.size(); ++k) {
-            const int column = static_cast<int>(marked[k]) % m_Columns;
-            const int row = static_cast<int>(marked[k]) / m_Columns;
-            for (int line = 0; line < m_CellHeight; ++line) {
-                // Below the image the last line repeats, as the encoder pads it.
-                const int y = std::min(row * m_CellHeight + line, image.height - 1);
-                std::memcpy(strip.Row(static_cast<int>(k) * m_CellHeight + line),
-                            image.Row(y) + static_cast<std::size_t>(column) * rowBytes, rowBytes);
+    // Marked cells of whole MCU rows, stacked into one strip one cell wide;
+    // marked cells of a last, partial row side by side in a strip as short as
+    // that row, so that the encoder pads them as it pads the whole image.
+    const int lastRowHeight = image.height - (m_Rows - 1) * m_CellHeight;
+    const bool partialLastRow = lastRowHeight < m_CellHeight;
+    std::vector<std::size_t> stacked, bottom;
+    for (std::size_t i = 0; i < cells; ++i) {
+        if (!dirty[i]) continue;
+        const bool inLastRow = static_cast<int>(i) / m_Columns == m_Rows - 1;
+        (partialLastRow && inLastRow ? bottom : stacked).push_back(i);
+    }
+    const std::size_t rowBytes = static_cast<std::size_t>(m_CellWidth) * m_Channels;
+    std::vector<const std::uint8_t*> fresh(cells, nullptr);
+    std::vector<std::size_t> freshLength(cells, 0);
+    Bytes stackedJpeg, bottomJpeg;
+    const auto encodeStrip = [&](const std::vector<std::size_t>& marked, bool sideBySide,
+                                 Bytes& jpeg) {
+        if (marked.empty()) return true;
+        const int count = static_cast<int>(marked.size());
+        PixelImage strip(sideBySide ? m_CellWidth * count : m_CellWidth,
+                         sideBySide ? lastRowHeight : m_CellHeight * count, m_Channels);
+        for (int k = 0; k < count; ++k) {
+            const int column = static_cast<int>(marked[static_cast<std::size_t>(k)]) % m_Columns;
+            const int row = static_cast<int>(marked[static_cast<std::size_t>(k)]) / m_Columns;
+            const int lines = sideBySide ? lastRowHeight : m_CellHeight;
+            for (int line = 0; line < lines; ++line) {
+                std::uint8_t* to = sideBySide
+                                       ? strip.Row(line) + static_cast<std::size_t>(k) * rowBytes
+                                       : strip.Row(k * m_CellHeight + line);
+                std::memcpy(to,
+                            image.Row(row * m_CellHeight + line) +
+                                static_cast<std::size_t>(column) * rowBytes,
+                            rowBytes);
             }
         }
-        stripJpeg = EncodeJpegIntervals(strip, m_Quality, m_Dpi, kMcusPerCell);
+        jpeg = EncodeJpegIntervals(strip, m_Quality, m_Dpi, kMcusPerCell);
         std::size_t headerEnd = 0;
-        if (!SplitJpegSegments(stripJpeg, headerEnd, stripSegments) ||
-            stripSegments.size() != marked.size())
-            return EncodeJpegIntervals(image, m_Quality, m_Dpi, kMcusPerCell);
-    }
-    Bytes out;
-    out.reserve(m_Header.size() + m_Data.size() + stripJpeg.size());
-    out.insert(out.end(), m_Header.begin(), m_Header.end());
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < cells; ++i) {
-        const std::uint8_t* data;
-        std::size_t length;
-        if (next < marked.size() && marked[next] == i) {
-            data = stripJpeg.data() + stripSegments[next].first;
-            length = stripSegments[next].second;
-            ++next;
-        } else {
-            data = m_Data.data() + m_Cells[i].first;
-            length = m_Cells[i].second;
+        std::vector<std::pair<std::size_t, std::size_t>> segments;
+        if (!SplitJpegSegments(jpeg, headerEnd, segments) || segments.size() != marked.size())
+            return false;
+        for (std::size_t k = 0; k < marked.size(); ++k) {
+            fresh[marked[k]] = jpeg.data() + segments[k].first;
+            freshLength[marked[k]] = segments[k].second;
         }
+        return true;
+    };
+    if (!encodeStrip(stacked, false, stackedJpeg) || !encodeStrip(bottom, true, bottomJpeg))
+        return EncodeJpegIntervals(image, m_Quality, m_Dpi, kMcusPerCell);
+    Bytes out;
+    out.reserve(m_Header.size() + m_Data.size() + stackedJpeg.size() + bottomJpeg.size());
+    out.insert(out.end(), m_Header.begin(), m_Header.end());
+    for (std::size_t i = 0; i < cells; ++i) {
+        const std::uint8_t* data =
+            fresh[i] != nullptr ? fresh[i] : m_Data.data() + m_Cells[i].first;
+        const std::size_t length = fresh[i] != nullptr ? freshLength[i] : m_Cells[i].second;
         out.insert(out.end(), data, data + length);
         out.push_back(0xFF);
         out.push_back(i + 1 < cells ? static_cast<std::uint8_t>(0xD0 + (i % 8)) : 0xD9);
