@@ -134,7 +134,9 @@ GeneratedItem GenerateItem(std::uint64_t seed, std::int32_t sequence) {
                       static_cast<char>('A' + random.Below(26)) + ". " + Pick(random, kLastNames);
     face.drawerAddress = std::to_string(random.Between(10, 9899)) + " " + Pick(random, kStreets) +
                          ", " + Pick(random, kTowns);
-    const std::string account = Digits(random, 4 + static_cast<int>(random.Below(7)));
+    std::string account = Digits(random, 4 + static_cast<int>(random.Below(7)));
+    // Some on-us fields carry the dash symbol between branch and account.
+    if (random.Below(4) == 0) account = Digits(random, 3) + kMicrDash + account;
     const int serial = random.Between(101, 9899);
     char number[16];
     std::snprintf(number, sizeof number, "%04d", serial);

@@ -48,16 +48,18 @@ public:
 private:
     void MakeAll();  // with m_Mutex held
 
-    std::mutex m_Mutex;  // guards the lazily made images below
-    bool m_Made = false;
+    std::mutex m_Mutex;                       // guards the lazily made images below
+    bool m_Made = false;                      // m_Mutex
     std::shared_ptr<ImageFactory> m_Factory;  // shared with later items; thread-safe
     ChequeFace m_Face;                        // immutable after construction
-    std::array<std::array<bool, kCapturedColourTypes>, 2> m_Captured;
-    const FolderImageSet* m_FolderSet;  // owned by m_FolderOwner
-    std::shared_ptr<const FolderImages> m_FolderOwner;
-    std::uint32_t m_AddressBase;
-    std::array<std::array<Bytes, kCapturedColourTypes>, 2> m_Images;
-    std::array<std::array<std::uint32_t, kCapturedColourTypes>, 2> m_Addresses{};
+    std::array<std::array<bool, kCapturedColourTypes>, 2>
+        m_Captured;                                     // immutable after construction
+    const FolderImageSet* m_FolderSet;                  // owned by m_FolderOwner
+    std::shared_ptr<const FolderImages> m_FolderOwner;  // immutable after construction
+    std::uint32_t m_AddressBase;                        // immutable after construction
+    std::array<std::array<Bytes, kCapturedColourTypes>, 2>
+        m_Images;  // m_Mutex; unchanged once made
+    std::array<std::array<std::uint32_t, kCapturedColourTypes>, 2> m_Addresses{};  // m_Mutex
 };
 
 }  // namespace TavrixSimulator

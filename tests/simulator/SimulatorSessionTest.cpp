@@ -137,7 +137,10 @@ TEST_F(SimulatorSession, TenItemsCarryWhatTheClientSetDuringTheirEvents) {
         }
 
     ASSERT_EQ(items.size(), 10u);
-    const std::regex micr("T([0-9]{9})T [0-9]{4,10}U ([0-9]{4})");
+    EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const ItemRecord& item) {
+        return item.micr[0].find('-') != std::string::npos;
+    }));
+    const std::regex micr("T([0-9]{9})T ([0-9]{3}-)?[0-9]{4,10}U ([0-9]{4})");
     for (const ItemRecord& item : items) {
         SCOPED_TRACE("item " + std::to_string(item.itemId));
         EXPECT_EQ(item.itemId, item.eventId);
@@ -151,7 +154,7 @@ TEST_F(SimulatorSession, TenItemsCarryWhatTheClientSetDuringTheirEvents) {
         EXPECT_EQ(item.micr[2], "");
         EXPECT_EQ(item.ocr[0], item.micr[0]);
         EXPECT_TRUE(std::regex_match(item.ocr[1], std::regex("[0-9]+\\.[0-9]{2}"))) << item.ocr[1];
-        EXPECT_EQ(item.ocr[2], match[2].str());
+        EXPECT_EQ(item.ocr[2], match[3].str());
         EXPECT_EQ(item.endorse[1][0], "FOR DEPOSIT ONLY");
         EXPECT_EQ(item.endorse[1][1], "ITEM " + std::to_string(item.itemId));
         EXPECT_EQ(item.endorse[1][2], "");
