@@ -17,6 +17,14 @@ bool ReadBool(const IniDocument& doc, const char* section, const char* key, bool
     return fallback;
 }
 
+double ReadPercent(const IniDocument& doc, const char* key, double fallback) {
+    auto text = doc.Get(kScenarioSection, key);
+    if (!text || text->empty()) return fallback;
+    char* end = nullptr;
+    const double value = std::strtod(text->c_str(), &end);
+    return end != text->c_str() && *end == '\0' && value >= 0 && value <= 100 ? value : fallback;
+}
+
 }  // namespace
 
 std::string SimulatorDataFolder() {
@@ -50,6 +58,7 @@ void AddGenericDefaults(IniDocument& generic) {
     generic.SetDefault(kScenarioSection, "JamAfterItems", "-1");
     generic.SetDefault(kScenarioSection, "DoubleFeedAfterItems", "-1");
     generic.SetDefault(kScenarioSection, "IqaFailurePercent", "5");
+    generic.SetDefault(kScenarioSection, "MicrRejectPercent", "0");
     generic.SetDefault(kScenarioSection, "ImageFolder", "");
     generic.SetDefault(kScenarioSection, "RandomSeed", "1");
 }
@@ -100,12 +109,8 @@ Scenario ReadScenario(const IniDocument& generic) {
         std::max(-1, ReadInt(generic, kScenarioSection, "JamAfterItems", s.jamAfterItems));
     s.doubleFeedAfterItems = std::max(
         -1, ReadInt(generic, kScenarioSection, "DoubleFeedAfterItems", s.doubleFeedAfterItems));
-    if (auto rate = generic.Get(kScenarioSection, "IqaFailurePercent")) {
-        char* end = nullptr;
-        const double value = std::strtod(rate->c_str(), &end);
-        if (end != rate->c_str() && *end == '\0' && value >= 0 && value <= 100)
-            s.iqaFailurePercent = value;
-    }
+    s.iqaFailurePercent = ReadPercent(generic, "IqaFailurePercent", s.iqaFailurePercent);
+    s.micrRejectPercent = ReadPercent(generic, "MicrRejectPercent", s.micrRejectPercent);
     s.imageFolder = generic.GetOr(kScenarioSection, "ImageFolder", "");
     if (auto seed = generic.Get(kScenarioSection, "RandomSeed")) {
         std::uint64_t value = 0;

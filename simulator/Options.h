@@ -34,8 +34,10 @@ struct Scenario {
     std::int32_t jamAfterItems = -1;         // "JamAfterItems"; -1: never
     std::int32_t doubleFeedAfterItems = -1;  // "DoubleFeedAfterItems"; -1: never
     double iqaFailurePercent = 5.0;          // "IqaFailurePercent", 0 to 100
-    std::string imageFolder;                 // "ImageFolder"; empty: rendered images
-    std::uint64_t seed = 1;                  // "RandomSeed"
+    double micrRejectPercent =
+        0.0;                  // "MicrRejectPercent": items whose magnetic read misses a digit
+    std::string imageFolder;  // "ImageFolder"; empty: rendered images
+    std::uint64_t seed = 1;   // "RandomSeed"
 };
 Scenario ReadScenario(const IniDocument& generic);
 

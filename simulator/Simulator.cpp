@@ -354,9 +354,10 @@ std::int32_t Simulator::GetMicrText(std::int32_t reader, char* buffer, std::int3
         WriteText("", buffer, size);
         return reader < 1 || reader > 5 ? kBadArgument : kNoItem;
     }
-    // Reader 1 is the magnetic reader, 2 the optical reading of the same line;
-    // readers 3 to 5 are not fitted.
-    return WriteText(reader <= 2 ? m_Item->content.micrLine : std::string(), buffer, size);
+    // Reader 1 is the magnetic reader, 2 the optical reading of the same line
+    // (which reads what the magnetic one may miss); readers 3 to 5 are not fitted.
+    const std::string& line = reader == 1 ? m_Item->magneticRead : m_Item->content.micrLine;
+    return WriteText(reader <= 2 ? line : std::string(), buffer, size);
 }
 
 std::int32_t Simulator::GetOcrText(std::int32_t reader, char* buffer, std::int32_t size) {

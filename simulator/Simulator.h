@@ -46,6 +46,7 @@ struct PrintData {
 struct Item {
     std::int32_t sequence = 0;  // 1, 2, ... since Tavrix_DLLStartUp; selects the generated content
     GeneratedItem content;
+    std::string magneticRead;  // the code line as the magnetic reader read it ("?" where it failed)
     std::int32_t id = 0;
     std::int32_t reference = 0;
     std::int32_t source = 0;

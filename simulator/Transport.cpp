@@ -2,6 +2,7 @@
 // and delivers every event.
 #include <chrono>
 
+#include "simulator/Random.h"
 #include "simulator/Simulator.h"
 #include "simulator/Status.h"
 #include "simulator/TransportState.h"
@@ -201,6 +202,22 @@ bool Simulator::FeedItem(Lock& lock) {
     auto item = std::make_shared<Item>();
     item->sequence = ++m_Sequence;
     item->content = GenerateItem(m_Scenario.seed, item->sequence);
+    item->magneticRead = item->content.micrLine;
+    Random reads(MixSeed(m_Scenario.seed ^ 0x3A6E, static_cast<std::uint64_t>(item->sequence)));
+    if (reads.Percent(m_Scenario.micrRejectPercent)) {
+        // One digit the magnetic reader could not read.
+        std::string& line = item->magneticRead;
+        std::size_t digits = 0;
+        for (char c : line) digits += (c >= '0' && c <= '9') ? 1 : 0;
+        std::size_t pick = reads.Below(static_cast<std::uint32_t>(digits));
+        for (char& c : line) {
+            if (c < '0' || c > '9') continue;
+            if (pick-- == 0) {
+                c = '?';
+                break;
+            }
+        }
+    }
     item->id = m_NextItemId++;
     if (m_NextItemId <= 0) m_NextItemId = 1;
     item->source = m_FeedSource;

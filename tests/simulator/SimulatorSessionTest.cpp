@@ -530,6 +530,28 @@ TEST_F(SimulatorSession, IqaFailureRateDecidesWhichItemsFail) {
     }
 }
 
+// A magnetic misread shows as "?" in reader 1; the optical reader 2 has the digit.
+TEST_F(SimulatorSession, MagneticMisreadsShowAsQuestionMarks) {
+    for (const char* rate : {"0", "100"}) {
+        SCOPED_TRACE(rate);
+        SetScenario({{"FeedRate", "0"}, {"MicrRejectPercent", rate}});
+        const auto items = FeedAndRead(api, 4);
+        ASSERT_EQ(items.size(), 4u);
+        for (const ItemRecord& item : items) {
+            ASSERT_EQ(item.micr[0].size(), item.micr[1].size());
+            int differences = 0;
+            for (std::size_t i = 0; i < item.micr[0].size(); ++i) {
+                if (item.micr[0][i] == item.micr[1][i]) continue;
+                ++differences;
+                EXPECT_EQ(item.micr[0][i], '?');
+                EXPECT_TRUE(item.micr[1][i] >= '0' && item.micr[1][i] <= '9');
+            }
+            EXPECT_EQ(differences, rate[0] == '0' ? 0 : 1);
+            EXPECT_EQ(item.micr[1].find('?'), std::string::npos);
+        }
+    }
+}
+
 // Images from a folder of real files replace the rendered ones, file by file.
 TEST_F(SimulatorSession, RealImagesFromTheScenarioFolder) {
     const std::string images = folder.Path() + "/real";
