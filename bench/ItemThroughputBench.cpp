@@ -5,9 +5,9 @@
 // echo server (bare_echo_server) in the same run.
 //
 // usage: item_throughput_bench [path/to/TavrixRemoteService] [items]
-#include <CivetServer.h>
-#include <civetweb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <rapidjson/document.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,6 +43,122 @@ int FreePort() {
     return ntohs(address.sin_port);
 }
 
+// A WebSocket client over one blocking TCP socket without Nagle's delay (client frames masked
+// with a zero key, which leaves the payload as it is). Writes may come from several threads.
+class RawWebSocket {
+public:
+    explicit RawWebSocket(int port) {
+        for (int attempt = 0; attempt < 600; ++attempt) {
+            m_Socket = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int one = 1;
+            ::setsockopt(m_Socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                break;
+            ::close(m_Socket);
+            m_Socket = -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (m_Socket < 0) throw std::runtime_error("connect failed");
+        const std::string upgrade =
+            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        WriteAll(upgrade.data(), upgrade.size());
+        std::string response;
+        while (response.find("\r\n\r\n") == std::string::npos) {
+            Fill();
+            response.append(m_Buffer.data() + m_Start, m_End - m_Start);
+            m_Start = m_End;
+        }
+        if (response.find(" 101 ") == std::string::npos) throw std::runtime_error("no upgrade");
+        const std::size_t extra = response.size() - (response.find("\r\n\r\n") + 4);
+        m_Start = m_End - extra;
+    }
+    ~RawWebSocket() { ::close(m_Socket); }
+
+    void SendText(const std::string& text) {
+        char header[14];
+        std::size_t length = 0;
+        header[length++] = static_cast<char>(0x81);
+        if (text.size() < 126) {
+            header[length++] = static_cast<char>(0x80 | text.size());
+        } else if (text.size() < 65536) {
+            header[length++] = static_cast<char>(0x80 | 126);
+            header[length++] = static_cast<char>(text.size() >> 8);
+            header[length++] = static_cast<char>(text.size() & 0xFF);
+        } else {
+            header[length++] = static_cast<char>(0x80 | 127);
+            for (int shift = 56; shift >= 0; shift -= 8)
+                header[length++] = static_cast<char>((text.size() >> shift) & 0xFF);
+        }
+        for (int i = 0; i < 4; ++i) header[length++] = 0;
+        std::lock_guard lock(m_WriteMutex);
+        if (text.size() < 4096) {
+            std::string frame(header, length);
+            frame += text;
+            WriteAll(frame.data(), frame.size());
+        } else {
+            WriteAll(header, length);
+            WriteAll(text.data(), text.size());
+        }
+    }
+
+    // The payload of the next text frame (other frames are skipped). Reader thread only.
+    std::string ReadText() {
+        for (;;) {
+            const unsigned char first = Byte();
+            std::uint64_t length = Byte() & 0x7F;
+            if (length == 126) {
+                length = (static_cast<std::uint64_t>(Byte()) << 8) | Byte();
+            } else if (length == 127) {
+                length = 0;
+                for (int i = 0; i < 8; ++i) length = (length << 8) | Byte();
+            }
+            std::string payload;
+            payload.reserve(length);
+            while (payload.size() < length) {
+                if (m_Start == m_End) Fill();
+                const std::size_t take =
+                    std::min<std::size_t>(m_End - m_Start, length - payload.size());
+                payload.append(m_Buffer.data() + m_Start, take);
+                m_Start += take;
+            }
+            if ((first & 0x0F) == 0x1) return payload;
+        }
+    }
+
+    void ShutDownReading() { ::shutdown(m_Socket, SHUT_RDWR); }
+
+private:
+    unsigned char Byte() {
+        if (m_Start == m_End) Fill();
+        return static_cast<unsigned char>(m_Buffer[m_Start++]);
+    }
+    void Fill() {
+        if (m_Start == m_End) m_Start = m_End = 0;
+        const ssize_t n = ::recv(m_Socket, m_Buffer.data() + m_End, m_Buffer.size() - m_End, 0);
+        if (n <= 0) throw std::runtime_error("connection closed");
+        m_End += static_cast<std::size_t>(n);
+    }
+    void WriteAll(const char* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::send(m_Socket, data, size, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("send failed");
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+
+    int m_Socket = -1;
+    std::mutex m_WriteMutex;  // one frame at a time
+    std::vector<char> m_Buffer = std::vector<char>(1 << 20);
+    std::size_t m_Start = 0;  // reader thread
+    std::size_t m_End = 0;    // reader thread
+};
+
 // What the client has seen; guarded by Session::m_Mutex.
 struct Counts {
     long frames = 0;
@@ -57,26 +174,14 @@ struct Counts {
 // A client that answers every event request at once and keeps the frames of the first items.
 class Session {
 public:
-    Session(int port, std::size_t framesToKeep) : m_FramesToKeep(framesToKeep) {
-        char error[256] = {0};
-        for (int attempt = 0; attempt < 600 && m_Connection == nullptr; ++attempt) {
-            m_Connection =
-                mg_connect_websocket_client("127.0.0.1", port, 0, error, sizeof error, "/", nullptr,
-                                            &Session::OnData, nullptr, this);
-            if (m_Connection == nullptr)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (m_Connection == nullptr) {
-            std::fprintf(stderr, "cannot connect to port %d: %s\n", port, error);
-            std::exit(1);
-        }
+    explicit Session(int port)
+        : m_Socket(port), m_FramesToKeep(0), m_Reader([this] { ReadLoop(); }) {}
+    ~Session() {
+        m_Socket.ShutDownReading();
+        m_Reader.join();
     }
-    ~Session() { mg_close_connection(m_Connection); }
 
-    void Send(const std::string& text) {
-        std::lock_guard lock(m_WriteMutex);
-        mg_websocket_client_write(m_Connection, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size());
-    }
+    void Send(const std::string& text) { m_Socket.SendText(text); }
     std::string Call(const std::string& method, const std::string& params = "") {
         const long id = ++m_NextId;
         std::string request =
@@ -103,16 +208,27 @@ public:
         std::lock_guard lock(m_Mutex);
         return m_Counts;
     }
+    // Keeps the next `count` event frames, from now on.
+    void KeepFrames(std::size_t count) {
+        std::lock_guard lock(m_Mutex);
+        m_Kept.clear();
+        m_FramesToKeep = count;
+    }
     std::vector<std::string> TakeKeptFrames() {
         std::lock_guard lock(m_Mutex);
         return std::move(m_Kept);
     }
 
 private:
-    static int OnData(mg_connection*, int bits, char* data, size_t length, void* self) {
-        if ((bits & 0x0F) != MG_WEBSOCKET_OPCODE_TEXT) return 1;
-        static_cast<Session*>(self)->OnText(std::string_view(data, length));
-        return 1;
+    void ReadLoop() {
+        try {
+            for (;;) {
+                const std::string text = m_Socket.ReadText();
+                OnText(text);
+            }
+        } catch (const std::exception&) {
+            // the connection was closed
+        }
     }
 
     void OnText(std::string_view text) {
@@ -137,8 +253,7 @@ private:
             if (name == "TransportChangeOptions") ++m_Counts.changeOptions;
             if (name == "TransportReadyToFeed") ++m_Counts.readyToFeed;
             if (name == "TransportFeedingStopped") ++m_Counts.feedingStopped;
-            if (m_Kept.size() < m_FramesToKeep && m_Counts.itemsInPocket > 0)
-                m_Kept.emplace_back(text);
+            if (m_Kept.size() < m_FramesToKeep) m_Kept.emplace_back(text);
             m_Changed.notify_all();
             return;
         }
@@ -152,59 +267,82 @@ private:
         }
     }
 
-    mg_connection* m_Connection = nullptr;
-    std::mutex m_WriteMutex;  // one writer at a time on the connection
-    std::mutex m_Mutex;       // guards everything below
+    RawWebSocket m_Socket;
+    std::mutex m_Mutex;  // guards everything below
     std::condition_variable m_Changed;
     Counts m_Counts;
     std::string m_Waiting;
     std::string m_Answer;
     std::vector<std::string> m_Kept;
-    const std::size_t m_FramesToKeep;
-    long m_NextId = 0;  // main thread only
+    std::size_t m_FramesToKeep;
+    long m_NextId = 0;     // main thread only
+    std::thread m_Reader;  // last: starts once everything above exists
 };
 
 // Sends each frame to the echo server and waits for it to come back, one at a time.
 double EchoSeconds(int port, const std::vector<std::string>& frames, int rounds) {
-    struct Echo {
-        std::mutex mutex;
-        std::condition_variable arrived;
-        long received = 0;
-    } echo;
-    char error[256] = {0};
-    mg_connection* connection = nullptr;
-    for (int attempt = 0; attempt < 600 && connection == nullptr; ++attempt) {
-        connection = mg_connect_websocket_client(
-            "127.0.0.1", port, 0, error, sizeof error, "/", nullptr,
-            [](mg_connection*, int bits, char*, size_t, void* self) -> int {
-                if ((bits & 0x0F) != MG_WEBSOCKET_OPCODE_TEXT) return 1;
-                auto* e = static_cast<Echo*>(self);
-                std::lock_guard lock(e->mutex);
-                ++e->received;
-                e->arrived.notify_all();
-                return 1;
-            },
-            nullptr, &echo);
-        if (connection == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (connection == nullptr) {
-        std::fprintf(stderr, "echo server: %s\n", error);
-        std::exit(1);
-    }
-    long expected = 0;
+    RawWebSocket echo(port);
     const auto start = Clock::now();
     for (int round = 0; round < rounds; ++round) {
         for (const std::string& frame : frames) {
-            mg_websocket_client_write(connection, MG_WEBSOCKET_OPCODE_TEXT, frame.data(),
-                                      frame.size());
-            std::unique_lock lock(echo.mutex);
-            echo.arrived.wait(lock, [&] { return echo.received > expected; });
-            ++expected;
+            echo.SendText(frame);
+            if (echo.ReadText().size() != frame.size()) throw std::runtime_error("echo differs");
         }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    mg_close_connection(connection);
-    return seconds;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Decodes Base64, skipping line breaks.
+std::string DecodeBase64(std::string_view text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const int v = value(c);
+        if (v < 0) continue;
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// Writes the images of every item output frame into `folder` as image sets the simulator
+// reads (<set>_<Front|Rear>_<Bitonal|Grayscale|Color>.<tif|jpg>); the number of sets.
+int SaveImageSets(const std::vector<std::string>& frames, const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    int sets = 0;
+    for (const std::string& frame : frames) {
+        if (frame.find(R"("method":"TransportSetItemOutput")") == std::string::npos) continue;
+        rapidjson::Document document;
+        if (document.Parse(frame.c_str()).HasParseError()) continue;
+        const auto& images = document["params"]["ImageBase64"];
+        ++sets;
+        for (const char* side : {"Front", "Rear"}) {
+            for (const char* colour : {"Bitonal", "Grayscale", "Color"}) {
+                const auto& text = images[side][colour];
+                const std::string bytes =
+                    DecodeBase64(std::string_view(text.GetString(), text.GetStringLength()));
+                if (bytes.empty()) continue;
+                char name[128];
+                std::snprintf(name, sizeof name, "/%04d_%s_%s.%s", sets, side, colour,
+                              std::strcmp(colour, "Bitonal") == 0 ? "tif" : "jpg");
+                std::ofstream(folder + name, std::ios::binary) << bytes;
+            }
+        }
+    }
+    return sets;
 }
 
 pid_t StartService(const std::string& executable, int port, const std::string& folder) {
@@ -245,7 +383,6 @@ int main(int argc, char** argv) {
         argc > 1 ? argv[1]
                  : (std::filesystem::path(argv[0]).parent_path() / "TavrixRemoteService").string();
     const long items = argc > 2 ? std::atol(argv[2]) : 1000;
-    mg_init_library(0);
 
     char pattern[] = "/tmp/tavrix-itembench-XXXXXX";
     const std::string folder = ::mkdtemp(pattern);
@@ -254,31 +391,61 @@ int main(int argc, char** argv) {
 
     constexpr long kWarmUpItems = 20;
     constexpr std::size_t kFramesKept = 400;  // about 100 items' frames for the echo run
-    Session session(servicePort, kFramesKept);
-    std::fprintf(stderr, "connected\n");
+    Session session(servicePort);
     for (int attempt = 0;; ++attempt) {
         const std::string state = session.Call("GetTransportState");
         if (state == "0") break;
         if (attempt == 100) std::fprintf(stderr, "the driver state stays %s\n", state.c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::fprintf(stderr, "driver at rest\n");
     session.Call("StartUp");
     session.WaitUntil([](const Counts& c) { return c.changeOptions >= 1; });
     session.Call("EnableOptions");
     session.WaitUntil([](const Counts& c) { return c.readyToFeed >= 1; });
+    session.KeepFrames(kWarmUpItems * 4);
     session.Call("StartFeeding", R"({"Source":0,"Count":)" + std::to_string(kWarmUpItems) + "}");
     session.WaitUntil([](const Counts& c) { return c.feedingStopped >= 1 && c.readyToFeed >= 2; });
+    const std::string imageFolder = folder + "/images";
+    const int imageSets = SaveImageSets(session.TakeKeptFrames(), imageFolder);
 
-    std::fprintf(stderr, "warmed up\n");
-    const Counts before = session.Snapshot();
-    const auto start = Clock::now();
-    session.Call("StartFeeding", R"({"Source":0,"Count":)" + std::to_string(items) + "}");
-    session.WaitUntil([](const Counts& c) { return c.feedingStopped >= 2; });
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const Counts after = session.Snapshot();
+    struct Run {
+        long items;
+        double seconds;
+        double megabytes;
+    };
+    // Feeds `items` and waits until the transport is ready to feed again.
+    auto feed = [&] {
+        const Counts before = session.Snapshot();
+        const auto start = Clock::now();
+        session.Call("StartFeeding", R"({"Source":0,"Count":)" + std::to_string(items) + "}");
+        session.WaitUntil([&](const Counts& c) {
+            return c.feedingStopped > before.feedingStopped && c.readyToFeed > before.readyToFeed;
+        });
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const Counts after = session.Snapshot();
+        return Run{after.itemsInPocket - before.itemsInPocket, seconds,
+                   static_cast<double>(after.bytes - before.bytes) / 1e6};
+    };
+
+    // 1. Images rendered by the simulator for every item (its drawing and encoding included).
+    const Run rendered = feed();
+
+    // 2. The same kind of images, read from files: the path of the service without the
+    //    simulator's drawing. Options are changed and enabled again.
+    if (session.Call("PrepareToChangeOptions") != "true") {
+        std::fprintf(stderr, "the options cannot be changed\n");
+        return 1;
+    }
+    session.WaitUntil([](const Counts& c) { return c.changeOptions >= 2; });
+    session.Call(
+        "SetGenericOption",
+        R"({"SectionName":"Simulator","ValueName":"ImageFolder","Value":")" + imageFolder + "\"}");
+    const long readyBefore = session.Snapshot().readyToFeed;
+    session.Call("EnableOptions");
+    session.WaitUntil([&](const Counts& c) { return c.readyToFeed > readyBefore; });
+    session.KeepFrames(kFramesKept);
+    const Run fromFiles = feed();
     const long peakKiB = PeakResidentKiB(service);
-
     session.Call("ShutDown");
     std::vector<std::string> frames = session.TakeKeptFrames();
 
@@ -302,22 +469,25 @@ int main(int argc, char** argv) {
     }
     const int rounds = 3;
     const double echoSeconds = EchoSeconds(echoPort, frames, rounds);
-
-    const long fed = after.itemsInPocket - before.itemsInPocket;
-    const double megabytes = static_cast<double>(after.bytes - before.bytes) / 1e6;
-    const double serviceMsPerItem = seconds * 1000.0 / static_cast<double>(fed);
     const double echoMsPerItem =
         echoSeconds * 1000.0 / static_cast<double>(keptItems * rounds > 0 ? keptItems * rounds : 1);
-    std::printf("items fed and answered:         %ld in %.2f s\n", fed, seconds);
-    std::printf("items per second:               %.1f (aim >= 200)\n", fed / seconds);
-    std::printf("MB per second (frames received): %.1f (%.3f MB per item)\n", megabytes / seconds,
-                megabytes / static_cast<double>(fed));
-    std::printf("service peak resident memory:   %.1f MB\n", peakKiB / 1024.0);
-    std::printf("time per item, service:         %.3f ms\n", serviceMsPerItem);
-    std::printf("time per item, bare echo:       %.3f ms (%ld items, %.1f MB of frames)\n",
+
+    auto report = [&](const char* title, const Run& run) {
+        const double msPerItem = run.seconds * 1000.0 / static_cast<double>(run.items);
+        std::printf("%s\n", title);
+        std::printf("  items per second:     %.1f (%ld items in %.2f s; aim >= 200)\n",
+                    static_cast<double>(run.items) / run.seconds, run.items, run.seconds);
+        std::printf("  MB per second:        %.1f (%.3f MB of frames per item)\n",
+                    run.megabytes / run.seconds, run.megabytes / static_cast<double>(run.items));
+        std::printf("  time per item:        %.3f ms = %.2fx the bare echo (aim <= 3x)\n",
+                    msPerItem, msPerItem / echoMsPerItem);
+    };
+    report("images rendered by the simulator:", rendered);
+    report("the same images read from files by the simulator:", fromFiles);
+    std::printf("bare echo of the same frames: %.3f ms per item (%ld items, %.1f MB of frames)\n",
                 echoMsPerItem, keptItems, static_cast<double>(keptBytes) / 1e6);
-    std::printf("service / echo:                 %.2fx (aim <= 3x)\n",
-                serviceMsPerItem / echoMsPerItem);
+    std::printf("image sets written: %d; service peak resident memory: %.1f MB\n", imageSets,
+                peakKiB / 1024.0);
 
     ::kill(echoServer, SIGTERM);
     ::kill(service, SIGTERM);
