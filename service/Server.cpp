@@ -46,14 +46,17 @@ std::string LocalDateAndTime() {
     return std::string(text, length);
 }
 
-// With TLS configured, loads the library that stands in for "libssl.so" before the embedded
-// server looks that name up (see service/tls).
-void PrepareTlsLibrary(const std::vector<std::string>& options) {
-    bool tls = false;
+// Whether the option list asks the embedded server for TLS.
+bool UsesTls(const std::vector<std::string>& options) {
     for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
-        if (options[i] == "ssl_certificate") tls = true;
+        if (options[i] == "ssl_certificate") return true;
     }
-    if (!tls) return;
+    return false;
+}
+
+// With TLS, loads the library that stands in for "libssl.so" before the embedded server looks
+// that name up (see service/tls).
+void PrepareTlsLibrary() {
     const std::string shim =
         platform::ExecutableFolder() + platform::kPathSeparator + "libtavrix_tls_shim.so";
     std::string error;
@@ -105,7 +108,7 @@ bool StartServer(bool suppressDriverDialogs) {
     ServerOptions = configuration.BuildOptions();
     g_WebSocketHandler.SetAllowedOrigins(configuration.AllowedOrigins());
 
-    PrepareTlsLibrary(ServerOptions);
+    if (UsesTls(ServerOptions)) PrepareTlsLibrary();
     WebServer = std::make_unique<CivetServer>(ServerOptions);
     WebServer->addWebSocketHandler("", g_WebSocketHandler);
 

@@ -15,6 +15,9 @@ using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
 void TavrixRemotePocoService::initialize(Poco::Util::Application& self) {
+    // Both log channels attach to their rings here, on the main thread: not later on one of
+    // the embedded server's threads, whose stacks are small.
+    QNM::Logging::LibraryLog();
     FunctionTrace trace(ServiceLog(), false, "TavrixRemotePocoService::initialize");
     loadConfiguration();
     ServerApplication::initialize(self);

@@ -91,6 +91,10 @@ class ServiceProcess:
         self.env["TAVRIX_COMMON_DATA_DIR"] = self.data_dir
         self.env["TAVRIX_PROGRAM_FILES_DIR"] = self.programs_dir
         self.env["TAVRIX_SHM_NAMESPACE"] = "e2e" + uuid.uuid4().hex[:12]
+        # Under AddressSanitizer: the TLS library's own allocations at exit are not ours.
+        lsan = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                              "lsan.supp")
+        self.env["LSAN_OPTIONS"] = ":".join(filter(None, [self.env.get("LSAN_OPTIONS"), lsan]))
         self.env.update(env or {})
         self.extra_args = list(extra_args)
         self.process = None
