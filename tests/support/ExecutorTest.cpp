@@ -1,8 +1,12 @@
 // The task executor's ordering, stop and restart, and the signal table that feeds it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -336,6 +340,58 @@ TEST(ExecutorLogTest, EachOperationLogsItsStepsOnTheLibraryChannel) {
             EXPECT_NE(text.find("] Next Exec as Epoch= ["), std::string::npos) << text;
         }
     }
+}
+
+// In a child process without the right to create threads, Start fails, logs the exception and
+// leaves the executor startable; once threads may be created again, Start succeeds.
+TEST(ExecutorLogTest, StartThatCannotCreateAThreadReportsFalseAndCanBeRetried) {
+    MarkLibraryLog();  // the channel is attached before the fork
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int failures = 0;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NPROC, &limit);
+        const rlim_t soft = limit.rlim_cur;
+        limit.rlim_cur = 0;
+        if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(101);
+        {
+            IndependentThreadExecutor executor;
+            const std::string marker = MarkLibraryLog();
+            if (executor.Start()) failures |= 1;
+            if (executor.isActive()) failures |= 2;
+            bool logged = false;
+            for (const LoggedLine& line : LibraryLogLinesAfter(marker)) {
+                if (line.text.rfind("IndependentThreadExecutor Exception Thrown: [", 0) == 0 &&
+                    line.text.back() == ']') {
+                    logged = true;
+                }
+            }
+            if (!logged) failures |= 4;
+            limit.rlim_cur = soft;
+            ::setrlimit(RLIMIT_NPROC, &limit);
+            if (!executor.Start()) failures |= 8;
+            if (!executor.isActive()) failures |= 16;
+        }
+        ::_exit(failures);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the child hung (an executor that could not start stayed 'running')";
+    }
+    ASSERT_EQ(ended, child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failure bits: 1 started, 2 active, 4 not logged, "
+                                         "8 no restart, 16 not active after restart";
 }
 
 TEST(TaskSignalTableTest, RaiseRunsTheRegisteredHandlerOncePerRaiseWithItsArguments) {
