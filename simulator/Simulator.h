@@ -224,7 +224,7 @@ private:
     void RunEnableOptions(Lock& lock, std::int32_t from);
     void RunShutDown(Lock& lock, std::int32_t from);
     void RunFeeding(Lock& lock, std::int32_t from);
-    void RunClearTrack(Lock& lock, bool recovering);
+    void RunClearTrack(Lock& lock);
     void RunPassThroughEvents(Lock& lock);
     // Feeds one item. False when feeding ends with an exception or a stop of the library.
     bool FeedItem(Lock& lock);

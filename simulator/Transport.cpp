@@ -39,7 +39,7 @@ void Simulator::RunJobs() {
                 RunShutDown(lock, job.from);
                 break;
             case Job::ClearTrack:
-                RunClearTrack(lock, false);
+                RunClearTrack(lock);
                 break;
             case Job::PassThroughEvent:
                 m_PassThroughName = std::move(job.name);
@@ -128,13 +128,12 @@ void Simulator::RunShutDown(Lock& lock, std::int32_t from) {
     Send(lock, TAVRIX_EVENT_SHUT_DOWN, 0);
 }
 
-void Simulator::RunClearTrack(Lock& lock, bool recovering) {
+void Simulator::RunClearTrack(Lock& lock) {
     if (m_State != kStateException) {
         // Nothing is stuck: the track is simply reported clear.
         Send(lock, TAVRIX_EVENT_TRACK_IS_CLEAR, 0);
         return;
     }
-    (void)recovering;
     if (m_Item && m_Item->state == kItemJammed) m_Item->state = kItemRemoved;
     if (!Send(lock, TAVRIX_EVENT_TRACK_IS_CLEAR, 0)) return;
     if (!Send(lock, TAVRIX_EVENT_EXCEPTION_COMPLETE, 0)) return;
@@ -287,14 +286,15 @@ void Simulator::EnterException(Lock& lock, std::int32_t type, std::int32_t devic
     m_Log.Write(std::string(type == kExceptionJam ? "Jam" : "Double feed") + " at item " +
                     std::to_string(m_Item ? m_Item->id : 0),
                 true);
+    // The library's own recovery is announced from the start of the exception.
+    m_HandlingException = m_Settings.exceptionHandling;
     const std::int32_t before = SetState(kStateException);
     if (!SendNewState(lock, kStateException, before)) return;
     if (!Send(lock, TAVRIX_EVENT_IN_EXCEPTION_STATE, 0)) return;
     if (!Send(lock, TAVRIX_EVENT_FEEDING_STOPPED, kStopException)) return;
-    if (m_Settings.exceptionHandling && m_State == kStateException) {
+    if (m_HandlingException && m_State == kStateException) {
         // The library's own recovery: the operator clears the track at its prompt.
-        m_HandlingException = true;
-        RunClearTrack(lock, true);
+        RunClearTrack(lock);
     }
 }
 

@@ -270,6 +270,28 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SimulatorException,
                                                          1}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// With the library's own exception handling on, it clears a jam by itself.
+TEST_F(SimulatorSession, OwnExceptionHandlingClearsTheJam) {
+    SetScenario({{"FeedRate", "0"}, {"HopperItems", "3"}, {"JamAfterItems", "1"}});
+    ASSERT_EQ(api.Tavrix_SetGenericOption("ExceptionHandling", "Enabled", "true"), 0);
+    EventWindow window;
+    ASSERT_EQ(api.Tavrix_SetMsgWindow(window.Handle(), TAVRIX_MESSAGE_EVENT), 0);
+    std::int32_t handling = -1;
+    window.SetHandler([&](EventWindow& w, const Event& e) {
+        if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == 2) api.Tavrix_EnableOptions();
+        if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == 3) api.Tavrix_StartFeeding(0, 0);
+        if (e.code == TAVRIX_EVENT_IN_EXCEPTION_STATE) api.Tavrix_GetHandlingException(&handling);
+        if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == 6) w.Finish();
+    });
+    ASSERT_EQ(api.Tavrix_StartUp(), 0);
+    ASSERT_TRUE(window.Pump(kLimit)) << window.Trace();
+    EXPECT_EQ(window.Trace(),
+              kStartUp + kEnable + " S5/4 Feeding" + kItem +
+                  " NewItem S6/5 InException FeedingStopped TrackIsClear ExceptionComplete S4/6 "
+                  "ReadyToFeed");
+    EXPECT_EQ(handling, 1);
+}
+
 // The service's shutdown from another thread while items are fed: state 5,
 // stop, wait for 4, shut down; the calls meet events in flight.
 TEST_F(SimulatorSession, ShutdownFromAnotherThreadWhileFeeding) {
