@@ -95,9 +95,13 @@ TEST(Sections, ObjectsWithoutAFittingHeaderAreRefused) {
         EXPECT_EQ(section.Payload(), nullptr);
         EXPECT_EQ(section.PayloadSize(), 0u);
         EXPECT_NE(section.Error().find("refused"), std::string::npos) << section.Error();
+        // A logger moving from a good ring to this one leaves the old ring before it is closed.
         SharedMemoryLogger<MemoryLogger> logger;
+        ASSERT_TRUE(logger.Attach(logtest::UniqueName("Good"), 1000, 16, true));
         EXPECT_FALSE(logger.Attach(name.substr(7), 1000, 16, true));
+        EXPECT_FALSE(logger.Logger().IsAttached());
         EXPECT_FALSE(logger.Logger().Write(1, 1, 1, 0, "no"));
+        EXPECT_FALSE(logger.AttachError().empty());
         ::close(fd);
         ::shm_unlink(object.c_str());
     }
