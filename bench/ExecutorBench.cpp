@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "logging/LogWriter.h"
 #include "support/IndependentThreadExecutor.h"
 
 namespace {
@@ -37,27 +38,38 @@ const Isolation g_Isolation;
 
 using Clock = std::chrono::steady_clock;
 
+// With state.range(0) == 0 the library channel is detached for the run, which shows what the
+// executor costs without its logging.
 void BM_ExecutorQueueToRunLatency(benchmark::State& state) {
-    QNM::Thread::IndependentThreadExecutor executor;
-    executor.Start();
+    QNM::Logging::LogWriter& channel = QNM::Logging::LibraryLog();
+    QNM::Logging::LogWriterBackend* const backend = channel.Backend();
+    const bool logging = state.range(0) != 0;
+    if (!logging) channel.Attach(nullptr);  // no executor thread runs yet
     std::vector<double> latencies;
     latencies.reserve(200000);
-    for (auto _ : state) {
-        std::promise<Clock::time_point> ran;
-        auto future = ran.get_future();
-        const Clock::time_point queued = Clock::now();
-        executor.Queue([&ran] { ran.set_value(Clock::now()); });
-        const Clock::time_point started = future.get();
-        latencies.push_back(std::chrono::duration<double, std::micro>(started - queued).count());
+    {
+        QNM::Thread::IndependentThreadExecutor executor;
+        executor.Start();
+        for (auto _ : state) {
+            std::promise<Clock::time_point> ran;
+            auto future = ran.get_future();
+            const Clock::time_point queued = Clock::now();
+            executor.Queue([&ran] { ran.set_value(Clock::now()); });
+            const Clock::time_point started = future.get();
+            latencies.push_back(
+                std::chrono::duration<double, std::micro>(started - queued).count());
+        }
+        executor.StopNow();
     }
-    executor.StopNow();
+    channel.Attach(backend);
     std::sort(latencies.begin(), latencies.end());
     if (!latencies.empty()) {
         state.counters["median_us"] = latencies[latencies.size() / 2];
         state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
         state.counters["max_us"] = latencies.back();
     }
+    state.SetLabel(logging ? "logging into the library ring" : "library channel detached");
 }
-BENCHMARK(BM_ExecutorQueueToRunLatency)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_ExecutorQueueToRunLatency)->Arg(1)->Arg(0)->Iterations(20000)->UseRealTime();
 
 }  // namespace
