@@ -126,6 +126,8 @@ TEST(LogReadTool, PrintsAPlainRingAndFollowsIt) {
         seen = ReadAll(out);
     }
     ::kill(pid, SIGTERM);
+    // Gone before this process closes the ring, so the ring goes with it.
+    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) ::usleep(20000);
     const auto lines = Lines(seen);
     ASSERT_EQ(lines.size(), 2u) << seen;
     EXPECT_TRUE(EndsWith(lines[0], " before"));
