@@ -37,6 +37,7 @@ import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -116,17 +117,36 @@ class ServiceProcess:
             self.wait_listening()
 
     def wait_listening(self, timeout=START_TIMEOUT):
+        """Waits until the service completes a WebSocket handshake (the endpoint is registered
+        just after the port opens)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise RuntimeError("service ended with %s during start:\n%s"
                                    % (self.process.returncode, self.log_text()))
-            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-                s.settimeout(1.0)
-                if s.connect_ex(("127.0.0.1", self.port)) == 0:
-                    return
+            if self._handshake_succeeds():
+                return
             time.sleep(0.05)
         raise RuntimeError("service did not listen within %ss:\n%s" % (timeout, self.log_text()))
+
+    def _handshake_succeeds(self):
+        async def attempt():
+            try:
+                kwargs = {}
+                if self.scheme == "wss":
+                    context = ssl.create_default_context()
+                    context.check_hostname = False
+                    context.verify_mode = ssl.CERT_NONE
+                    kwargs["ssl"] = context
+                ws = await websockets.connect(self.url, open_timeout=5, ping_interval=None,
+                                              close_timeout=5, **kwargs)
+                await ws.close()
+                return True
+            except (OSError, asyncio.TimeoutError, websockets.exceptions.WebSocketException,
+                    EOFError):
+                return False
+
+        return asyncio.run(attempt())
 
     def stop(self, sig=signal.SIGTERM, timeout=STOP_TIMEOUT):
         if self.process is None or self.exit_code is not None:

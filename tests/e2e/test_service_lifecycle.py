@@ -24,14 +24,24 @@ def port_is_open(port):
 
 
 def probe(port, scheme="ws"):
+    """The answer to the version probe; retried while the endpoint is still being set up (the
+    port opens just before the WebSocket endpoint is registered)."""
+    import websockets
+
     async def run():
-        import websockets
         async with websockets.connect("%s://127.0.0.1:%d/" % (scheme, port), open_timeout=30,
                                       ping_interval=None) as ws:
             await ws.send(PROBE)
             return await recv_json_text(ws)
 
-    return asyncio.run(run())
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            return asyncio.run(run())
+        except (OSError, EOFError, websockets.exceptions.InvalidHandshake):
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
 
 
 class LifecycleTest(unittest.TestCase):
