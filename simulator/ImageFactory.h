@@ -15,7 +15,7 @@
 
 namespace TavrixSimulator {
 
-constexpr int kGreyJpegQuality = 40;
+constexpr int kGreyJpegQuality = 34;
 constexpr int kColourJpegQuality = 78;
 
 class ImageFactory {
