@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -423,6 +424,24 @@ TEST(TaskSignalTableTest, RaiseRunsTheRegisteredHandlerOncePerRaiseWithItsArgume
         EXPECT_EQ(threads[i], threads.front());
     }
     EXPECT_NE(threads.front(), std::this_thread::get_id());
+}
+
+// Threads of this process, as the kernel lists them.
+std::size_t ThreadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(TaskSignalTableTest, RaiseOfAnUnregisteredSignalStartsNoThread) {
+    TaskSignalTable table;
+    table.Register(1, [](unsigned char*, unsigned char*) {});
+    const std::size_t before = ThreadCount();
+    for (std::int32_t signal : {0, 2, -1, 1000}) table.Raise(signal, nullptr, nullptr);
+    EXPECT_LE(ThreadCount(), before);
 }
 
 TEST(TaskSignalTableTest, RegisterReplacesAndRaisesFromManyThreadsAllRun) {
