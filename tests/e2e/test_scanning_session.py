@@ -6,6 +6,7 @@ to event requests, disconnects in the middle of an event and an abrupt close dur
 import asyncio
 import base64
 import collections
+import contextlib
 import json
 import os
 import socket
@@ -44,6 +45,25 @@ def scenario_service(**scenario):
             f.write("%s=%s\n" % (key, value))
     service.start()
     return service
+
+
+@contextlib.asynccontextmanager
+async def opened(service):
+    """A client connection. A service that has just opened its port, or has not yet noticed
+    that the previous client went away, may close an upgrade without answering: try again."""
+    deadline = time.monotonic() + EVENT_TIMEOUT
+    while True:
+        try:
+            ws = await connect(service)
+            break
+        except (websockets.exceptions.InvalidHandshake, OSError):
+            if time.monotonic() > deadline:
+                raise
+            await asyncio.sleep(0.2)
+    try:
+        yield ws
+    finally:
+        await ws.close()
 
 
 def ini_members(path):
@@ -186,7 +206,7 @@ class ScanningSessionTest(unittest.TestCase):
     def test_start_up_options_and_plain_feed(self):
         with scenario_service() as service:
             async def session():
-                async with connect(service) as ws:
+                async with opened(service) as ws:
                     client = Client(ws)
                     await client.driver_at_rest()
                     self.assertEqual(await client.call("StartUp"), "true")
@@ -261,7 +281,7 @@ class ScanningSessionTest(unittest.TestCase):
     def test_endorsement_and_pocket_set_while_the_event_is_held(self):
         with scenario_service() as service:
             async def session():
-                async with connect(service) as ws:
+                async with opened(service) as ws:
                     client = Client(ws)
                     await client.start_up_and_enable()
                     client.hold.add("TransportReadyToSetEndorsement")
@@ -291,7 +311,7 @@ class ScanningSessionTest(unittest.TestCase):
     def test_iqa_results_follow_item_output_when_asked_for(self):
         with scenario_service(IqaFailurePercent=100) as service:
             async def session():
-                async with connect(service) as ws:
+                async with opened(service) as ws:
                     client = Client(ws)
                     await client.driver_at_rest()
                     self.assertEqual(await client.call("StartUp"), "true")
@@ -336,7 +356,7 @@ class ScanningSessionTest(unittest.TestCase):
     def test_jam_and_its_exception_events_cleared_by_the_client(self):
         with scenario_service(JamAfterItems=1) as service:
             async def session():
-                async with connect(service) as ws:
+                async with opened(service) as ws:
                     client = Client(ws)
                     await client.start_up_and_enable()
                     await client.feed(3)
@@ -366,7 +386,7 @@ class ScanningSessionTest(unittest.TestCase):
     def test_client_leaving_while_feeding_shuts_the_driver_down(self):
         with scenario_service(FeedRate=300) as service:
             async def first():
-                async with connect(service) as ws:
+                async with opened(service) as ws:
                     client = Client(ws)
                     await client.start_up_and_enable()
                     await client.feed(0)
@@ -374,7 +394,7 @@ class ScanningSessionTest(unittest.TestCase):
                     await client.until("TransportItemInPocket")
 
             async def second():
-                async with connect(service) as ws:
+                async with opened(service) as ws:
                     client = Client(ws)
                     await client.driver_at_rest()
 
@@ -384,7 +404,7 @@ class ScanningSessionTest(unittest.TestCase):
     def test_answers_that_end_the_wait_and_answers_that_do_not(self):
         with scenario_service() as service:
             async def session():
-                async with connect(service) as ws:
+                async with opened(service) as ws:
                     client = Client(ws)
                     await client.start_up_and_enable()
                     client.hold.add("TransportNewItem")
@@ -415,7 +435,7 @@ class ScanningSessionTest(unittest.TestCase):
     def test_client_leaving_while_an_event_waits_releases_the_driver(self):
         with scenario_service() as service:
             async def first():
-                async with connect(service) as ws:
+                async with opened(service) as ws:
                     client = Client(ws)
                     await client.start_up_and_enable()
                     client.hold.add("TransportReadyToSetEndorsement")
@@ -424,7 +444,7 @@ class ScanningSessionTest(unittest.TestCase):
                     # Leave without answering.
 
             async def second():
-                async with connect(service) as ws:
+                async with opened(service) as ws:
                     client = Client(ws)
                     await client.driver_at_rest()
                     self.assertEqual(await client.call("StartUp"), "true")
@@ -516,7 +536,14 @@ class AbruptCloseTest(unittest.TestCase):
                     "ImageFolder=%s\n" % images)
         with service:
             service.start()
-            raw = RawWebSocket(service.port)
+            deadline = time.monotonic() + EVENT_TIMEOUT
+            while True:
+                try:
+                    raw = RawWebSocket(service.port)
+                    break
+                except (ConnectionError, OSError):
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.2)
             next_id = [0]
 
             def request(method, params=None):
@@ -565,22 +592,12 @@ class AbruptCloseTest(unittest.TestCase):
 
             async def next_client():
                 # Until the service has noticed the reset, a new client is refused.
-                deadline = time.monotonic() + EVENT_TIMEOUT
-                while True:
-                    try:
-                        ws = await connect(service)
-                        break
-                    except (websockets.exceptions.InvalidHandshake, OSError):
-                        self.assertLess(time.monotonic(), deadline)
-                        await asyncio.sleep(0.2)
-                try:
+                async with opened(service) as ws:
                     client = Client(ws)
                     await client.driver_at_rest()
                     self.assertEqual(await client.call("StartUp"), "true")
                     await client.until("TransportChangeOptions")
                     self.assertEqual(client.events[0][0]["id"], 1)
-                finally:
-                    await ws.close()
 
             run(next_client())
             self.assertIsNone(service.process.poll())
