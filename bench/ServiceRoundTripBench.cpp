@@ -227,8 +227,10 @@ std::pair<long, long> ResidentKb(pid_t pid) {
     long shared = 0;
     bool inShm = false;
     while (std::getline(smaps, line)) {
-        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-            line.find('-') != std::string::npos && line.find(':') == std::string::npos) {
+        const std::string first = line.substr(0, line.find(' '));
+        const bool header = !first.empty() && first.find('-') != std::string::npos &&
+                            first.find_first_not_of("0123456789abcdef-") == std::string::npos;
+        if (header) {
             inShm = line.find(" /dev/shm/") != std::string::npos;
         } else if (line.rfind("Rss:", 0) == 0) {
             const long kb = std::atol(line.c_str() + 4);
