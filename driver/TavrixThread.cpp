@@ -37,6 +37,7 @@ bool CanBeShutDown(std::int32_t state) {
 
 void start_tavrix_thread() {
     FunctionTrace trace(ServiceLog(), false, "start_tavrix_thread", "...");
+    g_TavrixCallMap.BeginDriverStart();
     QNM::IniFile::IniFile settings(GetOptionsFile("TavrixServerConfig.ini"));
     const std::string path =
         settings.GetString(kTavrixOptionsSection, kPathForLoadingTavrixKey, "");
@@ -54,6 +55,7 @@ void start_tavrix_thread() {
     DriverLoaded = wrapper.Load(path);
     if (!DriverLoaded) {
         ServiceLog().Write("Tavrix.dll did not load.");
+        g_TavrixCallMap.EndDriverStart();
         ServiceLog().Write("WaitForStartOfTavrixThread.m_Promise.set_value()");
         WaitForStartOfTavrixThread.m_Promise.set_value();
         return;
@@ -66,6 +68,7 @@ void start_tavrix_thread() {
                                kDefaultSuppressDialogsAccessCode);
         wrapper.CallPassthroughMethod("SuppressAllDlgs(\"" + code + "\")");
     }
+    g_TavrixCallMap.EndDriverStart();
     ServiceLog().Write("WaitForStartOfTavrixThread.m_Promise.set_value()");
     WaitForStartOfTavrixThread.m_Promise.set_value();
 

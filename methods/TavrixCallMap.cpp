@@ -32,9 +32,31 @@ void TavrixCallMap::SetUpTavrixCallMap() {
     AddLogMethods();
 }
 
+void TavrixCallMap::BeginDriverStart() {
+    std::lock_guard lock(m_StartLock);
+    m_DriverStarting = true;
+    m_MayBeStarting.store(true);
+}
+
+void TavrixCallMap::EndDriverStart() {
+    {
+        std::lock_guard lock(m_StartLock);
+        m_DriverStarting = false;
+        m_MayBeStarting.store(false);
+    }
+    m_DriverStarted.notify_all();
+}
+
 bool TavrixCallMap::CallMethod(const std::string& method, std::string& result,
                                rapidjson::Document& params,
                                rapidjson::Writer<rapidjson::StringBuffer>& writer) {
+    if (m_MayBeStarting.load()) {
+        std::unique_lock lock(m_StartLock);
+        if (!m_DriverStarted.wait_for(lock, kDriverStartWait, [&] { return !m_DriverStarting; })) {
+            ServiceLog().Write("WARNING: The driver thread has not finished starting; calling ",
+                               method, " anyway.");
+        }
+    }
     Handler handler;
     {
         std::shared_lock lock(m_TableLock);

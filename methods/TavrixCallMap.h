@@ -6,9 +6,12 @@
 #include <rapidjson/writer.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -37,6 +40,14 @@ public:
     // Number of registered methods.
     std::size_t Size() const;
 
+    // The driver thread's start: from BeginDriverStart (the server start, before the endpoint
+    // opens, and the driver thread itself) to EndDriverStart (the driver thread, when the driver
+    // is loaded and its window exists, or has failed to load), calls wait instead of reaching a
+    // driver that is not there yet; at most kDriverStartWait.
+    void BeginDriverStart();
+    void EndDriverStart();
+    static constexpr std::chrono::seconds kDriverStartWait{60};
+
 private:
     void SetUpTavrixCallMap();
     void AddDriverMethods();
@@ -48,7 +59,11 @@ private:
     std::map<std::string, Handler> m_Map;   // m_TableLock
     // Not owned; the driver thread's global owns the wrapper.
     std::atomic<TavrixDllWrapper*> m_DllWrapper{nullptr};
-    std::string m_ServerVersion;  // m_TableLock
+    std::string m_ServerVersion;               // m_TableLock
+    std::mutex m_StartLock;                    // guards m_DriverStarting
+    std::condition_variable m_DriverStarted;   // signalled by EndDriverStart
+    bool m_DriverStarting = false;             // m_StartLock
+    std::atomic<bool> m_MayBeStarting{false};  // m_DriverStarting, read without the lock
 };
 
 // The one call map of the process; filled by the driver thread.

@@ -7,6 +7,7 @@
 #include "jsonrpc/EventState.h"
 #include "jsonrpc/MessageLoop.h"
 #include "logging/LogWriter.h"
+#include "methods/TavrixCallMap.h"
 #include "platform/Platform.h"
 #include "service/ServerConfiguration.h"
 #include "support/TaskSignalTable.h"
@@ -109,6 +110,7 @@ bool StartServer(bool suppressDriverDialogs) {
     g_WebSocketHandler.SetAllowedOrigins(configuration.AllowedOrigins());
 
     if (UsesTls(ServerOptions)) PrepareTlsLibrary();
+    g_TavrixCallMap.BeginDriverStart();  // requests wait for the driver thread's start
     WebServer = std::make_unique<CivetServer>(ServerOptions);
     WebServer->addWebSocketHandler("", g_WebSocketHandler);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +126,29 @@ TEST(TavrixCallMapTest, CallsDuringARefillWaitForItAndAreNeverLost) {
     for (auto& t : clients) t.join();
     EXPECT_EQ(lost.load(), 0);
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(TavrixCallMapTest, CallsDuringTheDriverStartWaitForItsEnd) {
+    TavrixCallMap map;
+    TavrixDllWrapper wrapper;
+    map.BeginDriverStart();
+    std::atomic<bool> returned{false};
+    std::string result;
+    bool found = false;
+    std::thread client([&] {
+        Caller caller{map};
+        result = caller.Call("GetInfo", R"({"SectionName":"Version","ValueName":"TavrixServer"})");
+        found = caller.found;
+        returned = true;
+    });
+    // Before the start ends the table is filled; the call must still be waiting.
+    map.InitializeCallMap(&wrapper, "2.2.1.9");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(returned.load());
+    map.EndDriverStart();
+    client.join();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(result, "2.2.1.9");
 }
 
 TEST(TavrixCallMapTest, ReplaceInvalidCharacters) {
