@@ -270,6 +270,33 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SimulatorException,
                                                          1}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Calls queued inside one event are announced in order, each new-state event
+// with the state it really left.
+TEST_F(SimulatorSession, QueuedCallsAnnounceTheStatesTheyLeft) {
+    EventWindow window;
+    ASSERT_EQ(api.Tavrix_SetMsgWindow(window.Handle(), TAVRIX_MESSAGE_EVENT), 0);
+    int ready = 0;
+    std::vector<std::int32_t> changeOptionsArgs;
+    window.SetHandler([&](EventWindow& w, const Event& e) {
+        if (e.code == TAVRIX_EVENT_NEW_STATE && e.argument == (2 | (1 << 16)))
+            api.Tavrix_EnableOptions();
+        if (e.code == TAVRIX_EVENT_CHANGE_OPTIONS) changeOptionsArgs.push_back(e.argument);
+        if (e.code == TAVRIX_EVENT_READY_TO_FEED && ++ready == 1) {
+            EXPECT_EQ(api.Tavrix_PrepareToChangeOptions(), 0);
+            EXPECT_EQ(api.Tavrix_EnableOptions(), 0);
+            EXPECT_EQ(api.Tavrix_ShutDown(), 3);  // state 3 now: not allowed
+        } else if (e.code == TAVRIX_EVENT_READY_TO_FEED) {
+            EXPECT_EQ(api.Tavrix_ShutDown(), 0);
+        }
+        if (e.code == TAVRIX_EVENT_SHUT_DOWN) w.Finish();
+    });
+    ASSERT_EQ(api.Tavrix_StartUp(), 0);
+    ASSERT_TRUE(window.Pump(kLimit)) << window.Trace();
+    EXPECT_EQ(window.Trace(),
+              kStartUp + kEnable + " S2/4 ChangeOptions" + kEnable + kShutDownFrom4);
+    EXPECT_EQ(changeOptionsArgs, (std::vector<std::int32_t>{1, 4}));
+}
+
 // With the library's own exception handling on, it clears a jam by itself.
 TEST_F(SimulatorSession, OwnExceptionHandlingClearsTheJam) {
     SetScenario({{"FeedRate", "0"}, {"HopperItems", "3"}, {"JamAfterItems", "1"}});
