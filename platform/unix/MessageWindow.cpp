@@ -1,9 +1,19 @@
-// Linux message window: a mutex-guarded queue, one wake-up per sent message.
+// Linux message window: a mutex-guarded queue, one wake-up per sent message. Both sides give
+// the processor away a few times before they sleep, so a call the other side takes at once
+// costs no sleep and wake-up.
 #include "platform/MessageWindow.h"
 
 #include <utility>
 
 namespace platform {
+
+namespace {
+
+// Yields before sleeping: cheap when the machine is busy (the other threads run), and on an
+// idle machine enough for the other side to take the message or finish the call.
+constexpr int kYields = 8;
+
+}  // namespace
 
 struct MessageWindow::SentCall {
     std::condition_variable finished;  // signalled with the window's mutex
@@ -39,6 +49,13 @@ std::optional<std::intptr_t> MessageWindow::Send(std::uint32_t message, std::uin
     if (m_Ended) return std::nullopt;
     m_Queue.push_back(Entry{Kind::Sent, message, wparam, lparam, &call});
     m_Arrived.notify_one();
+    // A call that the pump runs at once is picked up without sleeping: give the processor
+    // away a few times before waiting for the wake-up.
+    for (int i = 0; i < kYields && !call.done; ++i) {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    }
     call.finished.wait(lock, [&] { return call.done; });
     if (!call.ran) return std::nullopt;
     return call.result;
@@ -64,6 +81,11 @@ bool MessageWindow::Pump() {
     std::unique_lock lock(m_Mutex);
     if (m_Ended) return false;
     for (;;) {
+        for (int i = 0; i < kYields && m_Queue.empty(); ++i) {
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        }
         m_Arrived.wait(lock, [&] { return !m_Queue.empty(); });
         const Entry entry = m_Queue.front();
         m_Queue.pop_front();
