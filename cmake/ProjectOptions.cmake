@@ -7,6 +7,12 @@ target_compile_options(tavrix_warnings INTERFACE
   -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
   -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
 
+# GCC's flow analysis reports false "may be used uninitialized" warnings inside
+# libstdc++ (std::regex, std::function) once sanitizer instrumentation is added.
+if(NOT TAVRIX_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tavrix_warnings INTERFACE -Wno-maybe-uninitialized)
+endif()
+
 if(TAVRIX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
