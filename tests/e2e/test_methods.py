@@ -259,8 +259,7 @@ class MethodsWithTheSimulator(unittest.TestCase):
             await client.call("WriteLogDebugMessage", {"Text": "marker \u00e9 for the driver log"})
             return await client.call("GetTavrixLogging")
         driver_log = self.session(body)
-        if driver_log == "":
-            self.skipTest("the driver library keeps no shared log ring")
+        self.assertNotEqual(driver_log, "", "the simulator's ring \"Tavrix\" holds the driver's lines")
         self.assertIn("marker !! for the driver log", driver_log)
         self.assertTrue(all(ord(c) < 0x80 for c in driver_log))
 
