@@ -75,6 +75,7 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
         std::lock_guard<std::mutex> lock(m_SessionLock);
         m_Session.store(++m_LastSession);
     }
+    m_HandshakeDone.store(false);
     m_CurrentClient.store(connection);
     m_Closing.store(0);
     return trace.Returned(true);
@@ -84,6 +85,8 @@ void WebSocketHandler::handleReadyState(CivetServer* server, mg_connection* conn
     FunctionTrace trace(ServiceLog(), false, "WebSocketHandler::handleReadyState",
                         static_cast<const void*>(server), static_cast<const void*>(connection));
     if (connection != m_CurrentClient.load()) return;
+    // Frames may go out only after the server has answered the upgrade request.
+    m_HandshakeDone.store(true);
     WaitForStartOfPing = PromiseAndFuture{};
     PingThread = std::thread(ping_thread, this);
     ServiceLog().Write("WaitForStartOfPing.m_Future.wait()");
@@ -179,7 +182,7 @@ bool WebSocketHandler::WriteToClient(ClientSession to, std::string text) {
     MakeValidUtf8(text);
     std::lock_guard<std::mutex> lock(m_WriteLock);
     const mg_connection* client = m_CurrentClient.load();
-    if (client == nullptr || !IsCurrentSession(to)) {
+    if (client == nullptr || !m_HandshakeDone.load() || !IsCurrentSession(to)) {
         ServiceLog().Write("ERROR:  WriteToWebsocket() failure. Connection is terminated");
         return trace.Returned(false);
     }
