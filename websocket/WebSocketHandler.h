@@ -71,9 +71,10 @@ private:
     std::mutex m_SessionLock;                // held across ending a session and draining, and
                                              // across a pop with its session read
     std::atomic<ClientSession> m_Session{kNoClient};  // changed with m_SessionLock held
-    std::atomic<bool> m_HandshakeDone{false};  // set by the server thread once the upgrade is answered
-    ClientSession m_LastSession = kNoClient;          // server's worker thread only
-    std::vector<std::string> m_AllowedOrigins;        // set before the server starts
+    std::atomic<bool> m_HandshakeDone{
+        false};  // set by the server thread once the upgrade is answered
+    ClientSession m_LastSession = kNoClient;    // server's worker thread only
+    std::vector<std::string> m_AllowedOrigins;  // set before the server starts
     std::atomic<bool> m_ServiceStopping{false};
 };
 
