@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,10 +36,9 @@ std::string ObjectText(Write write) {
 class ScratchFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_Folder =
-            fs::temp_directory_path() /
-            ("tavrix-events-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_Folder = fs::temp_directory_path() /
+                   ("tavrix-events-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_Folder);
         fs::create_directories(m_Folder);
     }

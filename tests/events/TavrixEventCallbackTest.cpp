@@ -1,6 +1,7 @@
 // The event handler without a client: what it does with the ids, the pending requests and
 // the shutdown signal when nothing can be sent.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,7 +20,7 @@ namespace {
 class PrivateLogEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        const std::string name = "tavrix-events-cb-" + std::to_string(std::rand());
+        const std::string name = "tavrix-events-cb-" + std::to_string(::getpid());
         m_Folder = std::filesystem::temp_directory_path() / name;
         std::filesystem::create_directories(m_Folder);
         ::setenv("TAVRIX_SHM_NAMESPACE", name.c_str(), 1);

@@ -1,6 +1,7 @@
 // The embedded server's option list from the settings file, the settings file lookup and the
 // version text.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +20,9 @@ namespace fs = std::filesystem;
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_Folder =
-            fs::temp_directory_path() /
-            ("tavrix-config-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_Folder = fs::temp_directory_path() /
+                   ("tavrix-config-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_Folder);
         m_Path = (m_Folder / "TavrixServerConfig.ini").string();
     }
