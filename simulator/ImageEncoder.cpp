@@ -1,58 +1,42 @@
 #include "simulator/ImageEncoder.h"
 
 #include <jpeglib.h>
-#include <tiffio.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "simulator/G4Encoder.h"
+
 namespace TavrixSimulator {
 
 namespace {
 
-// A growing memory file for libtiff's client procedures.
-struct MemoryFile {
-    Bytes data;
-    std::size_t offset = 0;
-};
-
-tsize_t MemRead(thandle_t, tdata_t, tsize_t) {
-    return 0;
+// Little-endian writers of the TIFF container.
+void Put16(Bytes& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-tsize_t MemWrite(thandle_t handle, tdata_t buffer, tsize_t size) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    if (size < 0) return -1;
-    const std::size_t end = file->offset + static_cast<std::size_t>(size);
-    if (end > file->data.size()) file->data.resize(end);
-    std::memcpy(file->data.data() + file->offset, buffer, static_cast<std::size_t>(size));
-    file->offset = end;
-    return size;
+void Put32(Bytes& out, std::uint32_t v) {
+    Put16(out, static_cast<std::uint16_t>(v));
+    Put16(out, static_cast<std::uint16_t>(v >> 16));
 }
 
-toff_t MemSeek(thandle_t handle, toff_t offset, int whence) {
-    auto* file = static_cast<MemoryFile*>(handle);
-    std::size_t base = 0;
-    if (whence == SEEK_CUR) base = file->offset;
-    if (whence == SEEK_END) base = file->data.size();
-    file->offset = base + static_cast<std::size_t>(offset);
-    return file->offset;
-}
+constexpr std::uint16_t kShort = 3, kLong = 4, kRational = 5;
 
-int MemClose(thandle_t) {
-    return 0;
+void PutEntry(Bytes& out, std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+    Put16(out, tag);
+    Put16(out, type);
+    Put32(out, 1);
+    if (type == kShort) {
+        Put16(out, static_cast<std::uint16_t>(value));
+        Put16(out, 0);
+    } else {
+        Put32(out, value);
+    }
 }
-toff_t MemSize(thandle_t handle) {
-    return static_cast<MemoryFile*>(handle)->data.size();
-}
-int MemMap(thandle_t, tdata_t*, toff_t*) {
-    return 0;
-}
-void MemUnmap(thandle_t, tdata_t, toff_t) {}
-
-void SilentTiffHandler(const char*, const char*, va_list) {}
 
 struct JpegErrorManager {
     jpeg_error_mgr base;
@@ -69,34 +53,47 @@ void JpegSilentMessage(j_common_ptr) {}
 }  // namespace
 
 Bytes EncodeG4Tiff(const BitImage& image, int dpi) {
-    TIFFSetErrorHandler(SilentTiffHandler);
-    TIFFSetWarningHandler(SilentTiffHandler);
-    MemoryFile file;
-    TIFF* tiff = TIFFClientOpen("image.tif", "w", &file, MemRead, MemWrite, MemSeek, MemClose,
-                                MemSize, MemMap, MemUnmap);
-    if (tiff == nullptr) return {};
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-    TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(image.height));
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(dpi));
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(dpi));
-    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    bool ok = true;
-    Bytes row(static_cast<std::size_t>(image.stride));
-    for (int y = 0; y < image.height && ok; ++y) {
-        std::memcpy(row.data(), image.Row(y), row.size());
-        ok = TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0) == 1;
+    if (image.width <= 0 || image.height <= 0 || dpi <= 0) return {};
+    const Bytes strip = EncodeG4(image);
+    // Header, the strip, then the directory (on a word boundary) and the two
+    // resolutions it points to.
+    constexpr std::uint32_t kHeaderBytes = 8;
+    constexpr std::uint16_t kEntries = 16;
+    const std::uint32_t stripBytes = static_cast<std::uint32_t>(strip.size());
+    const std::uint32_t directory = (kHeaderBytes + stripBytes + 1) & ~std::uint32_t{1};
+    const std::uint32_t xResolution = directory + 2 + kEntries * 12 + 4;
+    const std::uint32_t yResolution = xResolution + 8;
+    Bytes out;
+    out.reserve(yResolution + 8);
+    out.insert(out.end(), {'I', 'I', 42, 0});
+    Put32(out, directory);
+    out.insert(out.end(), strip.begin(), strip.end());
+    out.resize(directory, 0);
+    const auto width = static_cast<std::uint32_t>(image.width);
+    const auto height = static_cast<std::uint32_t>(image.height);
+    Put16(out, kEntries);
+    PutEntry(out, 256, kLong, width);            // ImageWidth
+    PutEntry(out, 257, kLong, height);           // ImageLength
+    PutEntry(out, 258, kShort, 1);               // BitsPerSample
+    PutEntry(out, 259, kShort, 4);               // Compression: CCITT Group 4
+    PutEntry(out, 262, kShort, 0);               // PhotometricInterpretation: min-is-white
+    PutEntry(out, 266, kShort, 1);               // FillOrder: most significant bit first
+    PutEntry(out, 273, kLong, kHeaderBytes);     // StripOffsets
+    PutEntry(out, 274, kShort, 1);               // Orientation: top left
+    PutEntry(out, 277, kShort, 1);               // SamplesPerPixel
+    PutEntry(out, 278, kLong, height);           // RowsPerStrip
+    PutEntry(out, 279, kLong, stripBytes);       // StripByteCounts
+    PutEntry(out, 282, kRational, xResolution);  // XResolution
+    PutEntry(out, 283, kRational, yResolution);  // YResolution
+    PutEntry(out, 284, kShort, 1);               // PlanarConfiguration: contiguous
+    PutEntry(out, 293, kLong, 0);                // T6Options
+    PutEntry(out, 296, kShort, 2);               // ResolutionUnit: inch
+    Put32(out, 0);                               // no next directory
+    for (int i = 0; i < 2; ++i) {
+        Put32(out, static_cast<std::uint32_t>(dpi));
+        Put32(out, 1);
     }
-    TIFFClose(tiff);
-    if (!ok) return {};
-    return std::move(file.data);
+    return out;
 }
 
 namespace {

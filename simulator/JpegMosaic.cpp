@@ -46,12 +46,13 @@ bool SplitJpegSegments(const Bytes& jpeg, std::size_t& headerEnd,
 JpegMosaic::JpegMosaic(const PixelImage& form, int quality, int dpi)
     : m_Quality(quality), m_Dpi(dpi), m_Channels(form.channels) {
     const int mcu = form.channels == 1 ? 8 : 16;  // colour is 4:2:0
-    m_CellWidth = mcu * kMcusPerCell;
+    m_McusPerCell = kCellPixels / mcu;
+    m_CellWidth = kCellPixels;
     m_CellHeight = mcu;
     if (form.width % m_CellWidth != 0) return;
     m_Columns = form.width / m_CellWidth;
     m_Rows = (form.height + mcu - 1) / mcu;
-    Bytes jpeg = EncodeJpegIntervals(form, quality, dpi, kMcusPerCell);
+    Bytes jpeg = EncodeJpegIntervals(form, quality, dpi, m_McusPerCell);
     std::size_t headerEnd = 0;
     std::vector<std::pair<std::size_t, std::size_t>> segments;
     if (!SplitJpegSegments(jpeg, headerEnd, segments) ||
@@ -77,7 +78,7 @@ void JpegMosaic::Mark(std::vector<bool>& dirty, int x, int y, int w, int h) cons
 Bytes JpegMosaic::Encode(const PixelImage& image, const std::vector<bool>& dirty) const {
     const std::size_t cells = m_Cells.size();
     if (!Valid() || dirty.size() != cells || image.channels != m_Channels)
-        return EncodeJpegIntervals(image, m_Quality, m_Dpi, kMcusPerCell);
+        return EncodeJpegIntervals(image, m_Quality, m_Dpi, m_McusPerCell);
     // Marked cells of whole MCU rows, stacked into one strip one cell wide;
     // marked cells of a last, partial row side by side in a strip as short as
     // that row, so that the encoder pads them as it pads the whole image.
@@ -113,7 +114,7 @@ Bytes JpegMosaic::Encode(const PixelImage& image, const std::vector<bool>& dirty
                             rowBytes);
             }
         }
-        jpeg = EncodeJpegIntervals(strip, m_Quality, m_Dpi, kMcusPerCell);
+        jpeg = EncodeJpegIntervals(strip, m_Quality, m_Dpi, m_McusPerCell);
         std::size_t headerEnd = 0;
         std::vector<std::pair<std::size_t, std::size_t>> segments;
         if (!SplitJpegSegments(jpeg, headerEnd, segments) || segments.size() != marked.size())
@@ -125,7 +126,7 @@ Bytes JpegMosaic::Encode(const PixelImage& image, const std::vector<bool>& dirty
         return true;
     };
     if (!encodeStrip(stacked, false, stackedJpeg) || !encodeStrip(bottom, true, bottomJpeg))
-        return EncodeJpegIntervals(image, m_Quality, m_Dpi, kMcusPerCell);
+        return EncodeJpegIntervals(image, m_Quality, m_Dpi, m_McusPerCell);
     Bytes out;
     out.reserve(m_Header.size() + m_Data.size() + stackedJpeg.size() + bottomJpeg.size());
     out.insert(out.end(), m_Header.begin(), m_Header.end());

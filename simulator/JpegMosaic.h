@@ -34,12 +34,18 @@ public:
     // Marks the cells that the rectangle touches.
     void Mark(std::vector<bool>& dirty, int x, int y, int w, int h) const;
 
-    static constexpr int kMcusPerCell = 15;
+    int McusPerCell() const { return m_McusPerCell; }
+
+    // Cells are this many pixels wide whatever the sampling: narrow enough that
+    // a text re-encodes little beyond itself, wide enough that the restart
+    // markers between cells add few bytes.
+    static constexpr int kCellPixels = 80;
 
 private:
     int m_Quality = 0;
     int m_Dpi = 0;
     int m_Channels = 1;
+    int m_McusPerCell = 0;
     int m_CellWidth = 0;
     int m_CellHeight = 0;
     int m_Columns = 0;

@@ -1,11 +1,15 @@
-// Parts of the simulated library tested on their own: the JPEG cell mosaic
-// against whole encodes, and its Base64 against the support library's.
+// Parts of the simulated library tested on their own: the Group 4 coder
+// against libtiff's decoder, the JPEG cell mosaic against whole encodes, and
+// its Base64 against the support library's.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
+#include <random>
 
 #include "simulator/Base64Writer.h"
 #include "simulator/ChequeArt.h"
+#include "simulator/G4Encoder.h"
 #include "simulator/ImageEncoder.h"
 #include "simulator/JpegMosaic.h"
 #include "support/Base64.h"
@@ -14,8 +18,125 @@
 namespace SimulatorTest {
 namespace {
 
+using TavrixSimulator::BitImage;
 using TavrixSimulator::JpegMosaic;
 using TavrixSimulator::PixelImage;
+
+// Every pixel of the decoded TIFF equals the bit image's.
+void ExpectSamePixels(const BitImage& bits, const DecodedImage& decoded) {
+    ASSERT_EQ(decoded.width, bits.width);
+    ASSERT_EQ(decoded.height, bits.height);
+    int wrong = 0;
+    for (int y = 0; y < bits.height; ++y)
+        for (int x = 0; x < bits.width; ++x)
+            if ((decoded.pixels[static_cast<std::size_t>(y) * bits.width + x] == 0) !=
+                bits.Get(x, y))
+                ++wrong;
+    EXPECT_EQ(wrong, 0);
+}
+
+BitImage Noise(int w, int h, unsigned seed, int blackPercent) {
+    BitImage bits(w, h);
+    std::mt19937 random(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (static_cast<int>(random() % 100) < blackPercent)
+                TavrixSimulator::FillRect(bits, x, y, 1, 1, true);
+    return bits;
+}
+
+// Libtiff decodes our Group 4 TIFFs to exactly the pixels coded: every mode
+// (pass, vertical, horizontal), runs that need make-up and extended make-up
+// codes, rows that start black, widths that are not whole bytes, and bits
+// past the width that must be ignored.
+TEST(G4Encoder, LibtiffDecodesTheSamePixels) {
+    struct Case {
+        const char* name;
+        std::function<BitImage()> make;
+    };
+    const Case cases[] = {
+        {"all white", [] { return BitImage(1200, 550); }},
+        {"all black",
+         [] {
+             BitImage b(1201, 40);
+             TavrixSimulator::FillRect(b, 0, 0, 1201, 40, true);
+             return b;
+         }},
+        {"one pixel", [] { return Noise(1, 1, 1, 100); }},
+        {"narrow rows", [] { return Noise(9, 30, 2, 50); }},
+        {"sparse noise", [] { return Noise(1203, 60, 3, 2); }},
+        {"dense noise", [] { return Noise(517, 60, 4, 50); }},
+        {"mostly black", [] { return Noise(700, 60, 5, 97); }},
+        {"long runs",
+         [] {
+             // Runs of 64, 1728, 1792, 2560, 2623, 2624 and 5000 pixels of each colour.
+             BitImage b(12000, 8);
+             int x = 0;
+             bool black = false;
+             for (int run : {64, 1728, 1792, 2560, 2623, 2624}) {
+                 if (black) TavrixSimulator::FillRect(b, x, 0, run, 4, true);
+                 x += run;
+                 black = !black;
+             }
+             TavrixSimulator::FillRect(b, 0, 4, 5000, 2, true);
+             TavrixSimulator::FillRect(b, 7000, 6, 5000, 2, true);
+             return b;
+         }},
+        {"cheque art with texts",
+         [] {
+             const TavrixSimulator::ChequeArt art(11);
+             BitImage b = art.Bits(0);
+             TavrixSimulator::DrawOps(b, {{0, 0, 3, "EDGE", {0, 0, 0}, false},
+                                          {500, 480, 4, "T0123T", {0, 0, 0}, true}});
+             return b;
+         }},
+        {"garbage past the width",
+         [] {
+             BitImage b = Noise(13, 20, 6, 30);
+             for (int y = 0; y < b.height; ++y) b.Row(y)[1] |= 0x07;  // bits 13 to 15
+             return b;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitImage bits = c.make();
+        const auto tiff = TavrixSimulator::EncodeG4Tiff(bits, 200);
+        const auto decoded = DecodeTiff(tiff);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->compression, 4);
+        EXPECT_EQ(decoded->dpi, 200);
+        // The decoder must not see the bits past the width.
+        for (int y = 0; y < bits.height; ++y)
+            for (int x = bits.width; x < bits.stride * 8; ++x)
+                bits.Row(y)[x >> 3] &= static_cast<std::uint8_t>(~(0x80 >> (x & 7)));
+        ExpectSamePixels(bits, *decoded);
+    }
+}
+
+// The changing elements of a row, with the row's first and last pixels and
+// word boundaries among them.
+TEST(G4Encoder, ChangingElementsOfARow) {
+    struct Case {
+        std::vector<std::uint8_t> row;
+        int width;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {{0x00, 0x00}, 16, {}},
+        {{0x80, 0x00}, 16, {0, 1}},
+        {{0xFF, 0xFF}, 16, {0}},
+        {{0x00, 0x01}, 16, {15}},
+        {{0x00, 0x01}, 15, {}},
+        {{0x0F, 0xF0}, 16, {4, 12}},
+        {std::vector<std::uint8_t>(20, 0x00), 160, {}},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}, 160, {75, 76, 144}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> out;
+        TavrixSimulator::FindChangingElements(c.row.data(), c.width, out);
+        EXPECT_EQ(out, c.expected) << "width " << c.width;
+    }
+}
 
 // Splicing the re-encoded cells into the form gives, byte for byte, the whole
 // encode of the changed image, for grey and colour, texts anywhere (edges and
@@ -40,11 +161,11 @@ TEST(JpegMosaic, SplicedImageEqualsWholeEncode) {
                         TavrixSimulator::TextWidth(op.text, op.scale) + 6, 7 * op.scale + 6);
         const auto spliced = mosaic.Encode(image, cells);
         const auto whole =
-            TavrixSimulator::EncodeJpegIntervals(image, 60, 200, JpegMosaic::kMcusPerCell);
+            TavrixSimulator::EncodeJpegIntervals(image, 60, 200, mosaic.McusPerCell());
         EXPECT_EQ(spliced, whole);
         // The unchanged form needs no cell at all.
         EXPECT_EQ(mosaic.Encode(form, std::vector<bool>(cells.size(), false)),
-                  TavrixSimulator::EncodeJpegIntervals(form, 60, 200, JpegMosaic::kMcusPerCell));
+                  TavrixSimulator::EncodeJpegIntervals(form, 60, 200, mosaic.McusPerCell()));
         auto decoded = DecodeJpeg(spliced);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->width, 1200);
