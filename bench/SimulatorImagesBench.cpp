@@ -2,8 +2,10 @@
 // typical item made from the form, and the bitonal coders on their own.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "simulator/ChequeArt.h"
 #include "simulator/G4Encoder.h"
@@ -69,6 +71,25 @@ void BM_MakeItemImages(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_MakeItemImages)->Unit(benchmark::kMicrosecond);
+
+// The same six images made at once on two threads, as the library makes them.
+void BM_MakeItemImagesTogether(benchmark::State& state) {
+    ImageFactory factory(7);
+    int serial = 0;
+    std::array<std::array<Bytes, 3>, 2> images;
+    for (auto _ : state) {
+        const ItemArt art = LayoutItem(Face(++serial));
+        std::vector<ImageFactory::Request> requests;
+        for (int type = 2; type >= 0; --type)
+            for (int side = 0; side < 2; ++side)
+                requests.push_back(
+                    {side, type, side == 0 ? &art.front : &art.rear, &images[side][type]});
+        factory.MakeMany(requests);
+        benchmark::DoNotOptimize(images[0][0].data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_MakeItemImagesTogether)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The Group 4 coder alone on the front form with a typical item's texts.
 void BM_EncodeG4Tiff(benchmark::State& state) {

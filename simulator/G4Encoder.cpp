@@ -1,5 +1,6 @@
 #include "simulator/G4Encoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -135,7 +136,7 @@ constexpr Code kEndOfLine{12, 0b000000000001};
 
 constexpr int kLongestMakeUp = 2560;
 
-// Packs codes most significant bit first.
+// Packs codes most significant bit first, four bytes at a time.
 class BitWriter {
 public:
     explicit BitWriter(std::vector<std::uint8_t>& out) : m_Out(out) {}
@@ -143,15 +144,41 @@ public:
     void Put(Code code) {
         m_Pending = (m_Pending << code.length) | code.bits;
         m_PendingBits += code.length;
+        if (m_PendingBits >= 32) {
+            m_PendingBits -= 32;
+            const auto word = static_cast<std::uint32_t>(m_Pending >> m_PendingBits);
+            const std::uint8_t bytes[4] = {
+                static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+            m_Out.insert(m_Out.end(), bytes, bytes + 4);
+        }
+    }
+
+    // Appends `count` bits of packed data starting `offset` bits into it; the
+    // data must have three readable bytes past its last bit.
+    void Append(const std::uint8_t* data, std::size_t offset, std::size_t count) {
+        while (count > 0) {
+            const int take = static_cast<int>(std::min<std::size_t>(count, 16));
+            const std::uint8_t* at = data + offset / 8;
+            std::uint32_t bits = (std::uint32_t{at[0]} << 16) | (std::uint32_t{at[1]} << 8) | at[2];
+            bits >>= 24 - static_cast<int>(offset % 8) - take;
+            Put({static_cast<std::uint8_t>(take),
+                 static_cast<std::uint16_t>(bits & ((std::uint32_t{1} << take) - 1))});
+            offset += static_cast<std::size_t>(take);
+            count -= static_cast<std::size_t>(take);
+        }
+    }
+
+    std::size_t BitCount() const {
+        return m_Out.size() * 8 + static_cast<std::size_t>(m_PendingBits);
+    }
+
+    // Writes what is pending, the last byte padded with zero bits.
+    void Flush() {
         while (m_PendingBits >= 8) {
             m_PendingBits -= 8;
             m_Out.push_back(static_cast<std::uint8_t>(m_Pending >> m_PendingBits));
         }
-        m_Pending &= (std::uint32_t{1} << m_PendingBits) - 1;
-    }
-
-    // Pads the last byte with zero bits.
-    void Flush() {
         if (m_PendingBits > 0)
             m_Out.push_back(static_cast<std::uint8_t>(m_Pending << (8 - m_PendingBits)));
         m_Pending = 0;
@@ -160,7 +187,7 @@ public:
 
 private:
     std::vector<std::uint8_t>& m_Out;
-    std::uint32_t m_Pending = 0;  // the last m_PendingBits bits are not yet written
+    std::uint64_t m_Pending = 0;  // its last m_PendingBits bits (under 32) are not yet written
     int m_PendingBits = 0;
 };
 
@@ -203,9 +230,9 @@ int FindChange(const std::uint8_t* row, int bytes, int from, bool black) {
 }
 
 // Codes one row against the reference row, both given as changing elements.
-void EncodeRow(BitWriter& writer, const std::vector<int>& coding, const std::vector<int>& reference,
+void EncodeRow(BitWriter& writer, std::span<const int> coding, std::span<const int> reference,
                int width) {
-    const auto at = [width](const std::vector<int>& changes, std::size_t k) {
+    const auto at = [width](std::span<const int> changes, std::size_t k) {
         return k < changes.size() ? changes[k] : width;
     };
     int a0 = -1;            // before the first pixel: the imaginary white start of the row
@@ -254,6 +281,7 @@ void FindChangingElements(const std::uint8_t* row, int width, std::vector<int>& 
 }
 
 std::vector<std::uint8_t> EncodeG4(const BitImage& image) {
+    if (image.width <= 0 || image.height <= 0) return {};
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(image.stride) * image.height / 8 + 64);
     BitWriter writer(out);
@@ -262,6 +290,60 @@ std::vector<std::uint8_t> EncodeG4(const BitImage& image) {
         FindChangingElements(image.Row(y), image.width, coding);
         EncodeRow(writer, coding, reference, image.width);
         std::swap(coding, reference);
+    }
+    writer.Put(kEndOfLine);
+    writer.Put(kEndOfLine);
+    writer.Flush();
+    return out;
+}
+
+G4Mosaic::G4Mosaic(const BitImage& form) : m_Width(form.width), m_Height(form.height) {
+    if (form.width <= 0 || form.height <= 0) return;
+    BitWriter writer(m_Code);
+    std::vector<int> changes;
+    m_ChangeStart.push_back(0);
+    for (int y = 0; y < form.height; ++y) {
+        m_RowStart.push_back(writer.BitCount());
+        FindChangingElements(form.Row(y), form.width, changes);
+        EncodeRow(writer, changes, Changes(y - 1), form.width);
+        m_Changes.insert(m_Changes.end(), changes.begin(), changes.end());
+        m_ChangeStart.push_back(m_Changes.size());
+    }
+    m_RowStart.push_back(writer.BitCount());
+    writer.Flush();
+    m_Code.resize(m_Code.size() + 3, 0);  // Append reads up to three bytes ahead
+}
+
+std::span<const int> G4Mosaic::Changes(int row) const {
+    if (row < 0) return {};
+    return std::span<const int>(m_Changes).subspan(
+        m_ChangeStart[static_cast<std::size_t>(row)],
+        m_ChangeStart[static_cast<std::size_t>(row) + 1] -
+            m_ChangeStart[static_cast<std::size_t>(row)]);
+}
+
+std::vector<std::uint8_t> G4Mosaic::Encode(const BitImage& image,
+                                           const std::vector<bool>& dirtyRows) const {
+    if (m_RowStart.empty() || image.width != m_Width || image.height != m_Height ||
+        dirtyRows.size() != static_cast<std::size_t>(m_Height))
+        return EncodeG4(image);
+    std::vector<std::uint8_t> out;
+    out.reserve(m_Code.size() + 64);
+    BitWriter writer(out);
+    std::vector<int> above, here;  // changing elements of the changed rows y - 1 and y
+    for (int y = 0; y < m_Height; ++y) {
+        const bool changed = dirtyRows[static_cast<std::size_t>(y)];
+        const bool aboveChanged = y > 0 && dirtyRows[static_cast<std::size_t>(y) - 1];
+        if (!changed && !aboveChanged) {
+            // Both rows are the form's, so the row's code is the form's.
+            const std::size_t from = m_RowStart[static_cast<std::size_t>(y)];
+            writer.Append(m_Code.data(), from, m_RowStart[static_cast<std::size_t>(y) + 1] - from);
+            continue;
+        }
+        if (changed) FindChangingElements(image.Row(y), m_Width, here);
+        EncodeRow(writer, changed ? std::span<const int>(here) : Changes(y),
+                  aboveChanged ? std::span<const int>(above) : Changes(y - 1), m_Width);
+        if (changed) std::swap(above, here);
     }
     writer.Put(kEndOfLine);
     writer.Put(kEndOfLine);

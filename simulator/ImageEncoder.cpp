@@ -53,8 +53,11 @@ void JpegSilentMessage(j_common_ptr) {}
 }  // namespace
 
 Bytes EncodeG4Tiff(const BitImage& image, int dpi) {
-    if (image.width <= 0 || image.height <= 0 || dpi <= 0) return {};
-    const Bytes strip = EncodeG4(image);
+    return G4Tiff(EncodeG4(image), image.width, image.height, dpi);
+}
+
+Bytes G4Tiff(const Bytes& strip, int width, int height, int dpi) {
+    if (width <= 0 || height <= 0 || dpi <= 0 || strip.empty()) return {};
     // Header, the strip, then the directory (on a word boundary) and the two
     // resolutions it points to.
     constexpr std::uint32_t kHeaderBytes = 8;
@@ -69,11 +72,11 @@ Bytes EncodeG4Tiff(const BitImage& image, int dpi) {
     Put32(out, directory);
     out.insert(out.end(), strip.begin(), strip.end());
     out.resize(directory, 0);
-    const auto width = static_cast<std::uint32_t>(image.width);
-    const auto height = static_cast<std::uint32_t>(image.height);
+    const auto columns = static_cast<std::uint32_t>(width);
+    const auto rows = static_cast<std::uint32_t>(height);
     Put16(out, kEntries);
-    PutEntry(out, 256, kLong, width);            // ImageWidth
-    PutEntry(out, 257, kLong, height);           // ImageLength
+    PutEntry(out, 256, kLong, columns);          // ImageWidth
+    PutEntry(out, 257, kLong, rows);             // ImageLength
     PutEntry(out, 258, kShort, 1);               // BitsPerSample
     PutEntry(out, 259, kShort, 4);               // Compression: CCITT Group 4
     PutEntry(out, 262, kShort, 0);               // PhotometricInterpretation: min-is-white
@@ -81,7 +84,7 @@ Bytes EncodeG4Tiff(const BitImage& image, int dpi) {
     PutEntry(out, 273, kLong, kHeaderBytes);     // StripOffsets
     PutEntry(out, 274, kShort, 1);               // Orientation: top left
     PutEntry(out, 277, kShort, 1);               // SamplesPerPixel
-    PutEntry(out, 278, kLong, height);           // RowsPerStrip
+    PutEntry(out, 278, kLong, rows);             // RowsPerStrip
     PutEntry(out, 279, kLong, stripBytes);       // StripByteCounts
     PutEntry(out, 282, kRational, xResolution);  // XResolution
     PutEntry(out, 283, kRational, yResolution);  // YResolution

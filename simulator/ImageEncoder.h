@@ -15,6 +15,9 @@ using Bytes = std::vector<std::uint8_t>;
 // in dots per inch. Empty on failure.
 Bytes EncodeG4Tiff(const BitImage& image, int dpi);
 
+// The same TIFF around Group 4 data already coded.
+Bytes G4Tiff(const Bytes& strip, int width, int height, int dpi);
+
 // A baseline JFIF JPEG (grey: one component; colour: YCbCr 4:2:0) with the
 // resolution in dots per inch. restartRows > 0 puts a restart marker after
 // every restartRows rows of MCUs. Empty on failure.

@@ -88,17 +88,22 @@ void ItemImages::MakeAll() {
     if (m_Made) return;
     m_Made = true;
     const ItemArt ops = LayoutItem(m_Face);
-    for (int side = 0; side < 2; ++side) {
-        const auto& sideOps = side == 0 ? ops.front : ops.rear;
-        for (int type = 0; type < kCapturedColourTypes; ++type) {
+    // Drawn images, the costliest (colour, front) first so that the two
+    // threads making them finish close together.
+    std::vector<ImageFactory::Request> requests;
+    for (int type = kCapturedColourTypes - 1; type >= 0; --type) {
+        for (int side = 0; side < 2; ++side) {
             if (!m_Captured[side][type]) continue;
             if (m_FolderSet != nullptr && !m_FolderSet->images[side][type].empty()) {
                 m_Images[side][type] = m_FolderSet->images[side][type];
                 continue;
             }
-            if (m_Factory) m_Images[side][type] = m_Factory->Make(side, type, sideOps);
+            if (m_Factory)
+                requests.push_back(
+                    {side, type, side == 0 ? &ops.front : &ops.rear, &m_Images[side][type]});
         }
     }
+    if (m_Factory) m_Factory->MakeMany(requests);
     // Images lie one after the other in the item's image memory.
     std::uint32_t address = m_AddressBase;
     for (int side = 0; side < 2; ++side) {

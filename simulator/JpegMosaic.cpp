@@ -23,8 +23,12 @@ bool SplitJpegSegments(const Bytes& jpeg, std::size_t& headerEnd,
     headerEnd = at;
     std::size_t start = at;
     while (at + 1 < n) {
-        if (jpeg[at] != 0xFF || jpeg[at + 1] == 0x00) {
-            at += jpeg[at] == 0xFF ? 2 : 1;
+        // Entropy-coded data holds 0xFF only as a stuffed 0xFF 0x00 or a marker.
+        const void* mark = std::memchr(jpeg.data() + at, 0xFF, n - 1 - at);
+        if (mark == nullptr) return false;
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - jpeg.data());
+        if (jpeg[at + 1] == 0x00) {
+            at += 2;
             continue;
         }
         const std::uint8_t marker = jpeg[at + 1];

@@ -84,26 +84,34 @@ void DrawText(BitImage& image, int x, int y, int scale, std::string_view text, b
 }
 
 void SoftenRect(PixelImage& image, int x, int y, int w, int h) {
-    int x0 = std::max(x, 1), y0 = std::max(y, 1);
-    int x1 = std::min(x + w, image.width - 1), y1 = std::min(y + h, image.height - 1);
+    const int x0 = std::max(x, 1), y0 = std::max(y, 1);
+    const int x1 = std::min(x + w, image.width - 1), y1 = std::min(y + h, image.height - 1);
     if (x1 <= x0 || y1 <= y0) return;
     const int c = image.channels;
-    const int rowBytes = (x1 - x0 + 2) * c;
-    // Source rows y0-1 .. y1 of columns x0-1 .. x1, copied before filtering.
-    std::vector<std::uint8_t> source(std::size_t(y1 - y0 + 2) * rowBytes);
-    for (int row = y0 - 1; row <= y1; ++row)
-        std::copy_n(image.Row(row) + std::size_t(x0 - 1) * c, rowBytes,
-                    source.begin() + std::ptrdiff_t(row - (y0 - 1)) * rowBytes);
+    const std::size_t n = static_cast<std::size_t>(x1 - x0) * c;  // bytes filtered per row
+    const std::size_t first = static_cast<std::size_t>(x0) * c;
+    // The filter is [1 2 1] across times [1 2 1] down. Horizontal sums of the
+    // original rows above, at and below the row being written, in a ring of
+    // three; a row is summed before it is overwritten.
+    std::vector<std::uint16_t> ring(3 * n);
+    const auto sumRow = [&](int row, std::uint16_t* out) {
+        const std::uint8_t* p = image.Row(row) + first;
+        const std::uint8_t* left = p - c;
+        const std::uint8_t* right = p + c;
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<std::uint16_t>(left[i] + 2 * p[i] + right[i]);
+    };
+    const auto slot = [&](int row) { return ring.data() + static_cast<std::size_t>(row % 3) * n; };
+    sumRow(y0 - 1, slot(y0 - 1));
+    sumRow(y0, slot(y0));
     for (int row = y0; row < y1; ++row) {
-        const std::uint8_t* above = source.data() + std::size_t(row - y0) * rowBytes;
-        const std::uint8_t* here = above + rowBytes;
-        const std::uint8_t* below = here + rowBytes;
-        std::uint8_t* out = image.Row(row) + std::size_t(x0) * c;
-        for (int i = c; i < rowBytes - c; ++i) {
-            const int sum = 4 * here[i] + 2 * (here[i - c] + here[i + c] + above[i] + below[i]) +
-                            above[i - c] + above[i + c] + below[i - c] + below[i + c];
-            out[i - c] = static_cast<std::uint8_t>((sum + 8) / 16);
-        }
+        sumRow(row + 1, slot(row + 1));
+        const std::uint16_t* above = slot(row - 1);
+        const std::uint16_t* here = slot(row);
+        const std::uint16_t* below = slot(row + 1);
+        std::uint8_t* out = image.Row(row) + first;
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<std::uint8_t>((above[i] + 2 * here[i] + below[i] + 8) >> 4);
     }
 }
 

@@ -3,15 +3,21 @@
 // its Base64 against the support library's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <numeric>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 #include "simulator/Base64Writer.h"
 #include "simulator/ChequeArt.h"
 #include "simulator/G4Encoder.h"
 #include "simulator/ImageEncoder.h"
+#include "simulator/ImageFactory.h"
 #include "simulator/JpegMosaic.h"
+#include "simulator/ParallelJobs.h"
 #include "support/Base64.h"
 #include "tests/simulator/ImageDecoding.h"
 
@@ -21,6 +27,74 @@ namespace {
 using TavrixSimulator::BitImage;
 using TavrixSimulator::JpegMosaic;
 using TavrixSimulator::PixelImage;
+
+// The lens softening is the 3x3 binomial filter of the original pixels inside
+// the rectangle (clipped one pixel inside the image), and nothing outside it.
+TEST(Raster, SoftenRectIsTheBinomialFilterOfTheOriginal) {
+    struct Case {
+        int x, y, w, h;
+    };
+    const Case cases[] = {{10, 10, 30, 20}, {-5, -5, 20, 12}, {90, 40, 50, 30},
+                          {0, 0, 100, 50},  {50, 25, 1, 1},   {50, 25, 0, 5}};
+    for (int channels : {1, 3}) {
+        PixelImage original(100, 50, channels);
+        std::mt19937 random(channels);
+        for (auto& p : original.pixels) p = static_cast<std::uint8_t>(random());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << c.x << "," << c.y << " "
+                                            << c.w << "x" << c.h);
+            PixelImage softened = original;
+            TavrixSimulator::SoftenRect(softened, c.x, c.y, c.w, c.h);
+            int wrong = 0;
+            for (int y = 0; y < 50; ++y) {
+                for (int x = 0; x < 100; ++x) {
+                    const bool inside = x >= std::max(c.x, 1) && x < std::min(c.x + c.w, 99) &&
+                                        y >= std::max(c.y, 1) && y < std::min(c.y + c.h, 49);
+                    for (int k = 0; k < channels; ++k) {
+                        const auto at = [&](int dx, int dy) {
+                            return original.Row(y + dy)[(x + dx) * channels + k];
+                        };
+                        int expected = at(0, 0);
+                        if (inside) {
+                            const int sum = 4 * at(0, 0) +
+                                            2 * (at(-1, 0) + at(1, 0) + at(0, -1) + at(0, 1)) +
+                                            at(-1, -1) + at(1, -1) + at(-1, 1) + at(1, 1);
+                            expected = (sum + 8) / 16;
+                        }
+                        if (softened.Row(y)[x * channels + k] != expected) ++wrong;
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+// Every job of a batch runs exactly once before Run returns, also when jobs
+// throw and when several threads run batches at the same time.
+TEST(ParallelJobs, EachJobRunsOnceBeforeRunReturns) {
+    TavrixSimulator::ParallelJobs jobs;
+    for (std::size_t count : {0u, 1u, 2u, 7u, 100u}) {
+        std::vector<std::atomic<int>> runs(count);
+        jobs.Run(count, [&](std::size_t i) {
+            runs[i].fetch_add(1);
+            if (i % 3 == 1) throw std::runtime_error("job failed");
+        });
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << count << ":" << i;
+    }
+    std::vector<std::thread> callers;
+    std::atomic<int> total{0};
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&] {
+            for (int batch = 0; batch < 50; ++batch) {
+                std::vector<int> seen(5, 0);  // owned by this batch
+                jobs.Run(seen.size(), [&](std::size_t i) { ++seen[i]; });
+                for (int n : seen) total += n == 1 ? 1 : 1000;
+            }
+        });
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(total.load(), 4 * 50 * 5);
+}
 
 // Every pixel of the decoded TIFF equals the bit image's.
 void ExpectSamePixels(const BitImage& bits, const DecodedImage& decoded) {
@@ -110,6 +184,88 @@ TEST(G4Encoder, LibtiffDecodesTheSamePixels) {
             for (int x = bits.width; x < bits.stride * 8; ++x)
                 bits.Row(y)[x >> 3] &= static_cast<std::uint8_t>(~(0x80 >> (x & 7)));
         ExpectSamePixels(bits, *decoded);
+    }
+}
+
+// Re-coding only the rows a text touches, and the rows below them, gives the
+// whole image's code byte for byte: texts at the top and bottom edges,
+// touching rows, and the unchanged form.
+TEST(G4Mosaic, RecodedRowsEqualTheWholeCode) {
+    const TavrixSimulator::ChequeArt art(5);
+    const BitImage& form = art.Bits(0);
+    const TavrixSimulator::G4Mosaic mosaic(form);
+    const std::vector<std::vector<TavrixSimulator::TextOp>> items = {
+        {},
+        {{0, 0, 3, "TOP", {0, 0, 0}, false}, {900, 529, 3, "BOTTOM", {0, 0, 0}, false}},
+        {{100, 200, 2, "ONE", {0, 0, 0}, false},
+         {400, 214, 2, "TWO", {0, 0, 0}, false},
+         {40, 490, 4, "T021000021T", {0, 0, 0}, true}},
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        BitImage image = form;
+        TavrixSimulator::DrawOps(image, items[i]);
+        std::vector<bool> dirty(static_cast<std::size_t>(form.height), false);
+        for (const auto& op : items[i])
+            for (int y = op.y; y < std::min(op.y + 7 * op.scale, form.height); ++y)
+                dirty[static_cast<std::size_t>(y)] = true;
+        EXPECT_EQ(mosaic.Encode(image, dirty), TavrixSimulator::EncodeG4(image));
+    }
+}
+
+// Item after item, each image the factory makes equals a whole encode of the
+// form with that item's texts: nothing of an earlier item's texts remains.
+// Items alternate between one image at a time and all six at once.
+TEST(ImageFactory, EachItemIsTheFormWithOnlyItsOwnTexts) {
+    using TavrixSimulator::Bytes;
+    TavrixSimulator::ImageFactory factory(9);
+    const TavrixSimulator::ChequeArt art(9);
+    const std::vector<std::vector<TavrixSimulator::TextOp>> items = {
+        {{40, 38, 3, "FIRST ITEM WITH A LONG NAME", {16, 20, 40}, false},
+         {400, 490, 4, "T0210T 123U", {12, 12, 12}, true}},
+        {{60, 200, 3, "SECOND", {16, 20, 40}, false}},
+        {},
+        {{1000, 530, 3, "LAST", {150, 30, 30}, false}},
+        {{500, 100, 2, "FIFTH", {16, 20, 40}, false}},
+    };
+    // Whole encodes of the form with the texts: [side][colour type].
+    const auto expected = [&](const std::vector<TavrixSimulator::TextOp>& ops) {
+        std::array<std::array<Bytes, 3>, 2> images;
+        for (int side = 0; side < 2; ++side) {
+            BitImage bits = art.Bits(side);
+            TavrixSimulator::DrawOps(bits, ops);
+            images[side][0] = TavrixSimulator::EncodeG4Tiff(bits, 200);
+            for (int kind = 0; kind < 2; ++kind) {
+                const PixelImage& form = kind == 0 ? art.Grey(side) : art.Colour(side);
+                PixelImage pixels = form;
+                TavrixSimulator::DrawOps(pixels, ops);
+                images[side][kind + 1] = TavrixSimulator::EncodeJpegIntervals(
+                    pixels,
+                    kind == 0 ? TavrixSimulator::kGreyJpegQuality
+                              : TavrixSimulator::kColourJpegQuality,
+                    200, JpegMosaic::kCellPixels / (kind == 0 ? 8 : 16));
+            }
+        }
+        return images;
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto wanted = expected(items[i]);
+        std::array<std::array<Bytes, 3>, 2> made;
+        if (i % 2 == 0) {
+            for (int side = 0; side < 2; ++side)
+                for (int type = 0; type < 3; ++type)
+                    made[side][type] = factory.Make(side, type, items[i]);
+        } else {
+            std::vector<TavrixSimulator::ImageFactory::Request> requests;
+            for (int side = 0; side < 2; ++side)
+                for (int type = 0; type < 3; ++type)
+                    requests.push_back({side, type, &items[i], &made[side][type]});
+            factory.MakeMany(requests);
+        }
+        for (int side = 0; side < 2; ++side)
+            for (int type = 0; type < 3; ++type)
+                EXPECT_TRUE(made[side][type] == wanted[side][type])
+                    << "item " << i << ", side " << side << ", type " << type;
     }
 }
 
