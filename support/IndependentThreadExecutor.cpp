@@ -88,22 +88,32 @@ bool IndependentThreadExecutor::Start() {
 
 void IndependentThreadExecutor::Queue(std::function<void()> task) {
     FunctionTrace trace(LibraryLog(), false, "IndependentThreadExecutor::Queue");
+    auto queued = std::make_unique<std::function<void()>>(std::move(task));
     std::unique_lock<std::mutex> lock(m_Mutex);
     LibraryLog().Write("Acquired Lock");
-    m_Queue.push_back(
-        QueuedTask{Clock::now(), std::make_unique<std::function<void()>>(std::move(task))});
+    m_Queue.push_back(QueuedTask{Clock::now(), std::move(queued)});
+    // Counted before the wake-up: the woken thread then finds the lock free instead of waiting
+    // for this thread to take it again.
+    ++m_NotifyCount;
+    const Counters counters = CountersLocked();
     lock.unlock();
     LibraryLog().Write("Unlocked Lock");
     LibraryLog().Write("ConditionVariable notify_one():");
     m_ConditionalVariable.notify_one();
-    lock.lock();
-    ++m_NotifyCount;
-    LogCounters();
+    LogCounters(counters);
+}
+
+IndependentThreadExecutor::Counters IndependentThreadExecutor::CountersLocked() const {
+    return Counters{m_NotifyCount, m_WaitCount, m_NumberOfWaitUntilRequested};
+}
+
+void IndependentThreadExecutor::LogCounters(const Counters& counters) {
+    LibraryLog().Write("Notify Count= [", counters.notify, "], Wait Count= [", counters.wait,
+                       "], WaitUntil Count= [", counters.waitUntil, "]");
 }
 
 void IndependentThreadExecutor::LogCounters() {
-    LibraryLog().Write("Notify Count= [", m_NotifyCount, "], Wait Count= [", m_WaitCount,
-                       "], WaitUntil Count= [", m_NumberOfWaitUntilRequested, "]");
+    LogCounters(CountersLocked());
 }
 
 bool IndependentThreadExecutor::StopNow() {
@@ -183,12 +193,14 @@ void IndependentThreadExecutor::Execute() {
         }
         const auto nextExecution = m_Queue[EarliestIndex()].nextExecution;
         ++m_NumberOfWaitUntilRequested;
+        const auto now = Clock::now();
         LibraryLog().Write("m_ConditionalVariable.wait_until m_NumberOfWaitUntilRequested= [",
                            m_NumberOfWaitUntilRequested, "] Wait time = [",
-                           WholeMilliseconds(nextExecution - Clock::now()),
-                           "] Next Exec as Epoch= [",
+                           WholeMilliseconds(nextExecution - now), "] Next Exec as Epoch= [",
                            WholeMilliseconds(nextExecution.time_since_epoch()), "]");
-        m_ConditionalVariable.wait_until(lock, nextExecution);
+        // A task that is already due runs at once: a wait for a past time would still put the
+        // thread to sleep until the timer fires.
+        if (nextExecution > now) m_ConditionalVariable.wait_until(lock, nextExecution);
         LibraryLog().Write("ConditionVariable woke up Notify Count= [", m_NotifyCount, "]");
         ProcessAnItemIfReady(lock);
     }

@@ -44,6 +44,14 @@ private:
     void Execute();
     bool ProcessAnItemIfReady(std::unique_lock<std::mutex>& lock);
     std::size_t EarliestIndex() const;
+    // The three counters, read together under m_Mutex.
+    struct Counters {
+        std::int32_t notify;
+        std::int32_t wait;
+        std::int32_t waitUntil;
+    };
+    Counters CountersLocked() const;
+    static void LogCounters(const Counters& counters);
     void LogCounters();
 
     std::int32_t m_WaitCount = 0;                   // guarded by m_Mutex
