@@ -32,14 +32,18 @@ inline std::size_t CappedLength(const char* text, std::size_t limit) {
     return end ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : limit;
 }
 
-inline void AppendCapped(std::string& out, std::string_view piece, std::size_t cap) {
+// The output of the appenders below: a std::string, or any type with size() and
+// append(const char*, size_t).
+template <class Out>
+inline void AppendCapped(Out& out, std::string_view piece, std::size_t cap) {
     if (out.size() >= cap) return;
     const std::size_t room = cap - out.size();
     out.append(piece.data(), piece.size() < room ? piece.size() : room);
 }
 
 // "0x" and at least 8 hexadecimal digits, zero-padded.
-inline void AppendHex(std::string& out, std::uint64_t value, bool upper, std::size_t cap) {
+template <class Out>
+inline void AppendHex(Out& out, std::uint64_t value, bool upper, std::size_t cap) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char buf[18];
     int n = 0;
@@ -52,8 +56,8 @@ inline void AppendHex(std::string& out, std::uint64_t value, bool upper, std::si
     AppendCapped(out, std::string_view(buf + sizeof buf - n, static_cast<std::size_t>(n)), cap);
 }
 
-template <class T>
-void AppendOne(std::string& out, const T& value, std::size_t cap) {
+template <class Out, class T>
+void AppendOne(Out& out, const T& value, std::size_t cap) {
     using U = std::remove_cv_t<std::remove_reference_t<T>>;
     char buf[32];
     if constexpr (std::is_same_v<U, bool>) {
@@ -86,6 +90,23 @@ void AppendOne(std::string& out, const T& value, std::size_t cap) {
 }
 
 }  // namespace detail
+
+// A line built in caller-provided storage of `Capacity` bytes; holds at most that many.
+template <std::size_t Capacity>
+class FixedLine {
+public:
+    std::size_t size() const { return m_Size; }
+    void append(const char* text, std::size_t length) {
+        if (length > Capacity - m_Size) length = Capacity - m_Size;
+        std::memcpy(m_Data + m_Size, text, length);
+        m_Size += length;
+    }
+    std::string_view view() const { return std::string_view(m_Data, m_Size); }
+
+private:
+    char m_Data[Capacity];
+    std::size_t m_Size = 0;
+};
 
 // Builds the line from the arguments, keeping at most `cap` characters, so a
 // multi-megabyte argument is never copied only to be cut by the ring.

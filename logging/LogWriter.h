@@ -33,7 +33,14 @@ public:
     // is not attached (the line is dropped; its entry id is used up all the same).
     template <class... Args>
     bool Write(const Args&... args) {
-        return WriteLine(MakeLogTextCapped(TextCapacity(), args...));
+        const std::size_t cap = TextCapacity();
+        if (cap <= kStackLineCapacity) {
+            // The usual record sizes: the line is built on the stack, without an allocation.
+            FixedLine<kStackLineCapacity> line;
+            (detail::AppendOne(line, args, cap), ...);
+            return WriteLine(line.view());
+        }
+        return WriteLine(MakeLogTextCapped(cap, args...));
     }
 
     // Stores an already built line (cut to the record's text capacity).
@@ -49,6 +56,9 @@ public:
     LogEntryId& EntryId() { return m_EntryId; }
 
 private:
+    // Longest line Write builds on the stack (the library ring's default records hold 1015).
+    static constexpr std::size_t kStackLineCapacity = 1024;
+
     LogWriterBackend* m_Logger = nullptr;  // set once before use; the ring logger is thread-safe
     LogEntryId m_EntryId;                  // any thread (atomic counter)
 };
@@ -67,26 +77,31 @@ public:
     template <class... Args>
     FunctionTrace(LogWriter& writer, bool expectsResult, const char* name, const Args&... args)
         : m_Writer(&writer) {
-        m_Signature = name;
+        // One string holds the entry line, then becomes the exit line in place.
+        m_Line.reserve(64);
+        m_Line = "-> ";
+        m_Line += name;
         if constexpr (sizeof...(Args) == 0) {
-            m_Signature += "()";
+            m_Line += "()";
         } else {
             const std::size_t cap = writer.TextCapacity();
-            m_Signature += '(';
+            m_Line += '(';
             bool first = true;
-            ((m_Signature += first ? "" : ", ", first = false,
-              detail::AppendOne(m_Signature, args, m_Signature.size() + cap)),
+            ((m_Line += first ? "" : ", ", first = false,
+              detail::AppendOne(m_Line, args, m_Line.size() + cap)),
              ...);
-            m_Signature += ')';
+            m_Line += ')';
         }
-        m_Writer->WriteLine("-> " + m_Signature);
-        m_ExitLine = "<- " + m_Signature;
-        if (expectsResult) m_ExitLine += " :  Did not log a return.";
+        m_Writer->WriteLine(m_Line);
+        m_Line[0] = '<';
+        m_Line[1] = '-';
+        m_SignatureEnd = m_Line.size();
+        if (expectsResult) m_Line += " :  Did not log a return.";
         ++TraceDepth();
     }
     ~FunctionTrace() {
         --TraceDepth();
-        m_Writer->WriteLine(m_ExitLine);
+        m_Writer->WriteLine(m_Line);
     }
     FunctionTrace(const FunctionTrace&) = delete;
     FunctionTrace& operator=(const FunctionTrace&) = delete;
@@ -94,14 +109,15 @@ public:
     // Records the result for the exit line and hands it back unchanged.
     template <class T>
     T Returned(T value) {
-        m_ExitLine = "<- " + m_Signature + " returned ";
-        detail::AppendOne(m_ExitLine, value, m_ExitLine.size() + m_Writer->TextCapacity());
+        m_Line.resize(m_SignatureEnd);
+        m_Line += " returned ";
+        detail::AppendOne(m_Line, value, m_Line.size() + m_Writer->TextCapacity());
         return value;
     }
 
 private:
-    std::string m_ExitLine;
-    std::string m_Signature;
+    std::string m_Line;  // "<- name(args)" and its ending once the entry line is written
+    std::size_t m_SignatureEnd = 0;  // length of "<- name(args)" in m_Line
     LogWriter* m_Writer;
 };
 
