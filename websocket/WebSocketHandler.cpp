@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "jsonrpc/EventState.h"
@@ -27,6 +28,36 @@ constexpr int kOpcodePong = 0xA;
 constexpr int kFinalFragmentBit = 0x80;
 constexpr int kOpcodeMask = 0x7F;
 constexpr std::int32_t kMessageSignal = 1;
+
+// Answers up to this size go out as one write of header and payload together (one TCP
+// segment); larger ones are written by the server library in two parts, without a copy.
+constexpr std::size_t kSingleWriteLimit = 4096;
+
+// Sends one unmasked final text frame; returns the payload bytes written, or the server
+// library's failure result.
+int WriteTextFrame(mg_connection* connection, const std::string& text) {
+    const std::size_t size = text.size();
+    if (size > kSingleWriteLimit) {
+        return mg_websocket_write(connection, kOpcodeText, text.data(), size);
+    }
+    char frame[kSingleWriteLimit + 4];
+    std::size_t header = 2;
+    frame[0] = static_cast<char>(kFinalFragmentBit | kOpcodeText);
+    if (size < 126) {
+        frame[1] = static_cast<char>(size);
+    } else {
+        frame[1] = 126;
+        frame[2] = static_cast<char>((size >> 8) & 0xFF);
+        frame[3] = static_cast<char>(size & 0xFF);
+        header = 4;
+    }
+    if (size != 0) std::memcpy(frame + header, text.data(), size);
+    mg_lock_connection(connection);
+    const int written = mg_write(connection, frame, header + size);
+    mg_unlock_connection(connection);
+    if (written < static_cast<int>(header)) return -1;
+    return written - static_cast<int>(header);
+}
 
 std::string OpcodeHex(int opcode) {
     char text[16];
@@ -98,11 +129,12 @@ bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection
                                   char* data, std::size_t length) {
     const bool finalFragment = (bits & kFinalFragmentBit) != 0;
     const int opcode = bits & kOpcodeMask;
+    static const std::string kNoName;
     const auto name = m_OpcodeNames.find(opcode);
+    const std::string& opcodeName = name == m_OpcodeNames.end() ? kNoName : name->second;
     FunctionTrace trace(ServiceLog(), true, "WebSocketHandler::handleData",
                         static_cast<const void*>(server), static_cast<const void*>(connection),
-                        finalFragment, name == m_OpcodeNames.end() ? std::string() : name->second,
-                        length);
+                        finalFragment, opcodeName, length);
     if (!finalFragment) return trace.Returned(true);
 
     switch (opcode) {
@@ -186,8 +218,7 @@ bool WebSocketHandler::WriteToClient(ClientSession to, std::string text) {
         ServiceLog().Write("ERROR:  WriteToWebsocket() failure. Connection is terminated");
         return trace.Returned(false);
     }
-    const int written = mg_websocket_write(const_cast<mg_connection*>(client), kOpcodeText,
-                                           text.data(), text.size());
+    const int written = WriteTextFrame(const_cast<mg_connection*>(client), text);
     const bool complete = text.empty()
                               ? written >= 0
                               : written >= 0 && static_cast<std::size_t>(written) == text.size();
