@@ -50,6 +50,7 @@ inline void Rounds(const std::uint32_t (&P)[18], const std::uint32_t (&S)[4][256
     constexpr int first = Forward ? 0 : 17;
     constexpr int step = Forward ? 1 : -1;
     for (int b = 0; b < Blocks; ++b) l[b] ^= P[first];
+#pragma GCC unroll 8
     for (int i = 1; i <= 16; i += 2) {
         const std::uint32_t p1 = P[first + step * i];
         const std::uint32_t p2 = P[first + step * (i + 1)];
@@ -123,6 +124,7 @@ Blowfish::Blowfish(const void* key, std::size_t keyLength, const void* iv) {
 void Blowfish::EncryptBlock(std::uint32_t& left, std::uint32_t& right) const {
     std::uint32_t l = left ^ m_P[0];
     std::uint32_t r = right;
+#pragma GCC unroll 8
     for (int i = 1; i <= 16; i += 2) {
         r ^= TAVRIX_BF_F(m_S, l) ^ m_P[i];
         l ^= TAVRIX_BF_F(m_S, r) ^ m_P[i + 1];
