@@ -91,7 +91,7 @@ void AppendOne(Out& out, const T& value, std::size_t cap) {
 
 }  // namespace detail
 
-// A line built in caller-provided storage of `Capacity` bytes; holds at most that many.
+// A line of at most `Capacity` characters held in the object itself (a local, so on the stack).
 template <std::size_t Capacity>
 class FixedLine {
 public:
