@@ -110,22 +110,28 @@ bool AttemptToShutDownTavrixBeforeExit() {
         return trace.Returned(true);
     }
 
+    // The signal is armed before the state is read: a resting state that the driver reaches
+    // and reports between the read and the wait (a feed ending on its own) ends the wait
+    // instead of being lost. The lock is not held across driver calls, whose reports take it.
+    ShutDownSync = PromiseAndFuture();
+    WaitingForShutDown = true;
+    shutDownLock.unlock();
+
     std::int32_t state = wrapper->GetTransportState();
     if (state == 0) {
         ServiceLog().Write("ERROR: Tavrix is already shutdown!");
         Disconnecting = false;
+        WaitingForShutDown = false;
         return trace.Returned(true);
     }
     if (CanBeShutDown(state)) {
         ServiceLog().Write("Shutting Down Tavrix - 1");
         wrapper->ShutDown();
         Disconnecting = false;
+        WaitingForShutDown = false;
         return trace.Returned(true);
     }
 
-    ShutDownSync = PromiseAndFuture();
-    WaitingForShutDown = true;
-    shutDownLock.unlock();
     if (state == 5) wrapper->StopFeeding();
 
     int timeOuts = 0;

@@ -131,6 +131,22 @@ TEST_F(DriverShutdownTest, FeedingStopsAndShutsDownAsSoonAsTheDriverReportsState
     }
 }
 
+// A feed that ends on its own just after the shutdown routine read "feeding" reports its
+// resting state before the routine would start waiting: that report must not be lost, or
+// the routine waits out its whole timeout.
+TEST_F(DriverShutdownTest, ARestingStateReportedJustAfterTheStateWasReadEndsTheWait) {
+    DriverThread thread(TestDriverFolder("full"));
+    control.Call<void>("TestDriver_SetState", std::int32_t{5}, std::int32_t{0});
+    control.Call<void>("TestDriver_SetStateAfterNextGetState", std::int32_t{4});
+    const std::size_t linesBefore = ServiceLogLines().size();
+    EXPECT_TRUE(ShutDownPromptly());
+    EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 1);
+    const auto lines = ServiceLogLinesSince(linesBefore);
+    EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
+    EXPECT_FALSE(AnyLineContains(lines, "ShutDownSync wait timed out. Loop again."));
+    EXPECT_FALSE(WaitingForShutDown.load());
+}
+
 TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {
     DriverThread thread(TestDriverFolder("full"));
     control.Call<void>("TestDriver_SetState", std::int32_t{4}, std::int32_t{0});

@@ -25,6 +25,7 @@ static int32_t g_ClearTrackCalls;
 static int32_t g_GetStateCalls;
 static char g_LastMethod[256];
 static int32_t g_StateAfterStopFeeding = -1;
+static int32_t g_StateAfterNextGetState = -1;
 static TavrixWindow* g_Window;
 static int32_t g_EventMessage;
 static thrd_t g_LastCaller;
@@ -50,6 +51,7 @@ TEST_API void TestDriver_Reset(void) {
     g_GetStateCalls = 0;
     g_LastMethod[0] = '\0';
     g_StateAfterStopFeeding = -1;
+    g_StateAfterNextGetState = -1;
     g_Window = NULL;
 }
 TEST_API void TestDriver_SetMsgWindowResult(int32_t result) { g_SetMsgWindowResult = result; }
@@ -73,6 +75,9 @@ TEST_API const char* TestDriver_LastMethod(void) { return g_LastMethod; }
 TEST_API int TestDriver_LastCallerIs(thrd_t thread) { return thrd_equal(g_LastCaller, thread); }
 /* After StopFeeding the driver changes to this state and reports it (event 0). */
 TEST_API void TestDriver_SetStateAfterStopFeeding(int32_t state) { g_StateAfterStopFeeding = state; }
+/* The next GetState answers the current state; just after it, the driver changes to this
+   state on its own and reports it at once (a feed ending as the service looks). */
+TEST_API void TestDriver_SetStateAfterNextGetState(int32_t state) { g_StateAfterNextGetState = state; }
 TEST_API TavrixWindow* TestDriver_Window(void) { return g_Window; }
 
 /* ---- exports ---- */
@@ -86,6 +91,13 @@ int32_t Tavrix_GetState(int32_t* state) {
     Record();
     ++g_GetStateCalls;
     *state = g_State;
+    if (g_StateAfterNextGetState >= 0 && g_Window != NULL) {
+        const int32_t previous = g_State;
+        g_State = g_StateAfterNextGetState;
+        g_StateAfterNextGetState = -1;
+        const intptr_t argument = (intptr_t)(((uint32_t)previous << 16) | (uint32_t)g_State);
+        g_Window->send_message(g_Window->context, (uint32_t)g_EventMessage, 0, argument);
+    }
     return g_StateStatus;
 }
 int32_t Tavrix_GetInfo(const char* section, const char* key, char* buffer, int32_t size) {
