@@ -2,6 +2,8 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -13,30 +15,38 @@ namespace TavrixSimulator {
 
 namespace {
 
-// Little-endian writers of the TIFF container.
-void Put16(Bytes& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void Put32(Bytes& out, std::uint32_t v) {
-    Put16(out, static_cast<std::uint16_t>(v));
-    Put16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
 constexpr std::uint16_t kShort = 3, kLong = 4, kRational = 5;
 
-void PutEntry(Bytes& out, std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
-    Put16(out, tag);
-    Put16(out, type);
-    Put32(out, 1);
-    if (type == kShort) {
-        Put16(out, static_cast<std::uint16_t>(value));
-        Put16(out, 0);
-    } else {
-        Put32(out, value);
+// The TIFF container's little-endian fields, written into a fixed-size block.
+template <std::size_t N>
+class TiffBlock {
+public:
+    void Put16(std::uint16_t v) {
+        m_Bytes.at(m_At++) = static_cast<std::uint8_t>(v);
+        m_Bytes.at(m_At++) = static_cast<std::uint8_t>(v >> 8);
     }
-}
+    void Put32(std::uint32_t v) {
+        Put16(static_cast<std::uint16_t>(v));
+        Put16(static_cast<std::uint16_t>(v >> 16));
+    }
+    // One directory entry of a single value.
+    void PutEntry(std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+        Put16(tag);
+        Put16(type);
+        Put32(1);
+        if (type == kShort) {
+            Put16(static_cast<std::uint16_t>(value));
+            Put16(0);
+        } else {
+            Put32(value);
+        }
+    }
+    const std::array<std::uint8_t, N>& Data() const { return m_Bytes; }
+
+private:
+    std::array<std::uint8_t, N> m_Bytes{};
+    std::size_t m_At = 0;
+};
 
 struct JpegErrorManager {
     jpeg_error_mgr base;
@@ -62,40 +72,45 @@ Bytes G4Tiff(const Bytes& strip, int width, int height, int dpi) {
     // resolutions it points to.
     constexpr std::uint32_t kHeaderBytes = 8;
     constexpr std::uint16_t kEntries = 16;
+    // The entry count, the entries, the next directory's offset and two resolutions.
+    constexpr std::size_t kDirectoryBytes = 2 + kEntries * 12 + 4 + 2 * 8;
     const std::uint32_t stripBytes = static_cast<std::uint32_t>(strip.size());
     const std::uint32_t directory = (kHeaderBytes + stripBytes + 1) & ~std::uint32_t{1};
     const std::uint32_t xResolution = directory + 2 + kEntries * 12 + 4;
     const std::uint32_t yResolution = xResolution + 8;
-    Bytes out;
-    out.reserve(yResolution + 8);
-    out.insert(out.end(), {'I', 'I', 42, 0});
-    Put32(out, directory);
-    out.insert(out.end(), strip.begin(), strip.end());
-    out.resize(directory, 0);
+    TiffBlock<kHeaderBytes> header;
+    header.Put16(0x4949);  // "II": little-endian
+    header.Put16(42);
+    header.Put32(directory);
     const auto columns = static_cast<std::uint32_t>(width);
     const auto rows = static_cast<std::uint32_t>(height);
-    Put16(out, kEntries);
-    PutEntry(out, 256, kLong, columns);          // ImageWidth
-    PutEntry(out, 257, kLong, rows);             // ImageLength
-    PutEntry(out, 258, kShort, 1);               // BitsPerSample
-    PutEntry(out, 259, kShort, 4);               // Compression: CCITT Group 4
-    PutEntry(out, 262, kShort, 0);               // PhotometricInterpretation: min-is-white
-    PutEntry(out, 266, kShort, 1);               // FillOrder: most significant bit first
-    PutEntry(out, 273, kLong, kHeaderBytes);     // StripOffsets
-    PutEntry(out, 274, kShort, 1);               // Orientation: top left
-    PutEntry(out, 277, kShort, 1);               // SamplesPerPixel
-    PutEntry(out, 278, kLong, rows);             // RowsPerStrip
-    PutEntry(out, 279, kLong, stripBytes);       // StripByteCounts
-    PutEntry(out, 282, kRational, xResolution);  // XResolution
-    PutEntry(out, 283, kRational, yResolution);  // YResolution
-    PutEntry(out, 284, kShort, 1);               // PlanarConfiguration: contiguous
-    PutEntry(out, 293, kLong, 0);                // T6Options
-    PutEntry(out, 296, kShort, 2);               // ResolutionUnit: inch
-    Put32(out, 0);                               // no next directory
+    TiffBlock<kDirectoryBytes> tags;
+    tags.Put16(kEntries);
+    tags.PutEntry(256, kLong, columns);          // ImageWidth
+    tags.PutEntry(257, kLong, rows);             // ImageLength
+    tags.PutEntry(258, kShort, 1);               // BitsPerSample
+    tags.PutEntry(259, kShort, 4);               // Compression: CCITT Group 4
+    tags.PutEntry(262, kShort, 0);               // PhotometricInterpretation: min-is-white
+    tags.PutEntry(266, kShort, 1);               // FillOrder: most significant bit first
+    tags.PutEntry(273, kLong, kHeaderBytes);     // StripOffsets
+    tags.PutEntry(274, kShort, 1);               // Orientation: top left
+    tags.PutEntry(277, kShort, 1);               // SamplesPerPixel
+    tags.PutEntry(278, kLong, rows);             // RowsPerStrip
+    tags.PutEntry(279, kLong, stripBytes);       // StripByteCounts
+    tags.PutEntry(282, kRational, xResolution);  // XResolution
+    tags.PutEntry(283, kRational, yResolution);  // YResolution
+    tags.PutEntry(284, kShort, 1);               // PlanarConfiguration: contiguous
+    tags.PutEntry(293, kLong, 0);                // T6Options
+    tags.PutEntry(296, kShort, 2);               // ResolutionUnit: inch
+    tags.Put32(0);                               // no next directory
     for (int i = 0; i < 2; ++i) {
-        Put32(out, static_cast<std::uint32_t>(dpi));
-        Put32(out, 1);
+        tags.Put32(static_cast<std::uint32_t>(dpi));
+        tags.Put32(1);
     }
+    Bytes out(directory + kDirectoryBytes);
+    std::copy(header.Data().begin(), header.Data().end(), out.begin());
+    std::copy(strip.begin(), strip.end(), out.begin() + kHeaderBytes);
+    std::copy(tags.Data().begin(), tags.Data().end(), out.begin() + directory);
     return out;
 }
 
