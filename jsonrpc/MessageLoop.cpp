@@ -120,16 +120,21 @@ void ProcessMessage() {
     FunctionTrace trace(ServiceLog(), false, "ProcessMessage");
     ServiceLog().Write("While CommandQueue is not empty, loop.");
     ServiceLog().Write("Event lock requested ");
+    std::string text;
+    ClientSession from = kNoClient;
+    bool popped = false;
     {
         std::unique_lock<std::recursive_mutex> lock(EventLock);
         EventLockCondition.wait(lock, [] { return EventInProgress.load() <= 0; });
+        // The message is taken while EventLock is still held. The driver thread sends an event
+        // request only under EventLock, so the answer to a request sent after this check is
+        // never taken here, where it could not end the event and would leave the driver
+        // waiting for an answer that had already come.
+        ServiceLog().Write("Calling CommandQueue.pop().");
+        popped = g_WebSocketHandler.PopClientMessage(text, from);
+        ServiceLog().Write("CommandQueue.pop() returned: ", popped);
     }
     ServiceLog().Write("Event lock released ");
-    ServiceLog().Write("Calling CommandQueue.pop().");
-    std::string text;
-    ClientSession from = kNoClient;
-    const bool popped = g_WebSocketHandler.PopClientMessage(text, from);
-    ServiceLog().Write("CommandQueue.pop() returned: ", popped);
     if (popped) {
         HandleTavrixCommand(text, from);
     } else {
