@@ -1,6 +1,7 @@
 #include "websocket/WebSocketHandler.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -117,7 +118,11 @@ void WebSocketHandler::handleReadyState(CivetServer* server, mg_connection* conn
                         static_cast<const void*>(server), static_cast<const void*>(connection));
     if (connection != m_CurrentClient.load()) return;
     // Frames may go out only after the server has answered the upgrade request.
-    m_HandshakeDone.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_HandshakeLock);
+        m_HandshakeDone.store(true);
+    }
+    m_HandshakeChanged.notify_all();
     WaitForStartOfPing = PromiseAndFuture{};
     PingThread = std::thread(ping_thread, this);
     ServiceLog().Write("WaitForStartOfPing.m_Future.wait()");
@@ -200,8 +205,24 @@ void WebSocketHandler::handleClose(CivetServer* server, const mg_connection* con
     if (PingThread.joinable()) PingThread.join();
     ServiceLog().Write("Ping thread returned.");
     if (!m_ServiceStopping.load()) ShutDownDriverForDepartedClient();
-    std::lock_guard<std::mutex> lock(m_WriteLock);
-    m_CurrentClient.store(nullptr);
+    {
+        std::lock_guard<std::mutex> writeLock(m_WriteLock);
+        std::lock_guard<std::mutex> lock(m_HandshakeLock);
+        m_CurrentClient.store(nullptr);
+    }
+    m_HandshakeChanged.notify_all();
+}
+
+void WebSocketHandler::WaitForTheUpgradeAnswer() {
+    // An event of the driver can come between a client's admission and the server's answer to
+    // its upgrade request. It belongs to that client: wait a little for the answer instead of
+    // refusing the write and spending an event id the client never sees.
+    constexpr auto kUpgradeAnswerWait = std::chrono::seconds(2);
+    std::unique_lock<std::mutex> lock(m_HandshakeLock);
+    m_HandshakeChanged.wait_for(lock, kUpgradeAnswerWait, [this] {
+        return m_HandshakeDone.load() || m_CurrentClient.load() == nullptr ||
+               m_ServiceStopping.load();
+    });
 }
 
 bool WebSocketHandler::WriteToWebsocket(std::string text) {
@@ -212,6 +233,7 @@ bool WebSocketHandler::WriteToClient(ClientSession to, std::string text) {
     FunctionTrace trace(ServiceLog(), true, "WebSocketHandler::WriteToWebsocket", text);
     ServiceLog().Write("Sending TEXT: ", text);
     MakeValidUtf8(text);
+    if (!m_HandshakeDone.load()) WaitForTheUpgradeAnswer();
     std::lock_guard<std::mutex> lock(m_WriteLock);
     const mg_connection* client = m_CurrentClient.load();
     if (client == nullptr || !m_HandshakeDone.load() || !IsCurrentSession(to)) {
@@ -247,5 +269,9 @@ void WebSocketHandler::SetAllowedOrigins(std::vector<std::string> origins) {
 }
 
 void WebSocketHandler::SetServiceStopping() {
-    m_ServiceStopping.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_HandshakeLock);
+        m_ServiceStopping.store(true);
+    }
+    m_HandshakeChanged.notify_all();
 }

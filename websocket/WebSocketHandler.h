@@ -5,6 +5,7 @@
 #include <CivetServer.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -59,6 +60,7 @@ public:
 private:
     bool IsOriginAllowed(const mg_connection* connection) const;
     std::size_t DropMessagesOfLeavingClient();
+    void WaitForTheUpgradeAnswer();
 
     std::map<int, std::string> m_OpcodeNames;  // constant after construction
     // The admitted client. Set and cleared on the server's worker thread; cleared only with
@@ -72,9 +74,12 @@ private:
                                              // across a pop with its session read
     std::atomic<ClientSession> m_Session{kNoClient};  // changed with m_SessionLock held
     std::atomic<bool> m_HandshakeDone{
-        false};  // set by the server thread once the upgrade is answered
-    ClientSession m_LastSession = kNoClient;    // server's worker thread only
-    std::vector<std::string> m_AllowedOrigins;  // set before the server starts
+        false};  // set by the server thread once the upgrade is answered, under m_HandshakeLock
+    std::mutex m_HandshakeLock;  // taken to set m_HandshakeDone or clear m_CurrentClient
+                                 // before m_HandshakeChanged is notified
+    std::condition_variable m_HandshakeChanged;  // the admitted client became ready or left
+    ClientSession m_LastSession = kNoClient;     // server's worker thread only
+    std::vector<std::string> m_AllowedOrigins;   // set before the server starts
     std::atomic<bool> m_ServiceStopping{false};
 };
 
