@@ -18,6 +18,13 @@ void AddPendingEventRequest(std::uint32_t id, const std::string& method) {
     PendingEventRequests.push_back(PendingEventRequest{id, method});
 }
 
+bool IsPendingEventRequest(std::uint32_t id) {
+    std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
+    for (const PendingEventRequest& entry : PendingEventRequests)
+        if (entry.id == id) return true;
+    return false;
+}
+
 void ResetEventBookkeeping() {
     std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
     PendingEventRequests.clear();

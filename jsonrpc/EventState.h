@@ -41,5 +41,9 @@ std::uint32_t NextEventRequestId();
 // Appends {id, method} to PendingEventRequests.
 void AddPendingEventRequest(std::uint32_t id, const std::string& method);
 
+// Whether PendingEventRequests still holds an entry with this id (a new client's admission
+// empties it).
+bool IsPendingEventRequest(std::uint32_t id);
+
 // Empties PendingEventRequests and restarts the ids; done for every admitted client.
 void ResetEventBookkeeping();

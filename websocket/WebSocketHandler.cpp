@@ -230,6 +230,14 @@ bool WebSocketHandler::WriteToWebsocket(std::string text) {
 }
 
 bool WebSocketHandler::WriteToClient(ClientSession to, std::string text) {
+    return Write(to, std::move(text), 0);
+}
+
+bool WebSocketHandler::WriteEventRequest(std::string text, std::uint32_t id) {
+    return Write(kCurrentClient, std::move(text), id);
+}
+
+bool WebSocketHandler::Write(ClientSession to, std::string text, std::uint32_t eventId) {
     FunctionTrace trace(ServiceLog(), true, "WebSocketHandler::WriteToWebsocket", text);
     ServiceLog().Write("Sending TEXT: ", text);
     MakeValidUtf8(text);
@@ -238,6 +246,13 @@ bool WebSocketHandler::WriteToClient(ClientSession to, std::string text) {
     const mg_connection* client = m_CurrentClient.load();
     if (client == nullptr || !m_HandshakeDone.load() || !IsCurrentSession(to)) {
         ServiceLog().Write("ERROR:  WriteToWebsocket() failure. Connection is terminated");
+        return trace.Returned(false);
+    }
+    // No client can be admitted while m_WriteLock is held with this one current, so an event
+    // request whose entry is still pending here was numbered for this client.
+    if (eventId != 0 && !IsPendingEventRequest(eventId)) {
+        ServiceLog().Write("WARNING: event request ", eventId,
+                           " was numbered for a client that has left; not sent");
         return trace.Returned(false);
     }
     const int written = WriteTextFrame(const_cast<mg_connection*>(client), text);

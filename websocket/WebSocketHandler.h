@@ -38,6 +38,9 @@ public:
     bool WriteToWebsocket(std::string text);
     // The same, but only while `to` is the admitted client (kCurrentClient: any client).
     bool WriteToClient(ClientSession to, std::string text);
+    // Writes an event request with this id to the admitted client, unless the client it was
+    // numbered for has left since (its pending entry is gone).
+    bool WriteEventRequest(std::string text, std::uint32_t id);
 
     // The admitted client's session; kNoClient when there is none or it is leaving.
     ClientSession CurrentSession() const { return m_Session.load(); }
@@ -61,6 +64,8 @@ private:
     bool IsOriginAllowed(const mg_connection* connection) const;
     std::size_t DropMessagesOfLeavingClient();
     void WaitForTheUpgradeAnswer();
+    // eventId 0: not an event request.
+    bool Write(ClientSession to, std::string text, std::uint32_t eventId);
 
     std::map<int, std::string> m_OpcodeNames;  // constant after construction
     // The admitted client. Set and cleared on the server's worker thread; cleared only with

@@ -109,7 +109,7 @@ void TavrixEventCallback(std::int32_t code, std::intptr_t lparam) {
     AddPendingEventRequest(id, name);
     log.Write("Event lock requested ");
     std::unique_lock<std::recursive_mutex> lock(EventLock);
-    if (g_WebSocketHandler.WriteToWebsocket(std::move(request))) {
+    if (g_WebSocketHandler.WriteEventRequest(std::move(request), id)) {
         WaitForTheClientsAnswer(log);
     } else {
         ForgetPendingEventRequest(id);
