@@ -12,6 +12,7 @@
 #include "service/ServerConfiguration.h"
 #include "support/TaskSignalTable.h"
 #include "websocket/WebSocketHandler.h"
+#include "websocket/WebSocketRegistration.h"
 
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
@@ -112,7 +113,7 @@ bool StartServer(bool suppressDriverDialogs) {
     if (UsesTls(ServerOptions)) PrepareTlsLibrary();
     g_TavrixCallMap.BeginDriverStart();  // requests wait for the driver thread's start
     WebServer = std::make_unique<CivetServer>(ServerOptions);
-    WebServer->addWebSocketHandler("", g_WebSocketHandler);
+    RegisterWebSocketHandler(*WebServer, "", g_WebSocketHandler);
 
     WaitForStartOfTavrixThread = PromiseAndFuture{};
     TavrixThread = std::thread(start_tavrix_thread);

@@ -11,6 +11,7 @@
 #include "support/TaskSignalTable.h"
 #include "websocket/CommandQueue.h"
 #include "websocket/DriverShutdownLink.h"
+#include "websocket/HandshakeCheck.h"
 #include "websocket/Utf8Text.h"
 
 using QNM::Logging::FunctionTrace;
@@ -60,6 +61,17 @@ int WriteTextFrame(mg_connection* connection, const std::string& text) {
     return written - static_cast<int>(header);
 }
 
+// A complete "400 Bad Request" answer with a short plain-text reason. The server's own error
+// page cannot be used here: at this stage of an upgrade it omits the status line.
+void AnswerBadRequest(mg_connection* connection, const char* reason) {
+    const std::string body = std::string("Bad Request: ") + reason + "\n";
+    const std::string answer =
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    mg_write(connection, answer.data(), answer.size());
+}
+
 std::string OpcodeHex(int opcode) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(opcode));
@@ -92,6 +104,13 @@ bool WebSocketHandler::IsOriginAllowed(const mg_connection* connection) const {
 bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection* connection) {
     FunctionTrace trace(ServiceLog(), true, "WebSocketHandler::handleConnection",
                         static_cast<const void*>(server), static_cast<const void*>(connection));
+    // The server composes its handshake answer from the key after this returns; a key it
+    // cannot use is answered here, as any malformed request is.
+    if (!IsWellFormedWebSocketKey(mg_get_header(connection, "Sec-WebSocket-Key"))) {
+        ServiceLog().Write("Refused connection: malformed Sec-WebSocket-Key. Returning 1");
+        AnswerBadRequest(const_cast<mg_connection*>(connection), "malformed Sec-WebSocket-Key");
+        return trace.Returned(false);
+    }
     if (!IsOriginAllowed(connection)) {
         const char* origin = mg_get_header(connection, "Origin");
         ServiceLog().Write("Refused connection: Origin \"", origin,
