@@ -228,6 +228,18 @@ bool TavrixDllWrapper::CanReachDriver() const {
     return window != nullptr && !window->queue.HasEnded();
 }
 
+bool TavrixDllWrapper::ServeCallsWhile(const std::function<bool()>& keepServing) {
+    TavrixMessageWindow* window = Window();
+    if (window == nullptr || !window->queue.IsOwnerThread() || window->queue.HasEnded())
+        return false;
+    window->queue.ServeSentWhile(TAVRIX_MESSAGE_CALL, keepServing);
+    return true;
+}
+
+void TavrixDllWrapper::WakeDriverThread() {
+    if (TavrixMessageWindow* window = Window()) window->queue.Wake();
+}
+
 std::string TavrixDllWrapper::GetTavrixPath(const std::string& path) {
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetTavrixPath", path);
     const std::string base = platform::ProgramFilesFolder();

@@ -72,6 +72,13 @@ public:
     // window exists and its pump has not ended).
     bool IsLoaded() const;
     bool CanReachDriver() const;
+
+    // On the driver thread, inside an event: carries out the driver calls that other threads
+    // make, while keepServing() is true (see platform::MessageWindow::ServeSentWhile). False
+    // when it cannot: no window, not on the driver thread, or the pump has ended.
+    bool ServeCallsWhile(const std::function<bool()>& keepServing);
+    // Has ServeCallsWhile test its condition again. Any thread.
+    void WakeDriverThread();
     TavrixWindow* WindowHandle() const {
         TavrixMessageWindow* window = Window();
         return window != nullptr ? &window->handle : nullptr;

@@ -1,6 +1,7 @@
 // The driver thread and the driver shutdown.
 #include "driver/TavrixThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -17,6 +18,7 @@ using QNM::Logging::ServiceLog;
 std::unique_ptr<TavrixDllWrapper> g_TavrixDllWrapper;
 std::atomic<bool> DriverLoaded{false};
 std::atomic<bool> Disconnecting{false};
+std::atomic<bool> ServiceStopping{false};
 std::atomic<bool> WaitingForShutDown{false};
 PromiseAndFuture ShutDownSync;
 std::mutex ShutDownLock;
@@ -28,9 +30,37 @@ namespace {
 
 constexpr auto kShutDownWait = std::chrono::seconds(5);
 constexpr int kShutDownTimeOuts = 24;
+// While the service stops, the whole wait for a resting state is cut to this, so that a stop
+// ends promptly whatever the transport does.
+constexpr auto kShutDownWaitWhileStopping = std::chrono::seconds(4);
+
+constexpr std::int32_t kStateShutDown = 0;
+constexpr std::int32_t kStateFeeding = 5;
+constexpr std::int32_t kStateException = 6;
 
 bool CanBeShutDown(std::int32_t state) {
     return state == 2 || state == 4;
+}
+
+// Waits for the event handler's signal that the driver reached a resting state: up to 25 waits
+// of 5 seconds, or, once the service is stopping, only the short stop wait in all.
+void WaitForRestingState(TavrixDllWrapper& wrapper) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point stopDeadline = Clock::now() + kShutDownWaitWhileStopping;
+    int timeOuts = 0;
+    for (;;) {
+        const auto wait =
+            ServiceStopping ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::max(stopDeadline - Clock::now(), Clock::duration::zero()))
+                            : std::chrono::duration_cast<std::chrono::milliseconds>(kShutDownWait);
+        if (ShutDownSync.m_Future.wait_for(wait) != std::future_status::timeout) return;
+        if (ServiceStopping && Clock::now() >= stopDeadline) return;
+        if (ServiceStopping) continue;  // woken for the stop: wait out the short limit only
+        if (timeOuts >= kShutDownTimeOuts) return;
+        ServiceLog().Write("ShutDownSync wait timed out. Loop again.");
+        wrapper.GetTransportState();
+        ++timeOuts;
+    }
 }
 
 }  // namespace
@@ -62,6 +92,7 @@ void start_tavrix_thread() {
     }
 
     wrapper.InitializeWindow(TavrixEventCallback);
+    SetEventSenderWaker([&wrapper] { wrapper.WakeDriverThread(); });
     if (SuppressDialogsAtStart) {
         const std::string code =
             settings.GetString(kTavrixOptionsSection, kSuppressDialogsAccessCodeKey,
@@ -73,6 +104,7 @@ void start_tavrix_thread() {
     WaitForStartOfTavrixThread.m_Promise.set_value();
 
     wrapper.RunMessagePump();
+    SetEventSenderWaker(nullptr);
 }
 
 bool AttemptToShutDownTavrixBeforeExit() {
@@ -118,7 +150,7 @@ bool AttemptToShutDownTavrixBeforeExit() {
     shutDownLock.unlock();
 
     std::int32_t state = wrapper->GetTransportState();
-    if (state == 0) {
+    if (state == kStateShutDown) {
         ServiceLog().Write("ERROR: Tavrix is already shutdown!");
         Disconnecting = false;
         WaitingForShutDown = false;
@@ -132,15 +164,12 @@ bool AttemptToShutDownTavrixBeforeExit() {
         return trace.Returned(true);
     }
 
-    if (state == 5) wrapper->StopFeeding();
+    if (state == kStateFeeding) wrapper->StopFeeding();
+    // A transport in its exception state (a jam, a double feed) reaches no resting state on its
+    // own: nobody is left to clear the track, so the shutdown does.
+    if (state == kStateException) wrapper->ClearTrack();
 
-    int timeOuts = 0;
-    while (ShutDownSync.m_Future.wait_for(kShutDownWait) == std::future_status::timeout &&
-           timeOuts < kShutDownTimeOuts) {
-        ServiceLog().Write("ShutDownSync wait timed out. Loop again.");
-        wrapper->GetTransportState();
-        ++timeOuts;
-    }
+    WaitForRestingState(*wrapper);
 
     state = wrapper->GetTransportState();
     if (CanBeShutDown(state)) {
@@ -150,4 +179,21 @@ bool AttemptToShutDownTavrixBeforeExit() {
     Disconnecting = false;
     WaitingForShutDown = false;
     return trace.Returned(true);
+}
+
+void ReleaseDriverWaitsForStop() {
+    ServiceStopping = true;
+    // A driver thread waiting for the client's answer sees the flag before its next wait, or is
+    // woken by this message (ignored as every empty message is) if it already waits.
+    CommandQueue.push(std::string());
+    EventLockCondition.notify_all();
+    // A shutdown routine for a departed client that waits for a resting state: wake it now. It
+    // armed ShutDownSync before it started to wait, under ShutDownLock.
+    std::lock_guard lock(ShutDownLock);
+    if (!WaitingForShutDown) return;
+    try {
+        ShutDownSync.m_Promise.set_value();
+    } catch (const std::future_error&) {
+        // already set by the driver's own report
+    }
 }

@@ -24,6 +24,10 @@ extern std::atomic<bool> DriverLoaded;
 // handler then forwards nothing and stops waiting for the client's answer.
 extern std::atomic<bool> Disconnecting;
 
+// Set by StopServer (cleared by StartServer): from then on no event goes to the client, no wait for
+// the client's answer goes on, and the shutdown routine waits only briefly for a resting state.
+extern std::atomic<bool> ServiceStopping;
+
 // True while the shutdown routine waits on ShutDownSync.
 extern std::atomic<bool> WaitingForShutDown;
 
@@ -60,6 +64,11 @@ void start_tavrix_thread();
 // Releases an event that waits for the client and shuts the driver down, waiting (boundedly)
 // for a state in which it may. Always true. Never called on the driver thread.
 bool AttemptToShutDownTavrixBeforeExit();
+
+// The service is stopping (StopServer, main thread): sets ServiceStopping, ends a wait for the
+// client's answer and the wait of a shutdown routine already running for a departed client, so
+// that StopServer's own shutdown follows at once.
+void ReleaseDriverWaitsForStop();
 
 // Provided by the server start (service/): the full path of a settings file, and the
 // service's version text.

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -24,6 +25,23 @@ extern std::condition_variable_any EventLockCondition;
 // Event requests sent and not yet answered (0 or 1). Changed under EventLock, except the
 // driver shutdown, which clears it and then wakes every waiter of EventLockCondition.
 extern std::atomic<std::int32_t> EventInProgress;
+
+// True while ProcessMessage handles a message it took off the queue; set and cleared under
+// EventLock by the message loop's thread.
+extern std::atomic<bool> LoopHoldsMessage;
+
+// True while the event sender, holding the driver inside an event, waits for the message that
+// ProcessMessage holds before it sends its request; ProcessMessage takes nothing off the queue
+// meanwhile. Changed under EventLock by the driver thread.
+extern bool EventStarting;
+
+// Wakes the event sender's wait for the held message; set by the driver thread when its
+// message window exists, called by the message loop's thread (guarded by an internal lock).
+void SetEventSenderWaker(std::function<void()> waker);
+
+// ProcessMessage has finished the message it held: clears LoopHoldsMessage and wakes an event
+// sender that waits for it.
+void LoopMessageDone();
 
 // Guards PendingEventRequests and EventRequestId. Never held while waiting for anything;
 // may be taken while EventLock is held, never the other way round.

@@ -125,7 +125,7 @@ void ProcessMessage() {
     bool popped = false;
     {
         std::unique_lock<std::recursive_mutex> lock(EventLock);
-        EventLockCondition.wait(lock, [] { return EventInProgress.load() <= 0; });
+        EventLockCondition.wait(lock, [] { return EventInProgress.load() <= 0 && !EventStarting; });
         // The message is taken while EventLock is still held. The driver thread sends an event
         // request only under EventLock, so the answer to a request sent after this check is
         // never taken here, where it could not end the event and would leave the driver
@@ -133,9 +133,15 @@ void ProcessMessage() {
         ServiceLog().Write("Calling CommandQueue.pop().");
         popped = g_WebSocketHandler.PopClientMessage(text, from);
         ServiceLog().Write("CommandQueue.pop() returned: ", popped);
+        // An event that the driver starts from now on serves this message's driver calls
+        // before it sends its request (the driver thread is held inside the event meanwhile).
+        if (popped) LoopHoldsMessage.store(true);
     }
     ServiceLog().Write("Event lock released ");
     if (popped) {
+        struct Done {
+            ~Done() { LoopMessageDone(); }
+        } done;
         HandleTavrixCommand(text, from);
     } else {
         ServiceLog().Write("CommandQueue is empty.");

@@ -44,6 +44,16 @@ public:
     // pump has ended; true when it ended on the quit request.
     bool Pump();
 
+    // On the owning thread, while the pump is held inside a procedure: runs the messages with
+    // this number that other threads sent, in the order sent (posted messages and other
+    // numbers wait for the pump), and sleeps in between, for as long as keepServing() is true.
+    // keepServing is tested with the window's lock held, so whoever makes it false and then
+    // calls Wake is never missed. Returns at once off the owning thread or after the pump ended.
+    void ServeSentWhile(std::uint32_t message, const std::function<bool()>& keepServing);
+
+    // Wakes ServeSentWhile to test its condition again. Any thread.
+    void Wake();
+
     bool IsOwnerThread() const { return std::this_thread::get_id() == m_Owner; }
     bool HasEnded() const;
     // Messages queued and not yet taken by the pump (sends, posts and quit requests).
@@ -62,6 +72,8 @@ private:
     };
 
     void EndLocked();  // needs m_Mutex; fails every queued send, drops posts
+    // Runs a dequeued entry's procedure without m_Mutex and completes its sender; rethrows.
+    void Dispatch(std::unique_lock<std::mutex>& lock, const Entry& entry);
 
     const std::thread::id m_Owner;      // set at construction, never changed
     const Procedure m_Procedure;        // called only on m_Owner

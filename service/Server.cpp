@@ -97,6 +97,7 @@ std::string GetOptionsFile(const std::string& fileName) {
 bool StartServer(bool suppressDriverDialogs) {
     SuppressDialogsAtStart.store(suppressDriverDialogs);
     Disconnecting.store(false);
+    ServiceStopping.store(false);
     ServerStarted = false;
     g_TaskSignalTable.Register(kMessageSignal,
                                [](unsigned char*, unsigned char*) { ProcessMessage(); });
@@ -134,6 +135,10 @@ bool StopServer() {
     // From here a departing client no longer starts a driver shutdown of its own: the
     // driver is shut down here and its thread ends.
     g_WebSocketHandler.SetServiceStopping();
+    // Nothing may hold the stop: no event waits for the client's answer any more, a shutdown
+    // begun for a departed client stops waiting, and the client is told that the service goes.
+    ReleaseDriverWaitsForStop();
+    g_WebSocketHandler.CloseClient();
     AttemptToShutDownTavrixBeforeExit();
     if (g_TavrixDllWrapper) g_TavrixDllWrapper->StopMessagePump();
     ServiceLog().Write("TavrixThread.join()");

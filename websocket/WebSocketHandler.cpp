@@ -127,6 +127,7 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
         m_Session.store(++m_LastSession);
     }
     m_HandshakeDone.store(false);
+    m_CloseSentTo.store(nullptr);
     m_CurrentClient.store(connection);
     m_Closing.store(0);
     return trace.Returned(true);
@@ -183,8 +184,10 @@ bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection
         case kOpcodeClose: {
             ServiceLog().Write("CLOSE...");
             if (connection == m_CurrentClient.load()) m_Closing.store(1);
-            static const char kNormalClosure[] = {'\x03', '\xE8'};
-            mg_websocket_write(connection, kOpcodeClose, kNormalClosure, sizeof kNormalClosure);
+            if (connection != m_CloseSentTo.load()) {
+                static const char kNormalClosure[] = {'\x03', '\xE8'};
+                mg_websocket_write(connection, kOpcodeClose, kNormalClosure, sizeof kNormalClosure);
+            }
             return trace.Returned(false);
         }
         case kOpcodePing:
@@ -308,4 +311,16 @@ void WebSocketHandler::SetServiceStopping() {
         m_ServiceStopping.store(true);
     }
     m_HandshakeChanged.notify_all();
+}
+
+void WebSocketHandler::CloseClient() {
+    FunctionTrace trace(ServiceLog(), false, "WebSocketHandler::CloseClient");
+    std::lock_guard<std::mutex> lock(m_WriteLock);
+    const mg_connection* client = m_CurrentClient.load();
+    if (client == nullptr || !m_HandshakeDone.load() || m_CloseSentTo.load() == client) return;
+    static const char kGoingAway[] = {'\x03', '\xE9'};
+    m_Closing.store(1);
+    m_CloseSentTo.store(client);
+    mg_websocket_write(const_cast<mg_connection*>(client), kOpcodeClose, kGoingAway,
+                       sizeof kGoingAway);
 }

@@ -58,6 +58,10 @@ public:
     // from now on no longer starts a driver shutdown of its own.
     void SetServiceStopping();
 
+    // Starts the closing handshake with the admitted client: a close frame with status 1001
+    // (going away). The server then ends the connection as for a client's own close.
+    void CloseClient();
+
     friend void ping_thread(WebSocketHandler* handler);
 
 private:
@@ -86,6 +90,9 @@ private:
     ClientSession m_LastSession = kNoClient;     // server's worker thread only
     std::vector<std::string> m_AllowedOrigins;   // set before the server starts
     std::atomic<bool> m_ServiceStopping{false};
+    // The connection that CloseClient sent a close frame to (under m_WriteLock); its own close
+    // frame then ends the handshake and gets no second one.
+    std::atomic<const mg_connection*> m_CloseSentTo{nullptr};
 };
 
 // Runs while a client is admitted and pings it about every 10 seconds.

@@ -61,12 +61,42 @@ void EndTheWait() {
     if (EventInProgress.exchange(0) > 0) EventLockCondition.notify_all();
 }
 
+// True while the driver thread serves the calls of a message that the message loop held when
+// an event began (driver thread only): an event raised by one of those calls does not wait
+// for the message it is part of.
+bool ServingLoopMessage = false;
+
+// The message loop may have taken a message off the queue just before this event began: a
+// request that arrived before the event. Its driver calls would wait for the pump, behind this
+// event, and its answer behind the client's answer to this event, which a careful client gives
+// only after that answer: a deadlock. So the driver thread carries out those calls now, before
+// it sends the event request, while the driver is held inside the event. EventLock is held by
+// the caller; it is let go meanwhile, as the held message may complete an event.
+void ServeTheMessageTheLoopHolds(TavrixDllWrapper& wrapper,
+                                 std::unique_lock<std::recursive_mutex>& lock) {
+    if (ServingLoopMessage || !LoopHoldsMessage) return;
+    ServingLoopMessage = true;
+    EventStarting = true;
+    const auto keepServing = [] {
+        return LoopHoldsMessage.load() && !Disconnecting && !ServiceStopping;
+    };
+    while (keepServing()) {
+        lock.unlock();
+        const bool served = wrapper.ServeCallsWhile(keepServing);
+        lock.lock();
+        if (!served) break;
+    }
+    EventStarting = false;
+    ServingLoopMessage = false;
+    EventLockCondition.notify_all();
+}
+
 // Serves the client's messages on the driver thread until the event has been answered
 // or the driver is being shut down. EventLock is held by the caller.
 void WaitForTheClientsAnswer(LogWriter& log) {
     log.Write("eventInProgress + 1 = ", ++EventInProgress);
     while (EventInProgress > 0) {
-        if (Disconnecting) {
+        if (Disconnecting || ServiceStopping) {
             EndTheWait();
             break;
         }
@@ -95,7 +125,7 @@ void TavrixEventCallback(std::int32_t code, std::intptr_t lparam) {
         return;
     }
     SignalShutDownSyncOnRestingState(log, code, argument);
-    if (Disconnecting) return;
+    if (Disconnecting || ServiceStopping) return;
 
     TavrixDllWrapper* wrapper = g_TavrixDllWrapper.get();
     if (wrapper == nullptr) return;
@@ -106,10 +136,15 @@ void TavrixEventCallback(std::int32_t code, std::intptr_t lparam) {
     NeedIQAUpstream = flags.upstream;
     NeedIQADownstream = flags.downstream;
 
+    // Recorded before anything else can happen: a client admitted from now on empties the list,
+    // and the write then knows that this request was numbered for the client before.
     AddPendingEventRequest(id, name);
     log.Write("Event lock requested ");
     std::unique_lock<std::recursive_mutex> lock(EventLock);
-    if (g_WebSocketHandler.WriteEventRequest(std::move(request), id)) {
+    ServeTheMessageTheLoopHolds(*wrapper, lock);
+    if (Disconnecting || ServiceStopping) {
+        ForgetPendingEventRequest(id);
+    } else if (g_WebSocketHandler.WriteEventRequest(std::move(request), id)) {
         WaitForTheClientsAnswer(log);
     } else {
         ForgetPendingEventRequest(id);

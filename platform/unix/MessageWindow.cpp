@@ -3,6 +3,7 @@
 // costs no sleep and wake-up.
 #include "platform/MessageWindow.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace platform {
@@ -93,27 +94,55 @@ bool MessageWindow::Pump() {
             EndLocked();
             return true;
         }
-        lock.unlock();
-        std::intptr_t result = 0;
-        try {
-            result = m_Procedure(entry.message, entry.wparam, entry.lparam);
-        } catch (...) {
-            // The sender must not wait for ever on a procedure that threw.
-            lock.lock();
-            if (entry.kind == Kind::Sent) {
-                entry.call->done = true;
-                entry.call->finished.notify_one();
-            }
-            throw;
-        }
+        Dispatch(lock, entry);
+    }
+}
+
+void MessageWindow::Dispatch(std::unique_lock<std::mutex>& lock, const Entry& entry) {
+    lock.unlock();
+    std::intptr_t result = 0;
+    try {
+        result = m_Procedure(entry.message, entry.wparam, entry.lparam);
+    } catch (...) {
+        // The sender must not wait for ever on a procedure that threw.
         lock.lock();
         if (entry.kind == Kind::Sent) {
-            entry.call->result = result;
-            entry.call->ran = true;
             entry.call->done = true;
             entry.call->finished.notify_one();
         }
+        throw;
     }
+    lock.lock();
+    if (entry.kind == Kind::Sent) {
+        entry.call->result = result;
+        entry.call->ran = true;
+        entry.call->done = true;
+        entry.call->finished.notify_one();
+    }
+}
+
+void MessageWindow::ServeSentWhile(std::uint32_t message,
+                                   const std::function<bool()>& keepServing) {
+    if (!IsOwnerThread()) return;
+    std::unique_lock lock(m_Mutex);
+    const auto isServable = [message](const Entry& entry) {
+        return entry.kind == Kind::Sent && entry.message == message;
+    };
+    while (!m_Ended && keepServing()) {
+        const auto found = std::find_if(m_Queue.begin(), m_Queue.end(), isServable);
+        if (found == m_Queue.end()) {
+            m_Arrived.wait(lock);
+            continue;
+        }
+        const Entry entry = *found;
+        m_Queue.erase(found);
+        Dispatch(lock, entry);
+    }
+}
+
+void MessageWindow::Wake() {
+    std::lock_guard lock(m_Mutex);
+    m_Arrived.notify_all();
 }
 
 void MessageWindow::EndLocked() {

@@ -488,7 +488,8 @@ class RawWebSocket:
             data += chunk
         return bytes(data)
 
-    def send_text(self, text):
+    @staticmethod
+    def text_frame(text):
         payload = text.encode()
         mask = os.urandom(4)
         header = bytes([0x81])
@@ -499,7 +500,14 @@ class RawWebSocket:
         else:
             header += bytes([0x80 | 127]) + struct.pack("!Q", len(payload))
         masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        self.sock.sendall(header + mask + masked)
+        return header + mask + masked
+
+    def send_text(self, text):
+        self.sock.sendall(self.text_frame(text))
+
+    def send_texts(self, *texts):
+        """Several text frames in one write."""
+        self.sock.sendall(b"".join(self.text_frame(text) for text in texts))
 
     def frame_header(self):
         """Opcode and payload length of the next frame."""

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/MessageWindow.h"
@@ -313,3 +316,74 @@ TEST(MessageWindowTest, AThrowingProcedureDoesNotStrandItsSender) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr std::uint32_t kHold = 0x8001;
+constexpr std::uint32_t kOther = 0x8004;
+
+}  // namespace
+
+// Held inside a procedure (as the driver thread is inside an event), the owner carries out the
+// sends of one message number from other threads; posted messages and other numbers wait for
+// the pump, and the hold ends when its condition turns false and the window is woken.
+TEST(MessageWindowTest, ServeSentWhileRunsOnlyThatNumbersSendsUntilWoken) {
+    std::atomic<bool> holding{true};
+    std::atomic<bool> insideHold{false};
+    std::mutex logLock;
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> log;  // logLock
+    MessageWindow* window = nullptr;
+    PumpThread pump([&](std::uint32_t message, std::uintptr_t wparam, std::intptr_t) {
+        {
+            std::lock_guard lock(logLock);
+            log.emplace_back(message, wparam);
+        }
+        if (message == kHold) {
+            insideHold = true;
+            window->ServeSentWhile(kEcho, [&] { return holding.load(); });
+            insideHold = false;
+        }
+        return static_cast<std::intptr_t>(wparam) * 10;
+    });
+    window = &pump.Window();
+
+    auto held = std::async(std::launch::async, [&] { return window->Send(kHold, 1, 0); });
+    WaitUntil([&] { return insideHold.load(); });
+    ASSERT_TRUE(window->Post(kEcho, 2, 0));
+    auto other = std::async(std::launch::async, [&] { return window->Send(kOther, 3, 0); });
+    WaitUntil([&] { return window->QueuedCount() == 2; });
+    // Served at once, while the owner is still held.
+    const auto echoed = window->Send(kEcho, 4, 0);
+    ASSERT_TRUE(echoed.has_value());
+    EXPECT_EQ(*echoed, 40);
+    EXPECT_TRUE(insideHold.load());
+    EXPECT_EQ(window->QueuedCount(), 2u);
+
+    holding = false;
+    window->Wake();
+    EXPECT_EQ(held.get(), std::optional<std::intptr_t>(10));
+    EXPECT_EQ(other.get(), std::optional<std::intptr_t>(30));
+    pump.Finish();
+    const std::vector<std::pair<std::uint32_t, std::uintptr_t>> expected{
+        {kHold, 1}, {kEcho, 4}, {kEcho, 2}, {kOther, 3}};
+    EXPECT_EQ(log, expected);
+}
+
+TEST(MessageWindowTest, ServeSentWhileOffTheOwnerOrAfterThePumpReturnsAtOnce) {
+    PumpThread pump([](std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; });
+    int tested = 0;
+    pump.Window().ServeSentWhile(kEcho, [&] {
+        ++tested;
+        return true;
+    });
+    EXPECT_EQ(tested, 0);  // not the owner: nothing is served, nothing waits
+
+    MessageWindow own([](std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; });
+    own.PostQuit();
+    ASSERT_TRUE(own.Pump());
+    own.ServeSentWhile(kEcho, [&] {
+        ++tested;
+        return true;
+    });
+    EXPECT_EQ(tested, 0);  // the pump has ended
+}

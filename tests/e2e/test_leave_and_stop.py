@@ -1,0 +1,162 @@
+"""A client leaving, and the service stopping, at the moments a teller's browser and a flaky
+network meet: in a jam, and with an event request left unanswered at any point of a start-up
+or of an item. The next client must not wait for a driver that cannot come to rest on its own,
+and a stop must always end the service promptly and cleanly."""
+
+import asyncio
+import signal
+import time
+import unittest
+
+import websockets
+
+from tavrix_service import recv_json_text
+from test_scanning_session import Client, opened, scenario_service
+
+# A stop must end the service within this time, in every state.
+STOP_LIMIT = 10.0
+# A client leaving in a jam: the next one is admitted once the scanner is at rest, far sooner
+# than the two-minute wait for a resting state that a jammed transport never reaches alone.
+REST_LIMIT = 60.0
+
+
+def stop_and_time(service):
+    started = time.monotonic()
+    service.process.send_signal(signal.SIGTERM)
+    code = service.wait_exit(timeout=120)
+    return code, time.monotonic() - started
+
+
+async def jam_and_leave(service):
+    async with opened(service) as ws:
+        client = Client(ws)
+        await client.start_up_and_enable()
+        await client.feed(5)
+        await client.until("TransportInExceptionState")
+        state = await client.call("GetTransportState")
+        if state != "6":
+            raise AssertionError("transport not in the exception state: %s" % state)
+
+
+class LeavingInAJamTest(unittest.TestCase):
+    def test_next_client_is_admitted_once_the_jammed_transport_is_at_rest(self):
+        with scenario_service(JamAfterItems=2) as service:
+            asyncio.run(jam_and_leave(service))
+            left = time.monotonic()
+
+            async def next_client():
+                async with opened(service) as ws:
+                    client = Client(ws)
+                    await client.driver_at_rest(timeout=REST_LIMIT)
+                    waited = time.monotonic() - left
+                    # A whole session works again, from a cleared track.
+                    await client.start_up_and_enable()
+                    await client.feed(1)
+                    await client.until("TransportItemInPocket")
+                    return waited
+
+            waited = asyncio.run(next_client())
+            self.assertLess(waited, REST_LIMIT)
+        self.assertEqual(service.exit_code, 0)
+
+    def test_stop_while_a_departed_clients_jam_is_brought_to_rest(self):
+        with scenario_service(JamAfterItems=2) as service:
+            asyncio.run(jam_and_leave(service))
+            code, took = stop_and_time(service)
+            self.assertEqual(code, 0)
+            self.assertLess(took, STOP_LIMIT)
+
+    def test_stop_with_a_connected_client_in_a_jam(self):
+        with scenario_service(JamAfterItems=2) as service:
+            async def session():
+                async with opened(service) as ws:
+                    client = Client(ws)
+                    await client.start_up_and_enable()
+                    await client.feed(5)
+                    await client.until("TransportInExceptionState")
+                    code, took = await asyncio.get_running_loop().run_in_executor(
+                        None, stop_and_time, service)
+                    self.assertEqual(code, 0)
+                    self.assertLess(took, STOP_LIMIT)
+
+            asyncio.run(session())
+
+
+# Events of a start-up, of enabling the options and of feeding one item, each left unanswered
+# in turn: (event name, new state for TransportNewState or None, phase in which it comes).
+UNANSWERED_EVENTS = [
+    ("TransportNewState", 1, "start-up"),
+    ("TransportStartingUp", None, "start-up"),
+    ("TransportNewState", 2, "start-up"),
+    ("TransportChangeOptions", None, "start-up"),
+    ("TransportNewState", 3, "enable"),
+    ("TransportEnablingOptions", None, "enable"),
+    ("TransportNewState", 4, "enable"),
+    ("TransportReadyToFeed", None, "enable"),
+    ("TransportNewState", 5, "feed"),
+    ("TransportFeeding", None, "feed"),
+    ("TransportNewItem", None, "feed"),
+    ("TransportReadyToSetEndorsement", None, "feed"),
+    ("TransportSetItemOutput", None, "feed"),
+    ("TransportItemInPocket", None, "feed"),
+    ("TransportFeedingStopped", None, "feed"),
+]
+
+
+class HeldClient(Client):
+    """Answers every event request at once, except the first one that matches `held`."""
+
+    def __init__(self, ws, held):
+        super().__init__(ws)
+        self.held = held
+        self.holding = None
+
+    async def answer(self, event, text=None):
+        name, state, _ = self.held
+        matches = event["method"] == name and (
+            state is None or event["params"].get("NewState") == state)
+        if self.holding is None and matches:
+            self.holding = event
+            return
+        await super().answer(event, text)
+
+
+class StopWithAnUnansweredEventTest(unittest.TestCase):
+    def test_stop_ends_the_service_whatever_event_is_unanswered(self):
+        for held in UNANSWERED_EVENTS:
+            with self.subTest(event=held[0], new_state=held[1]):
+                self.stop_while_holding(held)
+
+    def stop_while_holding(self, held):
+        name, state, phase = held
+        with scenario_service() as service:
+            async def session():
+                async with opened(service) as ws:
+                    client = HeldClient(ws, held)
+                    await client.driver_at_rest()
+                    if phase == "start-up":
+                        client.assert_true(await client.call("StartUp"))
+                    elif phase == "enable":
+                        client.assert_true(await client.call("StartUp"))
+                        await client.until("TransportChangeOptions")
+                        client.assert_true(await client.call("EnableOptions"))
+                    else:
+                        await client.start_up_and_enable()
+                        await client.feed(1)
+                    while client.holding is None:
+                        await client._receive()
+                    code, took = await asyncio.get_running_loop().run_in_executor(
+                        None, stop_and_time, service)
+                    # The service closed the connection as it stopped.
+                    with self.assertRaises(websockets.exceptions.ConnectionClosed):
+                        while True:
+                            await recv_json_text(ws, timeout=5)
+                    return code, took
+
+            code, took = asyncio.run(session())
+            self.assertEqual(code, 0)
+            self.assertLess(took, STOP_LIMIT)
+
+
+if __name__ == "__main__":
+    unittest.main()
