@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "logging/LogWriter.h"
-#include "support/IndependentThreadExecutor.h"
+#include "tasks/IndependentThreadExecutor.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "driver/TavrixDllWrapper.h"
+#include "service/ServiceInfo.h"
 #include "websocket/PromiseAndFuture.h"
 
 // The one driver wrapper; replaced by each run of start_tavrix_thread (driver thread, under
@@ -69,8 +70,3 @@ bool AttemptToShutDownTavrixBeforeExit();
 // client's answer and the wait of a shutdown routine already running for a departed client, so
 // that StopServer's own shutdown follows at once.
 void ReleaseDriverWaitsForStop();
-
-// Provided by the server start (service/): the full path of a settings file, and the
-// service's version text.
-std::string GetOptionsFile(const std::string& fileName);
-std::string webserver_version();

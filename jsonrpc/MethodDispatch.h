@@ -1,11 +1,11 @@
-// The message loop's one way into the method table.
+// The message loop's one way into the method table: the table that the service hands it.
 #pragma once
 
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "jsonrpc/MethodTable.h"
 
-#include <string>
+// The table that requests are dispatched to; set by the server start before the endpoint
+// opens, cleared (nullptr) when the table goes away. Without a table no method is found.
+void UseMethodTable(MethodTable* table);
 
 // Runs the method registered under `method` with the request's parameters; false when no
 // method of that name exists. On success `result` holds the handler's result text.

@@ -32,46 +32,6 @@ void TavrixCallMap::SetUpTavrixCallMap() {
     AddLogMethods();
 }
 
-void TavrixCallMap::BeginDriverStart() {
-    std::lock_guard lock(m_StartLock);
-    m_DriverStarting = true;
-    m_MayBeStarting.store(true);
-}
-
-void TavrixCallMap::EndDriverStart() {
-    {
-        std::lock_guard lock(m_StartLock);
-        m_DriverStarting = false;
-        m_MayBeStarting.store(false);
-    }
-    m_DriverStarted.notify_all();
-}
-
-bool TavrixCallMap::CallMethod(const std::string& method, std::string& result,
-                               rapidjson::Document& params,
-                               rapidjson::Writer<rapidjson::StringBuffer>& writer) {
-    if (m_MayBeStarting.load()) {
-        std::unique_lock lock(m_StartLock);
-        if (!m_DriverStarted.wait_for(lock, kDriverStartWait, [&] { return !m_DriverStarting; })) {
-            ServiceLog().Write("WARNING: The driver thread has not finished starting; calling ",
-                               method, " anyway.");
-        }
-    }
-    Handler handler;
-    {
-        std::shared_lock lock(m_TableLock);
-        const auto found = m_Map.find(method);
-        if (found != m_Map.end()) handler = found->second;
-    }
-    if (!handler) {
-        ServiceLog().Write("ERROR: Method not found!");
-        return false;
-    }
-    result = handler(params, writer);
-    ServiceLog().Write(method, " return ", result);
-    return true;
-}
-
 bool TavrixCallMap::ReplaceInvalidCharacters(std::string& text) {
     FunctionTrace trace(ServiceLog(), true, "TavrixCallMap::ReplaceInvalidCharacters",
                         "std::string &");
@@ -83,11 +43,6 @@ bool TavrixCallMap::ReplaceInvalidCharacters(std::string& text) {
         }
     }
     return trace.Returned(replaced);
-}
-
-std::size_t TavrixCallMap::Size() const {
-    std::shared_lock lock(m_TableLock);
-    return m_Map.size();
 }
 
 std::string TavrixCallMap::ServerVersion() const {

@@ -6,11 +6,13 @@
 #include "driver/TavrixThread.h"
 #include "jsonrpc/EventState.h"
 #include "jsonrpc/MessageLoop.h"
+#include "jsonrpc/MethodDispatch.h"
 #include "logging/LogWriter.h"
 #include "methods/TavrixCallMap.h"
 #include "platform/Platform.h"
 #include "service/ServerConfiguration.h"
-#include "support/TaskSignalTable.h"
+#include "service/ServiceInfo.h"
+#include "tasks/TaskSignalTable.h"
 #include "websocket/WebSocketHandler.h"
 #include "websocket/WebSocketRegistration.h"
 
@@ -26,7 +28,6 @@ namespace {
 
 constexpr std::int32_t kMessageSignal = 1;
 constexpr const char* kServerSettingsFile = "TavrixServerConfig.ini";
-constexpr const char* kSettingsFolder = "/Veltrana/Tavrix/Tavrix Remote/";
 
 std::string LocalDateAndTime() {
     platform::LocalTime now;
@@ -79,21 +80,6 @@ void LogBanner() {
 
 }  // namespace
 
-std::string webserver_version() {
-    FunctionTrace trace(ServiceLog(), true, "webserver_version");
-    return trace.Returned(std::string("2.2.1.9"));
-}
-
-std::string GetOptionsFile(const std::string& fileName) {
-    FunctionTrace trace(ServiceLog(), true, "GetOptionsFile", fileName);
-    const std::string folder = platform::ExecutableFolder();
-    if (!folder.empty()) {
-        const std::string beside = folder + platform::kPathSeparator + fileName;
-        if (platform::FileExists(beside)) return trace.Returned(beside);
-    }
-    return trace.Returned(platform::CommonDataFolder() + kSettingsFolder + fileName);
-}
-
 bool StartServer(bool suppressDriverDialogs) {
     SuppressDialogsAtStart.store(suppressDriverDialogs);
     Disconnecting.store(false);
@@ -110,6 +96,13 @@ bool StartServer(bool suppressDriverDialogs) {
     ServerConfiguration configuration(GetOptionsFile(kServerSettingsFile));
     ServerOptions = configuration.BuildOptions();
     g_WebSocketHandler.SetAllowedOrigins(configuration.AllowedOrigins());
+    g_WebSocketHandler.SetHooks(WebSocketHandler::Hooks{
+        .admitted = [] { ResetEventBookkeeping(); },
+        .messageQueued = [] { g_TaskSignalTable.Raise(kMessageSignal, nullptr, nullptr); },
+        .departed = [] { AttemptToShutDownTavrixBeforeExit(); },
+        .eventStillOwed = [](std::uint32_t id) { return IsPendingEventRequest(id); },
+    });
+    UseMethodTable(&g_TavrixCallMap);
 
     if (UsesTls(ServerOptions)) PrepareTlsLibrary();
     g_TavrixCallMap.BeginDriverStart();  // requests wait for the driver thread's start

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "service/ServiceInfo.h"
+
 // The embedded server; created by the first StartServer (main thread), destroyed at exit.
 extern std::unique_ptr<CivetServer> WebServer;
 // Option name/value pairs given to the embedded server; written by StartServer (main thread).
@@ -30,10 +32,3 @@ bool StopServer();
 
 // Stops the embedded server; done once when the process exits.
 void CloseServer();
-
-// The service's version text.
-std::string webserver_version();
-
-// Full path of a settings file: beside the executable when it exists there, else in the
-// service's folder under the common data folder.
-std::string GetOptionsFile(const std::string& fileName);

@@ -25,8 +25,8 @@ void ping_thread(WebSocketHandler* handler) {
         if (counter % kStepsPerPing == 0) {
             if (handler->m_Closing.load() != 0) break;
             // handleClose joins this thread before it gives the connection up.
-            mg_websocket_write(const_cast<mg_connection*>(handler->m_CurrentClient.load()),
-                               kOpcodePing, "", 0);
+            handler->m_Io.WriteFrame(const_cast<mg_connection*>(handler->m_CurrentClient.load()),
+                                     kOpcodePing, "", 0);
         }
     }
 }

@@ -6,11 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "jsonrpc/EventState.h"
 #include "logging/LogWriter.h"
-#include "support/TaskSignalTable.h"
 #include "websocket/CommandQueue.h"
-#include "websocket/DriverShutdownLink.h"
 #include "websocket/HandshakeCheck.h"
 #include "websocket/Utf8Text.h"
 
@@ -29,7 +26,6 @@ constexpr int kOpcodePing = 0x9;
 constexpr int kOpcodePong = 0xA;
 constexpr int kFinalFragmentBit = 0x80;
 constexpr int kOpcodeMask = 0x7F;
-constexpr std::int32_t kMessageSignal = 1;
 
 // Answers up to this size go out as one write of header and payload together (one TCP
 // segment); larger ones are written by the server library in two parts, without a copy.
@@ -37,10 +33,10 @@ constexpr std::size_t kSingleWriteLimit = 4096;
 
 // Sends one unmasked final text frame; returns the payload bytes written, or the server
 // library's failure result.
-int WriteTextFrame(mg_connection* connection, const std::string& text) {
+int WriteTextFrame(ConnectionIo& io, mg_connection* connection, const std::string& text) {
     const std::size_t size = text.size();
     if (size > kSingleWriteLimit) {
-        return mg_websocket_write(connection, kOpcodeText, text.data(), size);
+        return io.WriteFrame(connection, kOpcodeText, text.data(), size);
     }
     char frame[kSingleWriteLimit + 4];
     std::size_t header = 2;
@@ -54,22 +50,20 @@ int WriteTextFrame(mg_connection* connection, const std::string& text) {
         header = 4;
     }
     if (size != 0) std::memcpy(frame + header, text.data(), size);
-    mg_lock_connection(connection);
-    const int written = mg_write(connection, frame, header + size);
-    mg_unlock_connection(connection);
+    const int written = io.WriteRaw(connection, frame, header + size);
     if (written < static_cast<int>(header)) return -1;
     return written - static_cast<int>(header);
 }
 
 // A complete "400 Bad Request" answer with a short plain-text reason. The server's own error
 // page cannot be used here: at this stage of an upgrade it omits the status line.
-void AnswerBadRequest(mg_connection* connection, const char* reason) {
+void AnswerBadRequest(ConnectionIo& io, mg_connection* connection, const char* reason) {
     const std::string body = std::string("Bad Request: ") + reason + "\n";
     const std::string answer =
         "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\n"
         "Content-Length: " +
         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    mg_write(connection, answer.data(), answer.size());
+    io.WriteRaw(connection, answer.data(), answer.size());
 }
 
 std::string OpcodeHex(int opcode) {
@@ -80,8 +74,9 @@ std::string OpcodeHex(int opcode) {
 
 }  // namespace
 
-WebSocketHandler::WebSocketHandler()
-    : m_OpcodeNames{{kOpcodeContinuation, "MG_WEBSOCKET_OPCODE_CONTINUATION"},
+WebSocketHandler::WebSocketHandler(ConnectionIo& io)
+    : m_Io(io),
+      m_OpcodeNames{{kOpcodeContinuation, "MG_WEBSOCKET_OPCODE_CONTINUATION"},
                     {kOpcodeText, "MG_WEBSOCKET_OPCODE_TEXT"},
                     {kOpcodeBinary, "MG_WEBSOCKET_OPCODE_BINARY"},
                     {kOpcodePing, "MG_WEBSOCKET_OPCODE_PING"},
@@ -94,7 +89,7 @@ WebSocketHandler::~WebSocketHandler() {
 
 bool WebSocketHandler::IsOriginAllowed(const mg_connection* connection) const {
     if (m_AllowedOrigins.empty()) return true;
-    const char* origin = mg_get_header(connection, "Origin");
+    const char* origin = m_Io.Header(connection, "Origin");
     // Browsers always send Origin; a client without it is not a web page.
     if (origin == nullptr) return true;
     return std::find(m_AllowedOrigins.begin(), m_AllowedOrigins.end(), origin) !=
@@ -106,13 +101,14 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
                         static_cast<const void*>(server), static_cast<const void*>(connection));
     // The server composes its handshake answer from the key after this returns; a key it
     // cannot use is answered here, as any malformed request is.
-    if (!IsWellFormedWebSocketKey(mg_get_header(connection, "Sec-WebSocket-Key"))) {
+    if (!IsWellFormedWebSocketKey(m_Io.Header(connection, "Sec-WebSocket-Key"))) {
         ServiceLog().Write("Refused connection: malformed Sec-WebSocket-Key. Returning 1");
-        AnswerBadRequest(const_cast<mg_connection*>(connection), "malformed Sec-WebSocket-Key");
+        AnswerBadRequest(m_Io, const_cast<mg_connection*>(connection),
+                         "malformed Sec-WebSocket-Key");
         return trace.Returned(false);
     }
     if (!IsOriginAllowed(connection)) {
-        const char* origin = mg_get_header(connection, "Origin");
+        const char* origin = m_Io.Header(connection, "Origin");
         ServiceLog().Write("Refused connection: Origin \"", origin,
                            "\" is not allowed. Returning 1");
         return trace.Returned(false);
@@ -121,7 +117,7 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
         ServiceLog().Write("Refused connection: There is already a client connected. Returning 1");
         return trace.Returned(false);
     }
-    ResetEventBookkeeping();
+    if (m_Hooks.admitted) m_Hooks.admitted();
     {
         std::lock_guard<std::mutex> lock(m_SessionLock);
         m_Session.store(++m_LastSession);
@@ -178,7 +174,7 @@ bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection
                 return trace.Returned(false);
             }
             ServiceLog().Write("CommandQueue.push() returned.");
-            g_TaskSignalTable.Raise(kMessageSignal, nullptr, nullptr);
+            if (m_Hooks.messageQueued) m_Hooks.messageQueued();
             break;
         }
         case kOpcodeClose: {
@@ -186,12 +182,12 @@ bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection
             if (connection == m_CurrentClient.load()) m_Closing.store(1);
             if (connection != m_CloseSentTo.load()) {
                 static const char kNormalClosure[] = {'\x03', '\xE8'};
-                mg_websocket_write(connection, kOpcodeClose, kNormalClosure, sizeof kNormalClosure);
+                m_Io.WriteFrame(connection, kOpcodeClose, kNormalClosure, sizeof kNormalClosure);
             }
             return trace.Returned(false);
         }
         case kOpcodePing:
-            mg_websocket_write(connection, kOpcodePong, data, length);
+            m_Io.WriteFrame(connection, kOpcodePong, data, length);
             break;
         case kOpcodeContinuation:
         case kOpcodeBinary:
@@ -226,7 +222,7 @@ void WebSocketHandler::handleClose(CivetServer* server, const mg_connection* con
     ServiceLog().Write("PingThread.join()");
     if (PingThread.joinable()) PingThread.join();
     ServiceLog().Write("Ping thread returned.");
-    if (!m_ServiceStopping.load()) ShutDownDriverForDepartedClient();
+    if (!m_ServiceStopping.load() && m_Hooks.departed) m_Hooks.departed();
     {
         std::lock_guard<std::mutex> writeLock(m_WriteLock);
         std::lock_guard<std::mutex> lock(m_HandshakeLock);
@@ -272,12 +268,12 @@ bool WebSocketHandler::Write(ClientSession to, std::string text, std::uint32_t e
     }
     // No client can be admitted while m_WriteLock is held with this one current, so an event
     // request whose entry is still pending here was numbered for this client.
-    if (eventId != 0 && !IsPendingEventRequest(eventId)) {
+    if (eventId != 0 && m_Hooks.eventStillOwed && !m_Hooks.eventStillOwed(eventId)) {
         ServiceLog().Write("WARNING: event request ", eventId,
                            " was numbered for a client that has left; not sent");
         return trace.Returned(false);
     }
-    const int written = WriteTextFrame(const_cast<mg_connection*>(client), text);
+    const int written = WriteTextFrame(m_Io, const_cast<mg_connection*>(client), text);
     const bool complete = text.empty()
                               ? written >= 0
                               : written >= 0 && static_cast<std::size_t>(written) == text.size();
@@ -321,6 +317,6 @@ void WebSocketHandler::CloseClient() {
     static const char kGoingAway[] = {'\x03', '\xE9'};
     m_Closing.store(1);
     m_CloseSentTo.store(client);
-    mg_websocket_write(const_cast<mg_connection*>(client), kOpcodeClose, kGoingAway,
-                       sizeof kGoingAway);
+    m_Io.WriteFrame(const_cast<mg_connection*>(client), kOpcodeClose, kGoingAway,
+                    sizeof kGoingAway);
 }

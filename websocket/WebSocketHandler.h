@@ -8,18 +8,37 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "websocket/ClientSession.h"
+#include "websocket/ConnectionIo.h"
 #include "websocket/PromiseAndFuture.h"
 
 class WebSocketHandler : public CivetWebSocketHandler {
 public:
-    WebSocketHandler();
+    // What the session around the handler does at the handler's moments. Set before the server
+    // starts; each is called on the thread named, and may be empty.
+    struct Hooks {
+        // A client was admitted (server's worker thread): restart the event bookkeeping.
+        std::function<void()> admitted;
+        // A text message of the client was queued (server's worker thread): have it handled.
+        std::function<void()> messageQueued;
+        // The admitted client has gone (server's worker thread), unless the service is
+        // stopping: bring the driver to rest.
+        std::function<void()> departed;
+        // Whether the event request with this id is still owed an answer by the admitted
+        // client (writer's thread, with the write lock held).
+        std::function<bool(std::uint32_t id)> eventStillOwed;
+    };
+
+    // `io` reaches the connections; the embedded server's own functions by default.
+    explicit WebSocketHandler(ConnectionIo& io = ServerConnectionIo());
     ~WebSocketHandler() override;
     WebSocketHandler(const WebSocketHandler&) = delete;
     WebSocketHandler& operator=(const WebSocketHandler&) = delete;
@@ -50,6 +69,9 @@ public:
     // Takes the next queued message (without blocking) together with the client that sent it.
     bool PopClientMessage(std::string& out, ClientSession& from);
 
+    // Set before the server starts.
+    void SetHooks(Hooks hooks) { m_Hooks = std::move(hooks); }
+
     // Browser origins allowed to connect; empty allows every origin. Set before the server
     // starts.
     void SetAllowedOrigins(std::vector<std::string> origins);
@@ -71,6 +93,7 @@ private:
     // eventId 0: not an event request.
     bool Write(ClientSession to, std::string text, std::uint32_t eventId);
 
+    ConnectionIo& m_Io;                        // set at construction
     std::map<int, std::string> m_OpcodeNames;  // constant after construction
     // The admitted client. Set and cleared on the server's worker thread; cleared only with
     // m_WriteLock held, so no write uses a connection after its handleClose.
@@ -89,6 +112,7 @@ private:
     std::condition_variable m_HandshakeChanged;  // the admitted client became ready or left
     ClientSession m_LastSession = kNoClient;     // server's worker thread only
     std::vector<std::string> m_AllowedOrigins;   // set before the server starts
+    Hooks m_Hooks;                               // set before the server starts
     std::atomic<bool> m_ServiceStopping{false};
     // The connection that CloseClient sent a close frame to (under m_WriteLock); its own close
     // frame then ends the handshake and gets no second one.

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -29,10 +30,12 @@ class DriverThread {
 public:
     explicit DriverThread(const std::string& driverPath, bool suppressDialogs = false,
                           const std::string& extraSettings = "") {
-        m_Settings = std::string(getenv("TAVRIX_COMMON_DATA_DIR")) + "/TavrixServerConfig.ini";
+        // Where the driver thread looks: no settings file lies beside the test executable, so
+        // the one in the (private) common data folder.
+        m_Settings = GetOptionsFile("TavrixServerConfig.ini");
+        std::filesystem::create_directories(std::filesystem::path(m_Settings).parent_path());
         std::ofstream(m_Settings) << "[Tavrix Options]\nPathForLoadingTavrix=" << driverPath << "\n"
                                   << extraSettings;
-        setenv("TAVRIX_TEST_SERVER_CONFIG", m_Settings.c_str(), 1);
         SuppressDialogsAtStart = suppressDialogs;
         Disconnecting = false;
         WaitForStartOfTavrixThread = PromiseAndFuture{};

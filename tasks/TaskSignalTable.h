@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "support/IndependentThreadExecutor.h"
+#include "tasks/IndependentThreadExecutor.h"
 
 class TaskSignalTable {
 public:

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/ThreadId.h"
-#include "support/IndependentThreadExecutor.h"
-#include "support/TaskSignalTable.h"
+#include "tasks/IndependentThreadExecutor.h"
+#include "tasks/TaskSignalTable.h"
 #include "tests/support/SupportTestEnvironment.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The executor thread's loop and its start and stop, logged on the library channel.
-#include "support/IndependentThreadExecutor.h"
+#include "tasks/IndependentThreadExecutor.h"
 
 #include <exception>
 #include <utility>

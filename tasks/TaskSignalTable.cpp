@@ -1,5 +1,5 @@
 // Signal handlers and their hand-off to the executor.
-#include "support/TaskSignalTable.h"
+#include "tasks/TaskSignalTable.h"
 
 #include <utility>
 

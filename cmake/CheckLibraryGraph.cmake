@@ -1,0 +1,55 @@
+# Fails the configuration when the project's libraries link to each other in a circle. Each
+# library may use only the libraries below it; a part that must reach a higher one is handed a
+# callback at start-up instead.
+#
+# tavrix_check_library_graph() walks every library target defined under the source tree and
+# follows its direct link dependencies on other such libraries.
+
+function(_tavrix_collect_libraries dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(found "")
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    _tavrix_collect_libraries(${subdir} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Depth-first search; `path` is the chain of libraries being visited.
+function(_tavrix_visit library path)
+  if(library IN_LIST path)
+    list(APPEND path ${library})
+    list(JOIN path " -> " chain)
+    message(FATAL_ERROR "The libraries link in a circle: ${chain}")
+  endif()
+  get_property(done GLOBAL PROPERTY _TAVRIX_GRAPH_DONE)
+  if(library IN_LIST done)
+    return()
+  endif()
+  list(APPEND path ${library})
+  get_property(libraries GLOBAL PROPERTY _TAVRIX_GRAPH_LIBRARIES)
+  get_target_property(links ${library} LINK_LIBRARIES)
+  get_target_property(interface ${library} INTERFACE_LINK_LIBRARIES)
+  foreach(dependency IN LISTS links interface)
+    if(dependency IN_LIST libraries)
+      _tavrix_visit(${dependency} "${path}")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY _TAVRIX_GRAPH_DONE ${library})
+endfunction()
+
+function(tavrix_check_library_graph)
+  _tavrix_collect_libraries(${PROJECT_SOURCE_DIR} libraries)
+  set_property(GLOBAL PROPERTY _TAVRIX_GRAPH_LIBRARIES ${libraries})
+  set_property(GLOBAL PROPERTY _TAVRIX_GRAPH_DONE "")
+  foreach(library IN LISTS libraries)
+    _tavrix_visit(${library} "")
+  endforeach()
+endfunction()

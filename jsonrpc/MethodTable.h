@@ -1,0 +1,56 @@
+// The table from JSON-RPC method names to handlers, as the message loop dispatches through it:
+// exact-name look-up, a table that may be refilled while calls run, and a start latch that
+// holds calls while the driver behind the handlers is being started.
+#pragma once
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+// A method handler: the request's parameters and the response writer in, the result text out.
+using Handler =
+    std::function<std::string(rapidjson::Document&, rapidjson::Writer<rapidjson::StringBuffer>&)>;
+
+class MethodTable {
+public:
+    using Handler = ::Handler;
+
+    // Runs the handler registered under exactly `method`; false when there is none. A call
+    // that arrives while the driver is being started waits until the start is done.
+    bool CallMethod(const std::string& method, std::string& result, rapidjson::Document& params,
+                    rapidjson::Writer<rapidjson::StringBuffer>& writer);
+
+    // Number of registered methods.
+    std::size_t Size() const;
+
+    // The driver thread's start: from BeginDriverStart (the server start, before the endpoint
+    // opens, and the driver thread itself) to EndDriverStart (the driver thread, when the driver
+    // is loaded and its window exists, or has failed to load), calls wait instead of reaching a
+    // driver that is not there yet; at most kDriverStartWait.
+    void BeginDriverStart();
+    void EndDriverStart();
+    static constexpr std::chrono::seconds kDriverStartWait{60};
+
+protected:
+    MethodTable() = default;
+    ~MethodTable() = default;
+
+    mutable std::shared_mutex m_TableLock;  // exclusive while filling, shared while looking up
+    std::map<std::string, Handler> m_Map;   // m_TableLock
+
+private:
+    std::mutex m_StartLock;                    // guards m_DriverStarting
+    std::condition_variable m_DriverStarted;   // signalled by EndDriverStart
+    bool m_DriverStarting = false;             // m_StartLock
+    std::atomic<bool> m_MayBeStarting{false};  // m_DriverStarting, read without the lock
+};

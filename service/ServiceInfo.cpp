@@ -1,0 +1,26 @@
+#include "service/ServiceInfo.h"
+
+#include "logging/LogWriter.h"
+#include "platform/Platform.h"
+
+using QNM::Logging::FunctionTrace;
+using QNM::Logging::ServiceLog;
+
+namespace {
+constexpr const char* kSettingsFolder = "/Veltrana/Tavrix/Tavrix Remote/";
+}  // namespace
+
+std::string webserver_version() {
+    FunctionTrace trace(ServiceLog(), true, "webserver_version");
+    return trace.Returned(std::string("2.2.1.9"));
+}
+
+std::string GetOptionsFile(const std::string& fileName) {
+    FunctionTrace trace(ServiceLog(), true, "GetOptionsFile", fileName);
+    const std::string folder = platform::ExecutableFolder();
+    if (!folder.empty()) {
+        const std::string beside = folder + platform::kPathSeparator + fileName;
+        if (platform::FileExists(beside)) return trace.Returned(beside);
+    }
+    return trace.Returned(platform::CommonDataFolder() + kSettingsFolder + fileName);
+}

@@ -1,0 +1,12 @@
+// The service's version text and where its settings files are: known to the server start and
+// to the driver thread.
+#pragma once
+
+#include <string>
+
+// The service's version text.
+std::string webserver_version();
+
+// Full path of a settings file: beside the executable when it exists there, else in the
+// service's folder under the common data folder.
+std::string GetOptionsFile(const std::string& fileName);

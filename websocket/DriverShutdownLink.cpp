@@ -1,7 +1,0 @@
-#include "websocket/DriverShutdownLink.h"
-
-#include "driver/TavrixThread.h"
-
-void ShutDownDriverForDepartedClient() {
-    AttemptToShutDownTavrixBeforeExit();
-}
