@@ -296,69 +296,109 @@ export declare class TavrixClient {
     /** Closes the connection; waiting calls reject. Resolves when it has ended. */
     close(code?: number, reason?: string): Promise<CloseInfo>;
 
+    /** Start the transport. Transport states: 0. */
     StartUp(): Promise<boolean>;
+    /** Enable the options and get ready to feed. Transport states: 2. */
     EnableOptions(): Promise<boolean>;
+    /** Shut the transport down. Transport states: 2, 4. */
     ShutDown(): Promise<boolean>;
+    /** Feed items. Transport states: 4. */
     StartFeeding(Source: number, Count: number): Promise<boolean>;
     StartFeeding(params: MethodParams["StartFeeding"]): Promise<boolean>;
+    /** Stop feeding after the item in the track. Transport states: 5. */
     StopFeeding(): Promise<boolean>;
+    /** Go back to the state in which options may be changed. Transport states: 4. */
     PrepareToChangeOptions(): Promise<boolean>;
+    /** The transport state. Transport states: any. */
     GetTransportState(): Promise<number>;
+    /** Clear the track after a jam or a double feed. Transport states: 4, 6. */
     ClearTrack(): Promise<boolean>;
+    /** Route the item in flight to a pocket. Transport states: 5 (an item before its pocket). */
     SetTargetLogicalPocket(LogicalPocketNumber: number): Promise<boolean>;
     SetTargetLogicalPocket(params: MethodParams["SetTargetLogicalPocket"]): Promise<boolean>;
+    /** Give the item in flight another id. Transport states: 5 (an item before its pocket). */
     SetItemID(ID: number): Promise<boolean>;
     SetItemID(params: MethodParams["SetItemID"]): Promise<boolean>;
+    /** Encoder text for the next item at the print station. Transport states: any. */
     SetEncodeText(Text: string): Promise<boolean>;
     SetEncodeText(params: MethodParams["SetEncodeText"]): Promise<boolean>;
+    /** An endorsement line for the next item at the endorser. Transport states: any. */
     SetEndorseText(Side: number, LineNumber: number, Text: string): Promise<boolean>;
     SetEndorseText(params: MethodParams["SetEndorseText"]): Promise<boolean>;
+    /** An endorsement line printed on every following item. Transport states: any. */
     SetFixedEndorseText(Side: number, LineNumber: number, Text: string): Promise<boolean>;
     SetFixedEndorseText(params: MethodParams["SetFixedEndorseText"]): Promise<boolean>;
+    /** The stamp number printed from the next item on. Transport states: any. */
     SetStampNumber(Side: number, StampNumber: number, Position: number): Promise<boolean>;
     SetStampNumber(params: MethodParams["SetStampNumber"]): Promise<boolean>;
+    /** Microfilm text of the next item. Transport states: any. */
     SetMicrofilmText(Text: string): Promise<boolean>;
     SetMicrofilmText(params: MethodParams["SetMicrofilmText"]): Promise<boolean>;
+    /** Microfilm blip type of the following items. Transport states: any. */
     SetMicrofilmBlipType(BlipType: number): Promise<boolean>;
     SetMicrofilmBlipType(params: MethodParams["SetMicrofilmBlipType"]): Promise<boolean>;
+    /** Read a property of the scanner that the service does not model. Transport states: any. */
     GetPassthroughProperty(PropertyString: string): Promise<string>;
     GetPassthroughProperty(params: MethodParams["GetPassthroughProperty"]): Promise<string>;
+    /** Change a property of the scanner that the service does not model. Transport states: any. */
     SetPassthroughProperty(PropertyString: string, Value: string): Promise<boolean>;
     SetPassthroughProperty(params: MethodParams["SetPassthroughProperty"]): Promise<boolean>;
+    /** Call a method of the scanner that the service does not model. Transport states: any. */
     CallPassthroughMethod(MethodString: string): Promise<string>;
     CallPassthroughMethod(params: MethodParams["CallPassthroughMethod"]): Promise<string>;
+    /** Write a debug line into the driver's log. Transport states: any. */
     WriteLogDebugMessage(Text: string): Promise<boolean>;
     WriteLogDebugMessage(params: MethodParams["WriteLogDebugMessage"]): Promise<boolean>;
+    /** Write an error line into the driver's log. Transport states: any. */
     WriteLogErrorMessage(Text: string): Promise<boolean>;
     WriteLogErrorMessage(params: MethodParams["WriteLogErrorMessage"]): Promise<boolean>;
+    /** Change a generic option of the driver. Transport states: 0, 2. */
     SetGenericOption(SectionName: string, ValueName: string, Value: string): Promise<boolean>;
     SetGenericOption(params: MethodParams["SetGenericOption"]): Promise<boolean>;
+    /** Change a driver option. Transport states: 0, 2. */
     SetDriverOption(SectionName: string, ValueName: string, Value: string): Promise<boolean>;
     SetDriverOption(params: MethodParams["SetDriverOption"]): Promise<boolean>;
+    /** Choose how StartFeeding feeds. Transport states: 2, 4. */
     SetFeedMode(Mode: number): Promise<boolean>;
     SetFeedMode(params: MethodParams["SetFeedMode"]): Promise<boolean>;
+    /** The feed mode. Transport states: any. */
     GetFeedMode(): Promise<number>;
+    /** Hold the item in flight after it has been imaged. Transport states: 5 (an item before its pocket). */
     SuspendItem(): Promise<boolean>;
+    /** Let a suspended item go on to its pocket. Transport states: 5 (a suspended item). */
     ContinueItem(): Promise<boolean>;
+    /** The code line shown to the operator during recovery. Transport states: any. */
     SetRecoveryDisplayCodeLine(CodeLine: string): Promise<boolean>;
     SetRecoveryDisplayCodeLine(params: MethodParams["SetRecoveryDisplayCodeLine"]): Promise<boolean>;
+    /** A reference number for the item in flight. Transport states: 5 (an item before its pocket). */
     SetItemReference(Value: number): Promise<boolean>;
     SetItemReference(params: MethodParams["SetItemReference"]): Promise<boolean>;
+    /** Switch the driver's own log on or off. Transport states: any. */
     EnableLogging(Enable: string): Promise<boolean>;
     EnableLogging(params: MethodParams["EnableLogging"]): Promise<boolean>;
+    /** The transport's id. Transport states: any. */
     GetTransportID(): Promise<number>;
+    /** The document type for the image quality tests. Transport states: any. */
     IQASetDocType(TypeName: string): Promise<boolean>;
     IQASetDocType(params: MethodParams["IQASetDocType"]): Promise<boolean>;
+    /** Save an image of the current item into the driver's image folder. Transport states: any (an imaged item). */
     SaveImageToFile(Side: number, ColorType: number, Filename: string): Promise<boolean>;
     SaveImageToFile(params: MethodParams["SaveImageToFile"]): Promise<boolean>;
+    /** The driver library's version text. Transport states: any. */
     GetVersion(): Promise<string>;
+    /** Where the endorsement is printed. Transport states: any. */
     SetEndorsementPosition(Side: number, Position: number): Promise<boolean>;
     SetEndorsementPosition(params: MethodParams["SetEndorsementPosition"]): Promise<boolean>;
+    /** Name the transport information file. Transport states: 0, 2. */
     SetTransportInfoFileName(Filename: string): Promise<boolean>;
     SetTransportInfoFileName(params: MethodParams["SetTransportInfoFileName"]): Promise<boolean>;
+    /** Refused: the service never lets a client write the driver's log to a file. Transport states: none. */
     SaveLogToFile(): Promise<boolean>;
+    /** The driver library's own log. Transport states: any. */
     GetTavrixLogging(): Promise<string>;
+    /** The service's own log, enciphered. Transport states: any. */
     GetTavrixServerLogging(): Promise<string>;
+    /** Information from the driver, or the service's version. Transport states: any. */
     GetInfo(SectionName: string, ValueName: string): Promise<string>;
     GetInfo(params: MethodParams["GetInfo"]): Promise<string>;
 }

@@ -288,3 +288,50 @@ export async function startRelay(targetPort) {
             }),
     };
 }
+
+/**
+ * A WebSocket class for connect() that lets a test put requests straight onto the client's
+ * socket (requests the client itself would refuse) and take their answers off it before the
+ * client sees them. Their ids are strings beginning with "tap-".
+ */
+export function tappedWebSocket() {
+    let socket = null;
+    let next = 0;
+    const waiting = new Map();
+    class TappedWebSocket extends WebSocket {
+        constructor(url, protocols) {
+            super(url, protocols);
+            socket = this;
+        }
+
+        set onmessage(handler) {
+            super.onmessage = (event) => {
+                if (typeof event.data === "string" && event.data.includes('"id":"tap-')) {
+                    const message = JSON.parse(event.data);
+                    const resolve = waiting.get(message.id);
+                    if (resolve) {
+                        waiting.delete(message.id);
+                        resolve(message);
+                        return;
+                    }
+                }
+                handler?.call(this, event);
+            };
+        }
+
+        get onmessage() {
+            return super.onmessage;
+        }
+    }
+    return {
+        WebSocket: TappedWebSocket,
+        /** Sends the request as it is; resolves with the "result" (or the whole error answer). */
+        call(method, params) {
+            const id = `tap-${++next}`;
+            return new Promise((resolve) => {
+                waiting.set(id, (message) => resolve("result" in message ? message.result : message));
+                socket.send(JSON.stringify({ jsonrpc: "2.0", id, method, params }));
+            });
+        },
+    };
+}
