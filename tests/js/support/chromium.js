@@ -59,7 +59,8 @@ export async function launchChromium() {
             const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
             await gone;
             clearTimeout(timer);
-            fs.rmSync(profile, { recursive: true, force: true });
+            // Helper processes of the browser may still be writing into the profile a moment.
+            fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
         },
     };
 }
