@@ -128,7 +128,11 @@ bool AttemptToShutDownTavrixBeforeExit() {
     if (EventInProgress > 0) {
         EventInProgress = 0;
         ServiceLog().Write("Calling CommandQueue.push().");
-        CommandQueue.push(std::string());
+        try {
+            CommandQueue.push(std::string());
+        } catch (const decltype(CommandQueue)::QueueException&) {
+            // The service is stopping: the queue has already let every waiter go.
+        }
         ServiceLog().Write("CommandQueue.push() returned.");
     }
     EventLockCondition.notify_all();
@@ -183,9 +187,11 @@ bool AttemptToShutDownTavrixBeforeExit() {
 
 void ReleaseDriverWaitsForStop() {
     ServiceStopping = true;
-    // A driver thread waiting for the client's answer sees the flag before its next wait, or is
-    // woken by this message (ignored as every empty message is) if it already waits.
-    CommandQueue.push(std::string());
+    // A driver thread waiting for the client's answer sees the flag before its next wait, or
+    // leaves the wait it is in now: the queue takes no more messages and lets every waiter go.
+    // (An empty message would not do: the departing client's handler empties the queue, and
+    // could take it before the driver thread does.)
+    CommandQueue.shutdown();
     EventLockCondition.notify_all();
     // A shutdown routine for a departed client that waits for a resting state: wake it now. It
     // armed ShutDownSync before it started to wait, under ShutDownLock.

@@ -10,7 +10,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-websockets
   clang-format procps
+  chromium fonts-dejavu-core libtiff-tools
 )
+# Node.js 20 or later with npm runs the JavaScript client's tests (the machine image brings
+# them); where they are missing, Debian's packages are taken.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/install-npm-deps.sh
 
 configs=${TAVRIX_TEST_CONFIGS:-"plain address thread"}
 jobs=$(nproc)

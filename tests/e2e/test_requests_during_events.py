@@ -48,12 +48,15 @@ class CarefulClient:
         if self.held is not None:
             texts.append(compact({"jsonrpc": "2.0", "id": self.held["id"], "result": "ok"}))
             self.held = None
+        # A version probe between the answer and the request (the service answers it without
+        # the driver) gives the driver time to begin its next event first.
+        texts.append('{"Call":"GetVersion"}')
         texts.append(text)
         if self.together:
             self.raw.send_texts(*texts)
         else:
-            for part in texts:
-                self.raw.send_texts(part)
+            self.raw.send_texts(texts[0])
+            self.raw.send_texts(*texts[1:])
         deadline = time.monotonic() + ANSWER_LIMIT
         while True:
             try:
