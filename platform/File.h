@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -32,5 +33,11 @@ public:
 private:
     int m_Descriptor = -1;
 };
+
+// Why an existing entry at `path` cannot be opened as a regular file for reading and writing:
+// 0 when it can be, and when nothing exists there (a dangling link included); otherwise the
+// system's error code (EINVAL for an entry that is not a regular file). For telling an
+// administrator why a settings file would be treated as absent.
+std::uint32_t ReadWriteOpenError(const std::string& path);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include "platform/ErrorText.h"
 #include "platform/File.h"
 #include "platform/MessageWindow.h"
+#include "platform/Notify.h"
 #include "platform/Paths.h"
 #include "platform/SharedMemory.h"
 #include "platform/TerminationSignals.h"

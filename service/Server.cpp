@@ -12,6 +12,7 @@
 #include "platform/Platform.h"
 #include "service/ServerConfiguration.h"
 #include "service/ServiceInfo.h"
+#include "service/ServiceMonitor.h"
 #include "tasks/TaskSignalTable.h"
 #include "websocket/WebSocketHandler.h"
 #include "websocket/WebSocketRegistration.h"
@@ -106,7 +107,7 @@ bool StartServer(bool suppressDriverDialogs) {
 
     if (UsesTls(ServerOptions)) PrepareTlsLibrary();
     g_TavrixCallMap.BeginDriverStart();  // requests wait for the driver thread's start
-    WebServer = std::make_unique<CivetServer>(ServerOptions);
+    WebServer = std::make_unique<CivetServer>(ServerOptions, ServerStartCallbacks());
     RegisterWebSocketHandler(*WebServer, "", g_WebSocketHandler);
 
     WaitForStartOfTavrixThread = PromiseAndFuture{};

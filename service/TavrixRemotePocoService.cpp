@@ -7,14 +7,21 @@
 
 #include <iostream>
 
+#include "TavrixPackageVersion.h"
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
 #include "service/Server.h"
+#include "service/ServiceMonitor.h"
 
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
 void TavrixRemotePocoService::initialize(Poco::Util::Application& self) {
+    if (versionRequested) {
+        // Printing the version touches neither the log rings nor the key file.
+        ServerApplication::initialize(self);
+        return;
+    }
     // Both log channels attach to their rings here, on the main thread: not later on one of
     // the embedded server's threads, whose stacks are small.
     QNM::Logging::LibraryLog();
@@ -25,6 +32,10 @@ void TavrixRemotePocoService::initialize(Poco::Util::Application& self) {
 }
 
 void TavrixRemotePocoService::uninitialize() {
+    if (versionRequested) {
+        ServerApplication::uninitialize();
+        return;
+    }
     FunctionTrace trace(ServiceLog(), false, "TavrixRemotePocoService::uninitialize");
     ServiceLog().Write("shutting down");
     ServerApplication::uninitialize();
@@ -38,12 +49,24 @@ void TavrixRemotePocoService::defineOptions(Poco::Util::OptionSet& options) {
             .repeatable(false)
             .callback(Poco::Util::OptionCallback<TavrixRemotePocoService>(
                 this, &TavrixRemotePocoService::handleHelp)));
+    options.addOption(Poco::Util::Option("version", "", "display the version and exit")
+                          .required(false)
+                          .repeatable(false)
+                          .callback(Poco::Util::OptionCallback<TavrixRemotePocoService>(
+                              this, &TavrixRemotePocoService::handleVersion)));
 }
 
 void TavrixRemotePocoService::handleHelp(const std::string& /*name*/,
                                          const std::string& /*value*/) {
     helpRequested = true;
     displayHelp();
+    stopOptionsProcessing();
+}
+
+void TavrixRemotePocoService::handleVersion(const std::string& /*name*/,
+                                            const std::string& /*value*/) {
+    versionRequested = true;
+    std::cout << commandName() << ' ' << kPackageVersion << std::endl;
     stopOptionsProcessing();
 }
 
@@ -55,13 +78,16 @@ void TavrixRemotePocoService::displayHelp() {
 }
 
 int TavrixRemotePocoService::main(const std::vector<std::string>& /*args*/) {
-    if (!helpRequested) {
-        // Every thread started from here inherits the blocked termination signals, so the
-        // framework's wait below is the one that receives them.
-        platform::BlockTerminationSignals();
-        StartServer(true);
-        waitForTerminationRequest();
-        StopServer();
-    }
+    if (helpRequested || versionRequested) return Poco::Util::Application::EXIT_OK;
+    // A settings file the service cannot use ends the start here (no restart helps).
+    if (!CheckSettingsBeforeStart()) return Poco::Util::Application::EXIT_CONFIG;
+    // Every thread started from here inherits the blocked termination signals, so the
+    // framework's wait below is the one that receives them.
+    platform::BlockTerminationSignals();
+    ReportServiceReady(StartServer(true));
+    waitForTerminationRequest();
+    ReportServiceStopping();
+    StopServer();
+    FinishServiceReports();
     return Poco::Util::Application::EXIT_OK;
 }

@@ -20,7 +20,9 @@ protected:
 
 private:
     void handleHelp(const std::string& name, const std::string& value);
+    void handleVersion(const std::string& name, const std::string& value);
     void displayHelp();
 
     bool helpRequested = false;
+    bool versionRequested = false;
 };

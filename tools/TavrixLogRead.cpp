@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "TavrixPackageVersion.h"
 #include "logging/EncryptedMemoryLogger.h"
 #include "logging/LogKeys.h"
 #include "logging/LogReading.h"
@@ -42,7 +43,9 @@ void Usage() {
            "  tavrix-logread dump FILE [--plain|--channel-key|--default-key]\n"
            "      decode a dump file (enciphered frames; --plain prints a plain dump as is)\n"
            "  tavrix-logread base64 FILE|- [--channel-key|--default-key]\n"
-           "      decode the Base64 answer of GetTavrixServerLogging\n";
+           "      decode the Base64 answer of GetTavrixServerLogging\n"
+           "  tavrix-logread --version\n"
+           "      print the version\n";
 }
 
 // Control characters other than tab become '?', so a line deciphered with the wrong key
@@ -222,6 +225,9 @@ int main(int argc, char** argv) {
             if (options.interval < 0.01) options.interval = 0.01;
         } else if (arg == "--help" || arg == "-h") {
             Usage();
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "tavrix-logread " << kPackageVersion << std::endl;
             return 0;
         } else {
             positional.push_back(arg);

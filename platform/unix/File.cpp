@@ -44,6 +44,19 @@ bool File::OpenReadWrite(const std::string& path, bool createIfMissing) {
     return IsOpen();
 }
 
+std::uint32_t ReadWriteOpenError(const std::string& path) {
+    if (path.empty()) return 0;
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        const int code = errno;
+        return code == ENOENT ? 0 : static_cast<std::uint32_t>(code);
+    }
+    struct stat info {};
+    const bool regular = ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(descriptor);
+    return regular ? 0 : static_cast<std::uint32_t>(EINVAL);
+}
+
 std::ptrdiff_t File::Read(char* buffer, std::size_t size) {
     if (m_Descriptor < 0) return -1;
     for (;;) {

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -84,6 +86,36 @@ TEST_F(FileTest, EntriesThatAreNotRegularFilesAreRefusedAtOnce) {
         }
     }
     EXPECT_FALSE(fs::exists(PathOf("missing")));
+}
+
+TEST_F(FileTest, ReadWriteOpenErrorNamesWhyAnExistingEntryIsUnusable) {
+    std::ofstream(PathOf("usable.ini")) << "[Server Connection]\n";
+    std::ofstream(PathOf("read-only.ini")) << "[Server Connection]\n";
+    ASSERT_EQ(::chmod(PathOf("read-only.ini").c_str(), 0400), 0);
+    ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0600), 0);
+    fs::create_directories(PathOf("folder"));
+    fs::create_symlink(PathOf("gone.ini"), PathOf("dangling.ini"));
+    fs::create_symlink(PathOf("usable.ini"), PathOf("link.ini"));
+    struct Case {
+        std::string path;
+        std::uint32_t error;
+    };
+    std::vector<Case> cases = {
+        {PathOf("usable.ini"), 0},
+        {PathOf("link.ini"), 0},
+        {PathOf("missing.ini"), 0},   // absent: the reader creates it, nothing to report
+        {PathOf("dangling.ini"), 0},  // absent as well
+        {"", 0},
+        {PathOf("folder"), EISDIR},
+        {PathOf("pipe"), EINVAL},
+    };
+    // Root may open any file; only another user meets the file's mode.
+    if (::geteuid() != 0) cases.push_back({PathOf("read-only.ini"), EACCES});
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::ReadWriteOpenError(c.path), c.error) << c.path;
+    }
+    EXPECT_FALSE(fs::exists(PathOf("missing.ini")));
+    EXPECT_FALSE(fs::exists(PathOf("gone.ini")));
 }
 
 TEST(DynamicLoaderTest, NullLibraryFindsNothingEvenForSymbolsOfTheProcess) {

@@ -1,0 +1,98 @@
+# Installation and the Debian package (scripts/package.sh runs cpack on a build folder).
+#
+# Layout, below the install prefix (/usr in the package):
+#   lib/tavrix-remote/      TavrixRemoteService, libTavrix.so (the simulated scanner, found
+#                           beside the executable), libtavrix_tls_shim.so
+#   sbin/TavrixRemoteService  link to the executable
+#   bin/tavrix-logread
+# and at fixed places:
+#   /etc/tavrix-remote/     TavrixServerConfig.ini, TavrixRemoteLogging.ini (configuration files)
+#   /var/lib/Veltrana/...   links from the places where the service looks for those files
+#   lib/systemd/system/tavrix-remote.service (below the prefix)
+include(GNUInstallDirs)
+
+set(TAVRIX_INSTALL_PROGRAM_DIR "lib/tavrix-remote" CACHE STRING
+  "Folder (relative to the install prefix) of the service and the libraries beside it")
+set(TAVRIX_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+  "Folder (absolute, or relative to the install prefix) for the systemd unit")
+set(TAVRIX_SETTINGS_DIR "/etc/tavrix-remote" CACHE STRING
+  "Folder of the installed settings files")
+# Where the service looks for its settings: <data>/Veltrana/... with <data> = /var/lib.
+set(TAVRIX_DATA_DIR "/var/lib/Veltrana")
+
+if(NOT TARGET TavrixRemoteService)
+  return()
+endif()
+
+install(TARGETS TavrixRemoteService RUNTIME DESTINATION ${TAVRIX_INSTALL_PROGRAM_DIR})
+set(libraries tavrix_tls_shim)
+if(TARGET Tavrix)
+  list(APPEND libraries Tavrix)
+endif()
+install(TARGETS ${libraries} LIBRARY DESTINATION ${TAVRIX_INSTALL_PROGRAM_DIR}
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+if(TARGET tavrix-logread)
+  install(TARGETS tavrix-logread RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# Settings: root-owned and unreadable for others in the package; the package's postinst gives
+# them to the group tavrix (read and write, as the settings reader opens them).
+install(FILES ${PROJECT_SOURCE_DIR}/dist/etc/TavrixServerConfig.ini
+              ${PROJECT_SOURCE_DIR}/dist/etc/TavrixRemoteLogging.ini
+  DESTINATION ${TAVRIX_SETTINGS_DIR}
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+
+# Made at install time: the links (inside DESTDIR when packaging) and the unit with the
+# executable's installed path.
+set(TAVRIX_UNIT_TEMPLATE ${PROJECT_SOURCE_DIR}/dist/tavrix-remote.service.in)
+set(TAVRIX_UNIT_STAGED ${PROJECT_BINARY_DIR}/dist/tavrix-remote.service)
+install(CODE "
+  set(root \"\$ENV{DESTDIR}\")
+  file(MAKE_DIRECTORY \"\${root}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
+  file(CREATE_LINK \"../${TAVRIX_INSTALL_PROGRAM_DIR}/TavrixRemoteService\"
+    \"\${root}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/TavrixRemoteService\" SYMBOLIC)
+  foreach(pair
+      \"Tavrix/Tavrix Remote/TavrixServerConfig.ini|TavrixServerConfig.ini\"
+      \"Logging/TavrixRemote/TavrixRemoteLogging.ini|TavrixRemoteLogging.ini\")
+    string(REPLACE \"|\" \";\" pair \"\${pair}\")
+    list(GET pair 0 link)
+    list(GET pair 1 target)
+    get_filename_component(folder \"\${root}${TAVRIX_DATA_DIR}/\${link}\" DIRECTORY)
+    file(MAKE_DIRECTORY \"\${folder}\")
+    file(CREATE_LINK \"${TAVRIX_SETTINGS_DIR}/\${target}\" \"\${root}${TAVRIX_DATA_DIR}/\${link}\"
+      SYMBOLIC)
+  endforeach()
+  set(TAVRIX_INSTALLED_EXECUTABLE
+    \"\${CMAKE_INSTALL_PREFIX}/${TAVRIX_INSTALL_PROGRAM_DIR}/TavrixRemoteService\")
+  set(TAVRIX_SETTINGS_DIR \"${TAVRIX_SETTINGS_DIR}\")
+  configure_file(\"${TAVRIX_UNIT_TEMPLATE}\" \"${TAVRIX_UNIT_STAGED}\" @ONLY)
+")
+install(FILES ${TAVRIX_UNIT_STAGED} DESTINATION ${TAVRIX_SYSTEMD_UNIT_DIR})
+
+# The Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tavrix-remote)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TavrixRemoteService - cheque scanner over WebSocket JSON-RPC")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Lets one remote client operate a cheque and document scanner over a WebSocket endpoint\nspeaking JSON-RPC 2.0, through the scanner's driver library. Holds the service (a systemd\nunit running as the user tavrix), the log reader tavrix-logread and a simulated scanner\nlibrary, which a real driver library in /opt/Veltrana/Tavrix replaces.")
+set(CPACK_PACKAGE_CONTACT "TavrixRemoteService developers <tavrix-remote@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+# Absolute destinations (/etc, /var/lib, /lib) land in the package, not on this machine.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+configure_file(${PROJECT_SOURCE_DIR}/dist/debian/conffiles.in
+  ${PROJECT_BINARY_DIR}/dist/debian/conffiles @ONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_BINARY_DIR}/dist/debian/conffiles
+  ${PROJECT_SOURCE_DIR}/dist/debian/postinst
+  ${PROJECT_SOURCE_DIR}/dist/debian/prerm
+  ${PROJECT_SOURCE_DIR}/dist/debian/postrm)
+include(CPack)

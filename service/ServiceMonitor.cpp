@@ -1,0 +1,311 @@
+#include "service/ServiceMonitor.h"
+
+#include <CivetServer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <utility>
+
+#include "driver/TavrixThread.h"
+#include "jsonrpc/EventState.h"
+#include "logging/LogKeys.h"
+#include "logging/LogSettings.h"
+#include "logging/LogWriter.h"
+#include "platform/Platform.h"
+#include "service/Server.h"
+#include "support/SystemErrorText.h"
+#include "support/TaskSignalTable.h"
+#include "websocket/WebSocketHandler.h"
+
+using QNM::Logging::ServiceLog;
+
+struct ServiceMonitor::Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;       // no more keep-alives and status lines
+    bool finishing = false;      // the driver probe thread ends
+    bool loopAnswered = true;    // no message loop probe is outstanding
+    bool driverAnswered = true;  // no transport state query is outstanding
+    bool driverAsked = false;    // the driver probe thread is to ask once more
+    bool driverReachable = true;
+    bool statusChanged = false;  // a new transport state is to be reported
+    std::optional<std::int32_t> transportState;
+};
+
+namespace {
+
+// Signal 1 of the task signal table runs the message loop; this one only answers a probe.
+constexpr std::int32_t kMessageLoopProbeSignal = 2;
+
+constexpr const char* kTransportStateNames[] = {
+    "ShutDown",    "StartingUp", "ChangeOptions", "EnablingOptions",
+    "ReadyToFeed", "Feeding",    "Exception",     "ShuttingDown",
+};
+
+std::chrono::steady_clock::duration ProbePeriod(std::chrono::microseconds watchdog) {
+    if (watchdog.count() <= 0) return ServiceMonitor::kTransportPoll;
+    return std::max<std::chrono::steady_clock::duration>(watchdog / 2,
+                                                         std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+ServiceMonitor::ServiceMonitor(ServiceProbes probes, Notifier notify)
+    : m_Probes(std::move(probes)),
+      m_Notify(std::move(notify)),
+      m_Shared(std::make_shared<Shared>()) {}
+
+ServiceMonitor::~ServiceMonitor() {
+    Stopping();
+    Finish();
+}
+
+std::string ServiceMonitor::StatusText(bool clientConnected, bool driverLoaded,
+                                       std::optional<std::int32_t> transportState,
+                                       bool eventOutstanding) {
+    std::string text = clientConnected ? "Client connected" : "No client connected";
+    if (!driverLoaded) {
+        text += "; driver library not loaded, running without a scanner";
+    } else if (!transportState) {
+        text += "; transport state not known yet";
+    } else {
+        text += "; transport state " + std::to_string(*transportState);
+        if (*transportState >= 0 &&
+            *transportState < static_cast<std::int32_t>(std::size(kTransportStateNames))) {
+            text += " (";
+            text += kTransportStateNames[*transportState];
+            text += ")";
+        }
+    }
+    if (eventOutstanding) text += "; an event waits for the client's answer";
+    return text;
+}
+
+void ServiceMonitor::Ready(bool driverLoaded, std::chrono::microseconds watchdog) {
+    if (m_Watcher.joinable()) return;
+    m_DriverLoaded = driverLoaded;
+    m_Watchdog = watchdog;
+    m_ReadyStatus = StatusText(m_Probes.clientConnected(), m_DriverLoaded, std::nullopt,
+                               m_Probes.eventOutstanding());
+    m_Notify("READY=1\nSTATUS=" + m_ReadyStatus);
+    if (m_DriverLoaded) m_DriverProbe = std::thread([this] { AskDriver(); });
+    m_Watcher = std::thread([this] { Watch(); });
+}
+
+void ServiceMonitor::Stopping() {
+    {
+        std::lock_guard lock(m_Shared->mutex);
+        if (m_Shared->stopping) return;
+        m_Shared->stopping = true;
+    }
+    m_Shared->changed.notify_all();
+    // Only a monitor that reported ready reports the stop, and after its last keep-alive.
+    if (!m_Watcher.joinable()) return;
+    m_Watcher.join();
+    m_Notify("STOPPING=1\nSTATUS=Stopping: bringing the scanner to rest");
+}
+
+void ServiceMonitor::Finish() {
+    {
+        std::lock_guard lock(m_Shared->mutex);
+        m_Shared->stopping = true;
+        m_Shared->finishing = true;
+    }
+    m_Shared->changed.notify_all();
+    if (m_Watcher.joinable()) m_Watcher.join();
+    if (m_DriverProbe.joinable()) m_DriverProbe.join();
+}
+
+void ServiceMonitor::Watch() {
+    const auto period = ProbePeriod(m_Watchdog);
+    const bool watchdog = m_Watchdog.count() > 0;
+    const std::shared_ptr<Shared> shared = m_Shared;
+    auto nextProbe = std::chrono::steady_clock::now();
+    std::string lastStatus = m_ReadyStatus;
+    std::unique_lock lock(shared->mutex);
+    while (!shared->stopping) {
+        const auto now = std::chrono::steady_clock::now();
+        lock.unlock();
+        const bool client = m_Probes.clientConnected();
+        const bool event = m_Probes.eventOutstanding();
+        lock.lock();
+        if (now >= nextProbe) {
+            nextProbe = now + period;
+            // While an event waits for the admitted client, the driver thread and the message
+            // loop both wait for that client: probes queue behind the wait, and that is no hang.
+            const bool waitingForClient = event && client;
+            const bool loopAlive = !watchdog || shared->loopAnswered;
+            const bool driverAlive =
+                !m_DriverLoaded || (shared->driverAnswered && shared->driverReachable);
+            const bool feed = watchdog && ((loopAlive && driverAlive) || waitingForClient);
+            const bool askLoop = watchdog && shared->loopAnswered;
+            if (askLoop) shared->loopAnswered = false;
+            if (m_DriverLoaded && shared->driverAnswered) {
+                shared->driverAnswered = false;
+                shared->driverAsked = true;
+                shared->changed.notify_all();
+            }
+            lock.unlock();
+            if (feed) m_Notify("WATCHDOG=1");
+            if (askLoop) {
+                m_Probes.probeMessageLoop([shared] {
+                    {
+                        std::lock_guard answered(shared->mutex);
+                        shared->loopAnswered = true;
+                    }
+                    shared->changed.notify_all();
+                });
+            }
+            lock.lock();
+        }
+        shared->statusChanged = false;
+        const std::string status =
+            StatusText(client, m_DriverLoaded, shared->transportState, event);
+        if (status != lastStatus) {
+            lastStatus = status;
+            lock.unlock();
+            m_Notify("STATUS=" + status);
+            lock.lock();
+        }
+        const auto wake = std::min<std::chrono::steady_clock::time_point>(
+            nextProbe, std::chrono::steady_clock::now() + kStatusPoll);
+        shared->changed.wait_until(lock, wake,
+                                   [&] { return shared->stopping || shared->statusChanged; });
+    }
+}
+
+void ServiceMonitor::AskDriver() {
+    const std::shared_ptr<Shared> shared = m_Shared;
+    std::unique_lock lock(shared->mutex);
+    for (;;) {
+        shared->changed.wait(lock, [&] { return shared->driverAsked || shared->finishing; });
+        if (shared->finishing) return;
+        shared->driverAsked = false;
+        lock.unlock();
+        const std::optional<std::int32_t> state = m_Probes.transportState();
+        lock.lock();
+        shared->driverReachable = state.has_value();
+        if (state && state != shared->transportState) {
+            shared->transportState = state;
+            shared->statusChanged = true;
+            shared->changed.notify_all();
+        }
+        shared->driverAnswered = true;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The running service
+
+namespace {
+
+std::unique_ptr<ServiceMonitor> g_ServiceMonitor;  // main thread only
+std::atomic<bool> g_ReadyReported{false};
+
+// Says it on standard error (the journal under systemd) and in the service's log.
+void Report(const std::string& line) {
+    std::cerr << line << std::endl;
+    ServiceLog().Write(line);
+}
+
+ServiceProbes RunningServiceProbes() {
+    ServiceProbes probes;
+    probes.clientConnected = [] { return g_WebSocketHandler.CurrentSession() != kNoClient; };
+    probes.eventOutstanding = [] { return EventInProgress.load() > 0; };
+    probes.probeMessageLoop = [](std::function<void()> answered) {
+        g_TaskSignalTable.Register(
+            kMessageLoopProbeSignal,
+            [answered = std::move(answered)](unsigned char*, unsigned char*) { answered(); });
+        g_TaskSignalTable.Raise(kMessageLoopProbeSignal, nullptr, nullptr);
+    };
+    probes.transportState = []() -> std::optional<std::int32_t> {
+        TavrixDllWrapper* wrapper = g_TavrixDllWrapper.get();
+        if (wrapper == nullptr || !wrapper->CanReachDriver()) return std::nullopt;
+        const std::int32_t state = wrapper->GetTransportState();
+        if (!wrapper->CanReachDriver()) return std::nullopt;
+        return state;
+    };
+    return probes;
+}
+
+bool NotifyOrLogOnce(const std::string& assignments) {
+    static std::atomic<bool> failureLogged{false};
+    std::string error;
+    if (platform::NotifyServiceManager(assignments, &error)) return true;
+    if (!failureLogged.exchange(true)) {
+        ServiceLog().Write("WARNING: the service manager could not be notified: ", error);
+    }
+    return false;
+}
+
+int LogServerMessage(const mg_connection* /*connection*/, const char* message) {
+    if (!g_ReadyReported.load() && message != nullptr) {
+        Report(std::string("ERROR: embedded server: ") + message);
+    }
+    return 0;  // the server still writes its own error log when one is configured
+}
+
+}  // namespace
+
+void ReportServiceReady(bool driverLoaded) {
+    g_ReadyReported.store(true);
+    if (!driverLoaded) {
+        Report(std::string("WARNING: the driver library ") + platform::kDriverLibraryFileName +
+               " did not load (looked for in the folder of PathForLoadingTavrix, beside the "
+               "executable, then by the loader's search); the service runs without a scanner "
+               "and every driver call fails. The log ring TXMemVw has the loader's reasons.");
+    }
+    if (!platform::ServiceManagerListens() || g_ServiceMonitor) return;
+    g_ServiceMonitor = std::make_unique<ServiceMonitor>(RunningServiceProbes(), NotifyOrLogOnce);
+    g_ServiceMonitor->Ready(driverLoaded, platform::WatchdogInterval());
+}
+
+void ReportServiceStopping() {
+    if (g_ServiceMonitor) g_ServiceMonitor->Stopping();
+}
+
+void FinishServiceReports() {
+    if (g_ServiceMonitor) g_ServiceMonitor->Finish();
+    g_ServiceMonitor.reset();
+}
+
+bool CheckSettingsBeforeStart() {
+    const std::string path = GetOptionsFile("TavrixServerConfig.ini");
+    if (const std::uint32_t code = platform::ReadWriteOpenError(path); code != 0) {
+        Report("ERROR: the settings file " + path +
+               " cannot be opened for reading and writing by this process (" +
+               SystemErrorText(code) +
+               "). Not starting: its settings (listening ports, access list, TLS) would be "
+               "ignored and the built-in ones used. The service's user needs read and write "
+               "access to it.");
+        return false;
+    }
+    for (const auto channel :
+         {QNM::Logging::LogChannel::Service, QNM::Logging::LogChannel::Library}) {
+        const std::string logSettings = QNM::Logging::ReadLogSettings(channel).settingsPath;
+        if (const std::uint32_t code = platform::ReadWriteOpenError(logSettings); code != 0) {
+            Report("WARNING: the logging settings file " + logSettings +
+                   " cannot be opened for reading and writing by this process (" +
+                   SystemErrorText(code) + "); its ring has the built-in size.");
+        }
+    }
+    const std::string& keyProblem = QNM::Logging::ProcessLogKeys().problem;
+    if (!keyProblem.empty()) {
+        Report("WARNING: " + keyProblem +
+               ": its log lines cannot be read by anyone else. Give the service's user the key "
+               "file (owner, mode 0600).");
+    }
+    return true;
+}
+
+const CivetCallbacks* ServerStartCallbacks() {
+    static const CivetCallbacks callbacks = [] {
+        CivetCallbacks made;
+        made.log_message = &LogServerMessage;
+        return made;
+    }();
+    return &callbacks;
+}
