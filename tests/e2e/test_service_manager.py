@@ -1,0 +1,251 @@
+"""The real executable under a stand-in service manager: a datagram socket named by NOTIFY_SOCKET
+receives READY=1, STATUS=, WATCHDOG=1 and STOPPING=1 exactly as systemd would; without the
+variable the service does nothing of the kind. Also the start failures an administrator meets
+(settings file unusable, port not bindable, driver library missing): a clear message, an exit
+code that says whether a restart can help."""
+
+import asyncio
+import json
+import os
+import shutil
+import socket
+import subprocess
+import threading
+import time
+import unittest
+import uuid
+
+from tavrix_service import ServiceProcess, connect, recv_json_text, service_executable
+
+PROBE = '{"Call":"GetVersion"}'
+NOTICE = '{"id":null,"jsonrpc":"2.0","error":{"code":-32000,"message":"VerifyTXS: New Server!"}}'
+
+
+class NotifyReceiver:
+    """A datagram socket in the abstract namespace, as the service manager binds its own; every
+    datagram is kept with its arrival time."""
+
+    def __init__(self):
+        self.name = "tavrix-e2e-notify-" + uuid.uuid4().hex
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.socket.bind("\0" + self.name)
+        self.socket.settimeout(0.2)
+        self.messages = []
+        self.lock = threading.Lock()
+        self.closing = False
+        self.thread = threading.Thread(target=self._receive, daemon=True)
+        self.thread.start()
+
+    @property
+    def address(self):
+        return "@" + self.name
+
+    def _receive(self):
+        while not self.closing:
+            try:
+                data = self.socket.recv(65536)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with self.lock:
+                self.messages.append((time.monotonic(), data.decode()))
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.messages)
+
+    def wait_for(self, predicate, timeout=60, after=0):
+        """The first message (from index `after` on) for which predicate holds, as
+        (index, time, text); raises when none comes in time."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for index, (at, text) in enumerate(self.snapshot()):
+                if index >= after and predicate(text):
+                    return index, at, text
+            time.sleep(0.02)
+        raise AssertionError("no matching notification; got %r" % self.snapshot())
+
+    def close(self):
+        self.closing = True
+        self.thread.join()
+        self.socket.close()
+
+
+def statuses(messages):
+    lines = []
+    for _, text in messages:
+        for line in text.split("\n"):
+            if line.startswith("STATUS="):
+                lines.append(line[len("STATUS="):])
+    return lines
+
+
+def keep_alive_times(messages, since=0.0):
+    return [at for at, text in messages if text == "WATCHDOG=1" and at >= since]
+
+
+def logread(service, ring):
+    """The lines of one of the service's rings, read by the log reader built beside it."""
+    reader = os.path.join(os.path.dirname(service_executable()), "tavrix-logread")
+    result = subprocess.run([reader, "ring", ring], env=service.env, capture_output=True,
+                            text=True, timeout=60)
+    return result.stdout.splitlines()
+
+
+class ServiceManagerTest(unittest.TestCase):
+    def setUp(self):
+        self.receiver = NotifyReceiver()
+        self.addCleanup(self.receiver.close)
+
+    def start(self, watchdog_usec=1000000, **kwargs):
+        env = {"NOTIFY_SOCKET": self.receiver.address}
+        if watchdog_usec:
+            env["WATCHDOG_USEC"] = str(watchdog_usec)
+        env.update(kwargs.pop("env", {}))
+        service = ServiceProcess(env=env, start=False, **kwargs)
+        self.addCleanup(service.__exit__)
+        service.start(wait=False)
+        return service
+
+    def test_ready_status_keep_alives_and_stop(self):
+        service = self.start()
+        _, _, ready = self.receiver.wait_for(lambda m: m.startswith("READY=1"))
+        self.assertEqual(ready.split("\n")[1], "STATUS=No client connected; transport state "
+                                               "not known yet")
+
+        # Ready means ready: the endpoint answers at once, without waiting or retrying.
+        async def probe():
+            async with connect(service, open_timeout=5) as ws:
+                await ws.send(PROBE)
+                return await recv_json_text(ws, 5)
+        self.assertEqual(asyncio.run(probe()), NOTICE)
+
+        self.receiver.wait_for(lambda m: m == "STATUS=No client connected; transport state 0 "
+                                              "(ShutDown)")
+        started = time.monotonic()
+        while len(keep_alive_times(self.receiver.snapshot(), started)) < 3:
+            self.assertLess(time.monotonic() - started, 60, self.receiver.snapshot())
+            time.sleep(0.05)
+
+        async def session():
+            async with connect(service) as ws:
+                self.receiver.wait_for(lambda m: m.startswith("STATUS=Client connected"))
+                # The transport starts; its first event waits for the client's answer, and
+                # the service stays alive (keep-alives go on) while it waits.
+                await ws.send('{"jsonrpc":"2.0","id":1,"method":"StartUp"}')
+                event = None
+                while event is None:
+                    message = json.loads(await recv_json_text(ws))
+                    if "method" in message:
+                        event = message
+                index, _, _ = self.receiver.wait_for(
+                    lambda m: m.endswith("an event waits for the client's answer"))
+                waiting_since = time.monotonic()
+                await asyncio.sleep(3.5)
+                self.assertGreaterEqual(
+                    len(keep_alive_times(self.receiver.snapshot(), waiting_since)), 3,
+                    self.receiver.snapshot())
+                await ws.send(json.dumps({"jsonrpc": "2.0", "id": event["id"], "result": "ok"}))
+        asyncio.run(session())
+        self.receiver.wait_for(lambda m: m.startswith("STATUS=No client connected"))
+
+        self.assertEqual(service.stop(), 0)
+        messages = self.receiver.snapshot()
+        stopping = [i for i, (_, text) in enumerate(messages) if text.startswith("STOPPING=1")]
+        self.assertEqual(len(stopping), 1, messages)
+        self.assertEqual(messages[stopping[0]][1],
+                         "STOPPING=1\nSTATUS=Stopping: bringing the scanner to rest")
+        self.assertEqual(messages[stopping[0] + 1:], [])
+        self.assertEqual([text for _, text in messages if text.startswith("READY=1")],
+                         [ready])
+
+    def test_without_notify_socket_nothing_runs(self):
+        """The keep-alive probes leave traces in the rings (a transport state query in the
+        service's ring, a task in the executor's), so an idle service's rings grow; without
+        NOTIFY_SOCKET they stay as they are, even with a watchdog interval in the environment."""
+        for listening in (True, False):
+            with self.subTest(notify_socket=listening):
+                env = {"WATCHDOG_USEC": "200000"}
+                if listening:
+                    env["NOTIFY_SOCKET"] = self.receiver.address
+                with ServiceProcess(env=env) as service:
+                    time.sleep(1)
+                    before = {ring: logread(service, ring) for ring in ("TXMemVw", "UMemVw")}
+                    time.sleep(2)
+                    after = {ring: logread(service, ring) for ring in ("TXMemVw", "UMemVw")}
+                    self.assertEqual(service.stop(), 0)
+                    printed = service.log_text()
+                added = {ring: after[ring][len(before[ring]):] for ring in after}
+                if listening:
+                    self.assertTrue(any("-> TavrixDllWrapper::GetTransportState()" in line
+                                        for line in added["TXMemVw"]), added)
+                    self.assertTrue(any("-> IndependentThreadExecutor::Queue()" in line
+                                        for line in added["UMemVw"]), added)
+                else:
+                    self.assertEqual(added, {"TXMemVw": [], "UMemVw": []})
+                    self.assertEqual(printed, "")
+
+    def test_missing_driver_library_runs_degraded_and_says_so(self):
+        # A private copy of the executable, with no driver library beside it or anywhere else.
+        service = ServiceProcess(env={"NOTIFY_SOCKET": self.receiver.address,
+                                      "WATCHDOG_USEC": "1000000"}, start=False)
+        self.addCleanup(service.__exit__)
+        folder = os.path.join(service.root, "bin")
+        os.makedirs(folder)
+        source = os.path.dirname(service_executable())
+        for name in ("TavrixRemoteService", "libtavrix_tls_shim.so"):
+            shutil.copy2(os.path.join(source, name), folder)
+        output_path = os.path.join(service.root, "degraded.txt")
+        with open(output_path, "wb") as output:
+            process = subprocess.Popen([os.path.join(folder, "TavrixRemoteService")],
+                                       env=service.env, stdin=subprocess.DEVNULL,
+                                       stdout=output, stderr=subprocess.STDOUT)
+        try:
+            _, _, ready = self.receiver.wait_for(lambda m: m.startswith("READY=1"))
+            self.assertIn("driver library not loaded, running without a scanner", ready)
+            # Only the message loop is watched: the keep-alives go on.
+            started = time.monotonic()
+            while len(keep_alive_times(self.receiver.snapshot(), started)) < 3:
+                self.assertLess(time.monotonic() - started, 60, self.receiver.snapshot())
+                time.sleep(0.05)
+
+            async def probe():
+                async with connect(service) as ws:
+                    await ws.send(PROBE)
+                    return await recv_json_text(ws)
+            self.assertEqual(asyncio.run(probe()), NOTICE)
+        finally:
+            process.terminate()
+            self.assertEqual(process.wait(120), 0)
+        with open(output_path, "rb") as output:
+            text = output.read().decode("utf-8", "replace")
+        self.assertIn("WARNING: the driver library libTavrix.so did not load", text)
+
+    def test_settings_file_that_cannot_be_opened_stops_the_start(self):
+        service = ServiceProcess(env={"NOTIFY_SOCKET": self.receiver.address}, start=False)
+        self.addCleanup(service.__exit__)
+        os.remove(service.settings_path)
+        os.makedirs(service.settings_path)  # a folder where the file should be
+        service.start(wait=False)
+        self.assertEqual(service.wait_exit(60), 78)
+        text = service.log_text()
+        self.assertIn("ERROR: the settings file " + service.settings_path, text)
+        self.assertIn("Is a directory (21)", text)
+        self.assertEqual(self.receiver.snapshot(), [])
+
+    def test_port_that_cannot_be_bound_is_named(self):
+        with socket.socket() as blocker:
+            blocker.bind(("127.0.0.1", 0))
+            blocker.listen(1)
+            port = blocker.getsockname()[1]
+            service = self.start(settings={"ListeningPorts": "127.0.0.1:%d" % port})
+            self.assertEqual(service.wait_exit(60), 70)
+        self.assertIn("ERROR: embedded server: cannot bind to 127.0.0.1:%d" % port,
+                      service.log_text())
+        self.assertIn("Address already in use", service.log_text())
+        self.assertEqual(self.receiver.snapshot(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
