@@ -11,6 +11,7 @@ packages=(
   python3 python3-websockets
   clang-format procps
   chromium fonts-dejavu-core libtiff-tools
+  adduser systemd
 )
 # Node.js 20 or later with npm runs the JavaScript client's tests (the machine image brings
 # them); where they are missing, Debian's packages are taken.

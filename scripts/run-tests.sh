@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build, then
 # the ASan+UBSan build and the TSan build. TAVRIX_TEST_CONFIGS narrows the list
-# (for example TAVRIX_TEST_CONFIGS=plain).
+# (for example TAVRIX_TEST_CONFIGS=plain). The plain build is also packaged and the package
+# tested (tests/package; TAVRIX_TEST_PACKAGE=0 leaves that out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -23,4 +24,12 @@ for config in $configs; do
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  if [ "$config" = plain ] && [ "${TAVRIX_TEST_PACKAGE:-1}" != 0 ]; then
+    # The Debian package of this build, installed, run, removed and purged on this machine
+    # (as root; the test puts back what it changed). TAVRIX_TEST_PACKAGE=0 leaves it out.
+    echo "=== package ==="
+    package=$(scripts/package.sh "$dir" | tail -n 1)
+    TAVRIX_PACKAGE_FILE="$package" PYTHONDONTWRITEBYTECODE=1 \
+      /usr/bin/python3 -m unittest -v tests/package/test_package.py
+  fi
 done

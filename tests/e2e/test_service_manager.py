@@ -234,6 +234,25 @@ class ServiceManagerTest(unittest.TestCase):
         self.assertIn("Is a directory (21)", text)
         self.assertEqual(self.receiver.snapshot(), [])
 
+    def test_version_is_printed_without_touching_rings_or_files(self):
+        reader = os.path.join(os.path.dirname(service_executable()), "tavrix-logread")
+        with ServiceProcess(extra_args=["--version"], start=False) as service:
+            shutil.rmtree(service.data_dir)
+            service.start(wait=False)
+            self.assertEqual(service.wait_exit(60), 0)
+            printed = service.log_text()
+            tool = subprocess.run([reader, "--version"], capture_output=True, text=True,
+                                  timeout=60)
+            self.assertEqual(tool.returncode, 0)
+            namespace = service.env["TAVRIX_SHM_NAMESPACE"]
+            self.assertEqual([name for name in os.listdir("/dev/shm")
+                              if name.startswith(namespace + ".")], [])
+            self.assertFalse(os.path.exists(service.data_dir))
+        version = printed.split()[-1]
+        self.assertRegex(version, r"^\d+\.\d+\.\d+$")
+        self.assertEqual(printed, "TavrixRemoteService %s\n" % version)
+        self.assertEqual(tool.stdout, "tavrix-logread %s\n" % version)
+
     def test_port_that_cannot_be_bound_is_named(self):
         with socket.socket() as blocker:
             blocker.bind(("127.0.0.1", 0))
