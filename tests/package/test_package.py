@@ -158,7 +158,7 @@ class NotifyReceiver:
 
 class HandStartedService:
     """The installed service started by hand as its user, as an administrator would without
-    systemd: the real /var/lib and /etc, a private shared-memory namespace."""
+    systemd: the real /var/lib and /etc, a private shared-memory namespace, the unit's umask."""
 
     def __init__(self, namespace, notify=None, watchdog_usec=None):
         self.env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "TAVRIX_SHM_NAMESPACE": namespace}
@@ -168,8 +168,9 @@ class HandStartedService:
             self.env["WATCHDOG_USEC"] = str(watchdog_usec)
         self.output = tempfile.TemporaryFile()
         self.process = subprocess.Popen(
-            ["setpriv", "--reuid=tavrix", "--regid=tavrix", "--init-groups",
-             "/usr/sbin/TavrixRemoteService"],
+            # The unit's UMask as well.
+            ["setpriv", "--reuid=tavrix", "--regid=tavrix", "--init-groups", "/bin/sh", "-c",
+             "umask 0027 && exec /usr/sbin/TavrixRemoteService"],
             env=self.env, cwd="/", stdin=subprocess.DEVNULL, stdout=self.output,
             stderr=subprocess.STDOUT)
 
@@ -399,10 +400,14 @@ class PackageLifecycleTest(unittest.TestCase):
             self.assertEqual(owner_group_mode(os.path.join(SIMULATOR_DATA, name))[0], "tavrix",
                              name)
 
-        # The rings in /dev/shm: the service's user made them, every local user may read and
-        # write them.
+        # The rings in /dev/shm, their lock words and the entry id counter: the service's user
+        # made them, every local user may read and write them.
+        objects = sorted(name[len(self.namespace) + 1:] for name in os.listdir("/dev/shm")
+                         if name.startswith(self.namespace + "."))
         for ring in ("TXMemVw", "UMemVw", "Tavrix"):
-            path = "/dev/shm/%s.%s" % (self.namespace, ring)
+            self.assertIn(ring, objects)
+        for name in objects:
+            path = "/dev/shm/%s.%s" % (self.namespace, name)
             owner, _, mode = owner_group_mode(path)
             self.assertEqual((owner, oct(mode)), ("tavrix", oct(0o666)), path)
             run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
