@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
