@@ -16,9 +16,9 @@
 #include "logging/LogSettings.h"
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
-#include "service/Server.h"
+#include "service/ServiceInfo.h"
 #include "support/SystemErrorText.h"
-#include "support/TaskSignalTable.h"
+#include "tasks/TaskSignalTable.h"
 #include "websocket/WebSocketHandler.h"
 
 using QNM::Logging::ServiceLog;
