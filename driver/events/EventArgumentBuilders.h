@@ -29,8 +29,12 @@ inline constexpr std::int32_t kMicrReaders = 5;
 inline constexpr std::int32_t kOcrReaders = 10;
 inline constexpr std::int32_t kEndorseLines = 10;
 
+// Built by appending: GCC 12 at -O3 reports a false -Wrestrict overlap for a literal +
+// std::to_string(...) concatenation.
 inline std::string Numbered(const char* prefix, std::int32_t number) {
-    return prefix + std::to_string(number);
+    std::string text = prefix;
+    text += std::to_string(number);
+    return text;
 }
 
 inline void WriteNamedIniObject(EventWriter& writer, const char* key, std::string path) {

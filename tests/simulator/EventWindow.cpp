@@ -86,11 +86,16 @@ std::string EventWindow::Trace() const {
     std::string trace;
     for (const Event& e : m_Events) {
         if (!trace.empty()) trace += ' ';
-        if (e.code == TAVRIX_EVENT_NEW_STATE)
-            trace += "S" + std::to_string(e.argument & 0xFFFF) + "/" +
-                     std::to_string((e.argument >> 16) & 0xFFFF);
-        else
+        if (e.code == TAVRIX_EVENT_NEW_STATE) {
+            // Appended piece by piece: GCC 12 reports a false -Wrestrict overlap for a chain
+            // of std::string concatenations that begins with a literal.
+            trace += 'S';
+            trace += std::to_string(e.argument & 0xFFFF);
+            trace += '/';
+            trace += std::to_string((e.argument >> 16) & 0xFFFF);
+        } else {
             trace += EventName(e.code);
+        }
     }
     return trace;
 }
