@@ -1,6 +1,7 @@
 #include "tests/simulator/EventWindow.h"
 
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -15,7 +16,8 @@ const char* EventName(std::int32_t code) {
         "Feeding",         "ShuttingDown",  "ShutDown",        "FeedingStopped",
         "NewItem",         "SetItemOutput", "ItemInPocket",    "PassThrough",
         "OverrideOptions", "TrackIsClear",  "ItemIsSuspended", "ReadyToSetEndorsement"};
-    return code >= 0 && code < 20 ? kNames[code] : "Unknown";
+    static_assert(std::size(kNames) == TAVRIX_EVENT_COUNT);
+    return code >= 0 && code < TAVRIX_EVENT_COUNT ? kNames[code] : "Unknown";
 }
 
 EventWindow::EventWindow()
