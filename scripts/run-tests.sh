@@ -18,10 +18,10 @@ for config in $configs; do
     release) dir=build-release; type=Release;        extra=(-DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=ON) ;;
     *) echo "unknown test config: $config" >&2; exit 2 ;;
   esac
-  # The end-to-end suites run in the other builds; the Release build runs the unit tests,
-  # which finish in seconds, so that what only the optimiser shows is caught too.
+  # The end-to-end and JavaScript suites run in the other builds; the Release build runs the
+  # unit tests, which finish in seconds, so that what only the optimiser shows is caught too.
   only=()
-  if [ "$config" = release ]; then only=(-E '^e2e_'); fi
+  if [ "$config" = release ]; then only=(-E '^(e2e|js)_'); fi
   echo "=== $config build ($dir) ==="
   scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE="$type" -DTAVRIX_WARNINGS_AS_ERRORS=ON "${extra[@]}"
   echo "=== $config tests ==="
