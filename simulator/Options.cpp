@@ -136,10 +136,10 @@ DriverSettings ReadDriverSettings(const IniDocument& driver, const IniDocument& 
     static constexpr const char* kTypes[] = {"Bitonal", "Grayscale", "Color"};
     for (int side = 0; side < TAVRIX_SIDE_COUNT; ++side)
         for (int type = 0; type < 3; ++type)
-            d.capture[side][type] =
-                ReadBool(driver, "Images",
-                         (std::string(side == TAVRIX_SIDE_FRONT ? "Front" : "Rear") + kTypes[type]).c_str(),
-                         d.capture[side][type]);
+            d.capture[side][type] = ReadBool(
+                driver, "Images",
+                (std::string(side == TAVRIX_SIDE_FRONT ? "Front" : "Rear") + kTypes[type]).c_str(),
+                d.capture[side][type]);
     d.exceptionHandling = ReadBool(generic, "ExceptionHandling", "Enabled", false);
     return d;
 }
