@@ -26,6 +26,7 @@
 
 #include "bench/BenchProcess.h"
 #include "bench/BenchWebSocketClient.h"
+#include "driver/abi/TavrixDriver.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ int main(int argc, char** argv) {
     Session session(servicePort);
     for (int attempt = 0;; ++attempt) {
         const std::string state = session.Call("GetTransportState");
-        if (state == "0") break;
+        if (state == std::to_string(TAVRIX_STATE_SHUT_DOWN)) break;
         if (attempt == 100) std::fprintf(stderr, "the driver state stays %s\n", state.c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

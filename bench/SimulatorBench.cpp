@@ -56,10 +56,10 @@ double RunSession(int items, bool readImages, std::size_t& imageBytes) {
                                        std::intptr_t argument) -> std::intptr_t {
         switch (code) {
             case TAVRIX_EVENT_NEW_STATE:
-                if ((argument & 0xFFFF) == 2) api.Tavrix_EnableOptions();
+                if ((argument & 0xFFFF) == TAVRIX_STATE_CHANGE_OPTIONS) api.Tavrix_EnableOptions();
                 break;
             case TAVRIX_EVENT_READY_TO_FEED:
-                if (argument == 3) {
+                if (argument == TAVRIX_STATE_ENABLING_OPTIONS) {
                     start = Clock::now();
                     api.Tavrix_StartFeeding(0, items);
                 } else {
@@ -71,8 +71,8 @@ double RunSession(int items, bool readImages, std::size_t& imageBytes) {
                 break;
             case TAVRIX_EVENT_SET_ITEM_OUTPUT:
                 if (!readImages) break;
-                for (int side = 0; side < 2; ++side) {
-                    for (int type = 0; type < 6; ++type) {
+                for (int side = 0; side < TAVRIX_SIDE_COUNT; ++side) {
+                    for (int type = 0; type < TAVRIX_COLOR_TYPE_COUNT; ++type) {
                         std::int32_t n = 0;
                         api.Tavrix_GetImageByteCount(side, type, &n);
                         if (n == 0) continue;

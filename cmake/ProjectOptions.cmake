@@ -1,11 +1,18 @@
-# Warnings (as errors) and sanitizer flags for the project's own targets.
+# Warnings and sanitizer flags for the project's own targets.
 # Call tavrix_project_target(<target>) on every target we compile.
+
+# The test script and CI turn warnings into errors; a user's build only reports them, so that a
+# newer or older compiler with warnings of its own does not stop it.
+option(TAVRIX_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 
 add_library(tavrix_warnings INTERFACE)
 target_compile_options(tavrix_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Werror
+  -Wall -Wextra -Wpedantic
   -Wshadow -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual
   -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+if(TAVRIX_WARNINGS_AS_ERRORS)
+  target_compile_options(tavrix_warnings INTERFACE -Werror)
+endif()
 
 # GCC's flow analysis reports false "may be used uninitialized" warnings inside
 # libstdc++ (std::regex, std::function) once sanitizer instrumentation is added.

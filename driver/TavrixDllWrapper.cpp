@@ -117,6 +117,26 @@ void TavrixDllWrapper::RunOnDriverThread(Body& body) {
     if (!sent) m_Log.Write("Warning: Message window no longer pumps; the call was not made");
 }
 
+template <TavrixDllWrapper::ArgumentTrace trace, class... Args>
+FunctionTrace TavrixDllWrapper::OpenTrace(const char* name, const Args&... args) {
+    if constexpr (trace == ArgumentTrace::Shown) {
+        return FunctionTrace(m_Log, true, name, args...);
+    } else {
+        return FunctionTrace(m_Log, true, name);
+    }
+}
+
+// Library start-up and shut-down are called on the calling thread, not through the window.
+template <class Fn>
+bool TavrixDllWrapper::CallOnThisThread(const char* name, Fn fn) {
+    FunctionTrace trace(m_Log, true, name);
+    if (fn == nullptr) {
+        m_Log.Write(name, "Method is not loaded");
+        return trace.Returned(false);
+    }
+    return trace.Returned(fn() == 0);
+}
+
 template <class Fn, class... Args>
 bool TavrixDllWrapper::Command(const char* name, Fn fn, const Args&... args) {
     if (fn == nullptr) {
@@ -259,23 +279,11 @@ std::string TavrixDllWrapper::GetTavrixPath(const std::string& path) {
 }
 
 bool TavrixDllWrapper::DLLStartUp() {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::DLLStartUp");
-    const auto fn = m_Tavrix_DLLStartUp.load();
-    if (fn == nullptr) {
-        m_Log.Write("TavrixDllWrapper::DLLStartUp", "Method is not loaded");
-        return trace.Returned(false);
-    }
-    return trace.Returned(fn() == 0);
+    return CallOnThisThread("TavrixDllWrapper::DLLStartUp", m_Tavrix_DLLStartUp.load());
 }
 
 bool TavrixDllWrapper::DLLShutDown() {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::DLLShutDown");
-    const auto fn = m_Tavrix_DLLShutDown.load();
-    if (fn == nullptr) {
-        m_Log.Write("TavrixDllWrapper::DLLShutDown", "Method is not loaded");
-        return trace.Returned(false);
-    }
-    return trace.Returned(fn() == 0);
+    return CallOnThisThread("TavrixDllWrapper::DLLShutDown", m_Tavrix_DLLShutDown.load());
 }
 
 bool TavrixDllWrapper::InitializeWindow(TavrixEventHandler_t handler) {
@@ -327,162 +335,45 @@ std::int32_t TavrixDllWrapper::SetMsgWindow(TavrixWindow* window, std::int32_t m
 }
 
 // ---------------------------------------------------------------------------------------
-// Commands
+// The operations of the tables: a trace scope named after the operation, then the family's
+// call of the export of the same name.
 
-#define TAVRIX_COMMAND_NO_ARGS(Operation)                                           \
-    bool TavrixDllWrapper::Operation() {                                            \
-        FunctionTrace trace(m_Log, true, "TavrixDllWrapper::" #Operation);          \
-        return trace.Returned(                                                      \
-            Command("TavrixDllWrapper::" #Operation, m_Tavrix_##Operation.load())); \
+// ", a, b" for the arguments (a, b), nothing for ().
+#define TAVRIX_WRAPPER_THEN(...) __VA_OPT__(, ) __VA_ARGS__
+
+#define TAVRIX_DEFINE_COMMAND(operation, trace, parameters, arguments)                             \
+    bool TavrixDllWrapper::operation parameters {                                                  \
+        constexpr const char* name = "TavrixDllWrapper::" #operation;                              \
+        FunctionTrace scope = OpenTrace<ArgumentTrace::trace>(name TAVRIX_WRAPPER_THEN arguments); \
+        return scope.Returned(                                                                     \
+            Command(name, m_Tavrix_##operation.load() TAVRIX_WRAPPER_THEN arguments));             \
+    }
+#define TAVRIX_DEFINE_VALUE(operation, trace, start, missing, parameters, arguments)               \
+    std::int32_t TavrixDllWrapper::operation parameters {                                          \
+        constexpr const char* name = "TavrixDllWrapper::" #operation;                              \
+        FunctionTrace scope = OpenTrace<ArgumentTrace::trace>(name TAVRIX_WRAPPER_THEN arguments); \
+        return scope.Returned(Value(name, m_Tavrix_##operation.load(), std::int32_t{start},        \
+                                    std::int32_t{missing} TAVRIX_WRAPPER_THEN arguments));         \
+    }
+#define TAVRIX_DEFINE_TEXT(operation, trace, parameters, arguments)                                \
+    std::string TavrixDllWrapper::operation parameters {                                           \
+        constexpr const char* name = "TavrixDllWrapper::" #operation;                              \
+        FunctionTrace scope = OpenTrace<ArgumentTrace::trace>(name TAVRIX_WRAPPER_THEN arguments); \
+        return scope.Returned(Text(name, m_Tavrix_##operation.load(),                              \
+                                   kTextBufferSize TAVRIX_WRAPPER_THEN arguments));                \
     }
 
-TAVRIX_COMMAND_NO_ARGS(StartUp)
-TAVRIX_COMMAND_NO_ARGS(ShutDown)
-TAVRIX_COMMAND_NO_ARGS(EnableOptions)
-TAVRIX_COMMAND_NO_ARGS(StopFeeding)
-TAVRIX_COMMAND_NO_ARGS(ClearTrack)
-TAVRIX_COMMAND_NO_ARGS(SuspendItem)
-TAVRIX_COMMAND_NO_ARGS(ContinueItem)
-TAVRIX_COMMAND_NO_ARGS(PrepareToChangeOptions)
-#undef TAVRIX_COMMAND_NO_ARGS
+TAVRIX_WRAPPER_COMMANDS(TAVRIX_DEFINE_COMMAND)
+TAVRIX_WRAPPER_VALUES(TAVRIX_DEFINE_VALUE)
+TAVRIX_WRAPPER_TEXTS(TAVRIX_DEFINE_TEXT)
 
-bool TavrixDllWrapper::StartFeeding(std::int32_t source, std::int32_t count) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::StartFeeding", source, count);
-    return trace.Returned(
-        Command("TavrixDllWrapper::StartFeeding", m_Tavrix_StartFeeding.load(), source, count));
-}
-
-bool TavrixDllWrapper::SetTargetLogicalPocket(std::int32_t pocket) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetTargetLogicalPocket", pocket);
-    return trace.Returned(Command("TavrixDllWrapper::SetTargetLogicalPocket",
-                                  m_Tavrix_SetTargetLogicalPocket.load(), pocket));
-}
-
-bool TavrixDllWrapper::SetItemID(std::int32_t id) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetItemID", id);
-    return trace.Returned(Command("TavrixDllWrapper::SetItemID", m_Tavrix_SetItemID.load(), id));
-}
-
-bool TavrixDllWrapper::SetEncodeText(std::string text) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetEncodeText", text);
-    return trace.Returned(
-        Command("TavrixDllWrapper::SetEncodeText", m_Tavrix_SetEncodeText.load(), text));
-}
-
-bool TavrixDllWrapper::SetEndorseText(std::int32_t side, std::int32_t line, std::string text) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetEndorseText", side, line, text);
-    return trace.Returned(Command("TavrixDllWrapper::SetEndorseText",
-                                  m_Tavrix_SetEndorseText.load(), side, line, text));
-}
-
-bool TavrixDllWrapper::SetFixedEndorseText(std::int32_t side, std::int32_t line, std::string text) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetFixedEndorseText", side, line, text);
-    return trace.Returned(Command("TavrixDllWrapper::SetFixedEndorseText",
-                                  m_Tavrix_SetFixedEndorseText.load(), side, line, text));
-}
-
-bool TavrixDllWrapper::SetStampNumber(std::int32_t side, std::int32_t stampNumber,
-                                      std::int32_t position) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetStampNumber", side, stampNumber,
-                        position);
-    return trace.Returned(Command("TavrixDllWrapper::SetStampNumber",
-                                  m_Tavrix_SetStampNumber.load(), side, stampNumber, position));
-}
-
-bool TavrixDllWrapper::SetMicrofilmText(std::string text) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetMicrofilmText", text);
-    return trace.Returned(
-        Command("TavrixDllWrapper::SetMicrofilmText", m_Tavrix_SetMicrofilmText.load(), text));
-}
-
-bool TavrixDllWrapper::SetMicrofilmBlipType(std::int32_t type) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetMicrofilmBlipType", type);
-    return trace.Returned(Command("TavrixDllWrapper::SetMicrofilmBlipType",
-                                  m_Tavrix_SetMicrofilmBlipType.load(), type));
-}
-
-bool TavrixDllWrapper::SetPassthroughProperty(std::string property, std::string value) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetPassthroughProperty", property, value);
-    return trace.Returned(Command("TavrixDllWrapper::SetPassthroughProperty",
-                                  m_Tavrix_SetPassthroughProperty.load(), property, value));
-}
-
-bool TavrixDllWrapper::WriteLogDebugMessage(std::string text) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::WriteLogDebugMessage", text);
-    return trace.Returned(Command("TavrixDllWrapper::WriteLogDebugMessage",
-                                  m_Tavrix_WriteLogDebugMessage.load(), text));
-}
-
-bool TavrixDllWrapper::WriteLogErrorMessage(std::string text) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::WriteLogErrorMessage", text);
-    return trace.Returned(Command("TavrixDllWrapper::WriteLogErrorMessage",
-                                  m_Tavrix_WriteLogErrorMessage.load(), text));
-}
-
-bool TavrixDllWrapper::SetGenericOption(std::string section, std::string key, std::string value) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetGenericOption", section, key, value);
-    return trace.Returned(Command("TavrixDllWrapper::SetGenericOption",
-                                  m_Tavrix_SetGenericOption.load(), section, key, value));
-}
-
-bool TavrixDllWrapper::SetDriverOption(std::string section, std::string key, std::string value) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetDriverOption", section, key, value);
-    return trace.Returned(Command("TavrixDllWrapper::SetDriverOption",
-                                  m_Tavrix_SetDriverOption.load(), section, key, value));
-}
-
-bool TavrixDllWrapper::SetFeedMode(std::int32_t mode) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetFeedMode");
-    return trace.Returned(
-        Command("TavrixDllWrapper::SetFeedMode", m_Tavrix_SetFeedMode.load(), mode));
-}
-
-bool TavrixDllWrapper::SetRecoveryDisplayCodeLine(std::string codeLine) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetRecoveryDisplayCodeLine");
-    return trace.Returned(Command("TavrixDllWrapper::SetRecoveryDisplayCodeLine",
-                                  m_Tavrix_SetRecoveryDisplayCodeLine.load(), codeLine));
-}
-
-bool TavrixDllWrapper::SetItemReference(std::int32_t reference) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetItemReference");
-    return trace.Returned(
-        Command("TavrixDllWrapper::SetItemReference", m_Tavrix_SetItemReference.load(), reference));
-}
-
-bool TavrixDllWrapper::EnableLogging(bool enable) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::EnableLogging");
-    return trace.Returned(Command("TavrixDllWrapper::EnableLogging", m_Tavrix_EnableLogging.load(),
-                                  std::int32_t{enable ? 1 : 0}));
-}
-
-bool TavrixDllWrapper::IQASetDocType(std::string typeName) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::IQASetDocType");
-    return trace.Returned(
-        Command("TavrixDllWrapper::IQASetDocType", m_Tavrix_IQASetDocType.load(), typeName));
-}
-
-bool TavrixDllWrapper::SaveImageToFile(std::int32_t side, std::int32_t colorType,
-                                       std::string fileName) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SaveImageToFile", side, colorType,
-                        fileName);
-    return trace.Returned(Command("TavrixDllWrapper::SaveImageToFile",
-                                  m_Tavrix_SaveImageToFile.load(), side, colorType, fileName));
-}
-
-bool TavrixDllWrapper::SetEndorsementPosition(std::int32_t side, std::int32_t position) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetEndorsementPosition", side, position);
-    return trace.Returned(Command("TavrixDllWrapper::SetEndorsementPosition",
-                                  m_Tavrix_SetEndorsementPosition.load(), side, position));
-}
-
-bool TavrixDllWrapper::SetTransportInfoFileName(std::string fileName) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetTransportInfoFileName", fileName);
-    return trace.Returned(Command("TavrixDllWrapper::SetTransportInfoFileName",
-                                  m_Tavrix_SetTransportInfoFileName.load(), fileName));
-}
+#undef TAVRIX_DEFINE_COMMAND
+#undef TAVRIX_DEFINE_VALUE
+#undef TAVRIX_DEFINE_TEXT
+#undef TAVRIX_WRAPPER_THEN
 
 // ---------------------------------------------------------------------------------------
-// Values
+// Operations with rules of their own
 
 std::int32_t TavrixDllWrapper::GetTransportState() {
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetTransportState");
@@ -497,80 +388,6 @@ std::int32_t TavrixDllWrapper::GetTransportState() {
     RunOnDriverThread(body);
     return trace.Returned(status == 0 ? state : std::int32_t{-1});
 }
-
-#define TAVRIX_VALUE_NO_ARGS(Operation, Export, Start, Missing)                                \
-    std::int32_t TavrixDllWrapper::Operation() {                                               \
-        FunctionTrace trace(m_Log, true, "TavrixDllWrapper::" #Operation);                     \
-        return trace.Returned(Value("TavrixDllWrapper::" #Operation, m_Tavrix_##Export.load(), \
-                                    std::int32_t{Start}, std::int32_t{Missing}));              \
-    }
-
-TAVRIX_VALUE_NO_ARGS(GetItemFeedSource, GetItemFeedSource, -1, 0)
-TAVRIX_VALUE_NO_ARGS(GetTargetLogicalPocket, GetTargetLogicalPocket, -1, 0)
-TAVRIX_VALUE_NO_ARGS(GetMicrofilmBlipType, GetMicrofilmBlipType, 0, 0)
-TAVRIX_VALUE_NO_ARGS(GetFeedMode, GetFeedMode, 0, 0)
-TAVRIX_VALUE_NO_ARGS(GetFinalPhysicalPocket, GetFinalPhysicalPocket, 0, 0)
-TAVRIX_VALUE_NO_ARGS(GetItemState, GetItemState, 0, 0)
-TAVRIX_VALUE_NO_ARGS(GetItemReference, GetItemReference, 0, 0)
-TAVRIX_VALUE_NO_ARGS(GetExceptionType, GetExceptionType, 0, -1)
-TAVRIX_VALUE_NO_ARGS(GetExceptionDevice, GetExceptionDevice, -1, -1)
-TAVRIX_VALUE_NO_ARGS(GetTransportID, GetTransportID, 0, 0)
-TAVRIX_VALUE_NO_ARGS(IQAAnyTestFailed, IQAAnyTestFailed, 0, 0)
-TAVRIX_VALUE_NO_ARGS(GetItemsFed, GetItemsFed, 0, 0)
-TAVRIX_VALUE_NO_ARGS(GetItemsRequested, GetItemsRequested, 0, 0)
-#undef TAVRIX_VALUE_NO_ARGS
-
-std::int32_t TavrixDllWrapper::GetStampNumber(std::int32_t side) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetStampNumber", side);
-    return trace.Returned(
-        Value("TavrixDllWrapper::GetStampNumber", m_Tavrix_GetStampNumber.load(), 0, 0, side));
-}
-
-std::int32_t TavrixDllWrapper::GetImageAddress(std::int32_t side, std::int32_t colorType) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetImageAddress");
-    return trace.Returned(Value("TavrixDllWrapper::GetImageAddress",
-                                m_Tavrix_GetImageAddress.load(), 0, 0, side, colorType));
-}
-
-std::int32_t TavrixDllWrapper::GetImageByteCount(std::int32_t side, std::int32_t colorType) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetImageByteCount");
-    return trace.Returned(Value("TavrixDllWrapper::GetImageByteCount",
-                                m_Tavrix_GetImageByteCount.load(), 0, 0, side, colorType));
-}
-
-std::int32_t TavrixDllWrapper::IQAGetTestResultValue(std::int32_t side, std::int32_t colorType,
-                                                     std::int32_t test, std::int32_t index) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::IQAGetTestResultValue");
-    return trace.Returned(Value("TavrixDllWrapper::IQAGetTestResultValue",
-                                m_Tavrix_IQAGetTestResultValue.load(), 0, 0, side, colorType, test,
-                                index));
-}
-
-std::int32_t TavrixDllWrapper::IQAGetTestFailureCount(std::int32_t side, std::int32_t colorType,
-                                                      std::int32_t test) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::IQAGetTestFailureCount");
-    return trace.Returned(Value("TavrixDllWrapper::IQAGetTestFailureCount",
-                                m_Tavrix_IQAGetTestFailureCount.load(), 0, 0, side, colorType,
-                                test));
-}
-
-std::int32_t TavrixDllWrapper::IQAGetTestFailureID(std::int32_t side, std::int32_t colorType,
-                                                   std::int32_t test, std::int32_t number) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::IQAGetTestFailureID");
-    return trace.Returned(Value("TavrixDllWrapper::IQAGetTestFailureID",
-                                m_Tavrix_IQAGetTestFailureID.load(), 0, 0, side, colorType, test,
-                                number));
-}
-
-std::int32_t TavrixDllWrapper::IQAGetTestTime(std::int32_t side, std::int32_t colorType,
-                                              std::int32_t test) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::IQAGetTestTime", side, colorType, test);
-    return trace.Returned(Value("TavrixDllWrapper::IQAGetTestTime", m_Tavrix_IQAGetTestTime.load(),
-                                0, -1, side, colorType, test));
-}
-
-// ---------------------------------------------------------------------------------------
-// Status results
 
 std::int32_t TavrixDllWrapper::GetItemID(std::int32_t& id) {
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetItemID");
@@ -587,9 +404,6 @@ std::int32_t TavrixDllWrapper::GetItemID(std::int32_t& id) {
     id = value;
     return trace.Returned(status);
 }
-
-// ---------------------------------------------------------------------------------------
-// Texts
 
 std::string TavrixDllWrapper::GetInfo(std::string section, std::string key) {
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetInfo", section, key);
@@ -614,50 +428,6 @@ std::string TavrixDllWrapper::GetInfo(std::string section, std::string key) {
     }
 }
 
-#define TAVRIX_TEXT_NO_ARGS(Operation, Export)                                                 \
-    std::string TavrixDllWrapper::Operation() {                                                \
-        FunctionTrace trace(m_Log, true, "TavrixDllWrapper::" #Operation);                     \
-        return trace.Returned(                                                                 \
-            Text("TavrixDllWrapper::" #Operation, m_Tavrix_##Export.load(), kTextBufferSize)); \
-    }
-
-TAVRIX_TEXT_NO_ARGS(GetEncodeText, GetEncodeText)
-TAVRIX_TEXT_NO_ARGS(GetMicrofilmText, GetMicrofilmText)
-TAVRIX_TEXT_NO_ARGS(GetImageFileSetDirectory, GetImageFileSetDirectory)
-TAVRIX_TEXT_NO_ARGS(GetImageFileSetHeaderText, GetImageFileSetHeaderText)
-TAVRIX_TEXT_NO_ARGS(GetImageFileSetName, GetImageFileSetName)
-TAVRIX_TEXT_NO_ARGS(GetImageFileSetItemText, GetImageFileSetItemText)
-TAVRIX_TEXT_NO_ARGS(GetGenericOptionFileName, GetGenericOptionFileName)
-TAVRIX_TEXT_NO_ARGS(GetDriverOptionFileName, GetDriverOptionFileName)
-TAVRIX_TEXT_NO_ARGS(GetVersion, GetVersion)
-TAVRIX_TEXT_NO_ARGS(GetTransportInfoFileName, GetTransportInfoFileName)
-TAVRIX_TEXT_NO_ARGS(GetPassThroughEventArgs, GetPassThroughEventArgs)
-#undef TAVRIX_TEXT_NO_ARGS
-
-std::string TavrixDllWrapper::GetMicrText(std::int32_t reader) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetMicrText", reader);
-    return trace.Returned(Text("TavrixDllWrapper::GetMicrText", m_Tavrix_GetMicrText.load(),
-                               kTextBufferSize, reader));
-}
-
-std::string TavrixDllWrapper::GetOcrText(std::int32_t reader) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetOcrText", reader);
-    return trace.Returned(
-        Text("TavrixDllWrapper::GetOcrText", m_Tavrix_GetOcrText.load(), kTextBufferSize, reader));
-}
-
-std::string TavrixDllWrapper::GetEndorseText(std::int32_t side, std::int32_t line) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetEndorseText", side, line);
-    return trace.Returned(Text("TavrixDllWrapper::GetEndorseText", m_Tavrix_GetEndorseText.load(),
-                               kTextBufferSize, side, line));
-}
-
-std::string TavrixDllWrapper::GetPassthroughProperty(std::string property) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetPassthroughProperty", property);
-    return trace.Returned(Text("TavrixDllWrapper::GetPassthroughProperty",
-                               m_Tavrix_GetPassthroughProperty.load(), kTextBufferSize, property));
-}
-
 std::string TavrixDllWrapper::CallPassthroughMethod(std::string method) {
     const std::string loggable = LoggableMethod(method);
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::CallPassthroughMethod", loggable);
@@ -668,20 +438,6 @@ std::string TavrixDllWrapper::CallPassthroughMethod(std::string method) {
     // The driver's answer to the dialog-suppression call may echo the access code.
     trace.Returned(WithoutSecret(result, method.substr(std::strlen(kSuppressDialogsCall))));
     return result;
-}
-
-std::string TavrixDllWrapper::GetGenericOption(std::string section, std::string key) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetGenericOption", section, key);
-    return trace.Returned(Text("TavrixDllWrapper::GetGenericOption",
-                               m_Tavrix_GetGenericOption.load(), kTextBufferSize, section, key));
-}
-
-std::string TavrixDllWrapper::IQAGetTestFailureText(std::int32_t side, std::int32_t colorType,
-                                                    std::int32_t test, std::int32_t number) {
-    FunctionTrace trace(m_Log, true, "TavrixDllWrapper::IQAGetTestFailureText");
-    return trace.Returned(Text("TavrixDllWrapper::IQAGetTestFailureText",
-                               m_Tavrix_IQAGetTestFailureText.load(), kTextBufferSize, side,
-                               colorType, test, number));
 }
 
 std::string TavrixDllWrapper::GetImageBase64(std::int32_t side, std::int32_t colorType) {

@@ -46,6 +46,116 @@ extern TavrixEventHandler_t g_EventHandler;
 extern std::function<void(TavrixWindow*, std::uint32_t, std::uintptr_t, std::intptr_t)>
     g_WindowProcedure;
 
+// The driver operations that follow one rule of their family, one row each. The wrapper's
+// declarations and definitions of these operations are generated from the rows; each calls
+// the export of its own name (Tavrix_<operation>), whose slot exists only for an export of
+// the driver interface. `trace` says whether the operation's trace scope shows its arguments
+// (Shown) or only its name (Hidden); `parameters` are the operation's, `arguments` what the
+// export receives before its out-parameter or buffer.
+// clang-format off
+
+// Commands: true when the export's status is 0, false when it fails or is missing.
+// X(operation, trace, (parameters), (arguments))
+#define TAVRIX_WRAPPER_COMMANDS(X)                                                               \
+    X(StartUp, Hidden, (), ())                                                                   \
+    X(ShutDown, Hidden, (), ())                                                                  \
+    X(EnableOptions, Hidden, (), ())                                                             \
+    X(StartFeeding, Shown, (std::int32_t source, std::int32_t count), (source, count))          \
+    X(StopFeeding, Hidden, (), ())                                                               \
+    X(ClearTrack, Hidden, (), ())                                                                \
+    X(SetTargetLogicalPocket, Shown, (std::int32_t pocket), (pocket))                           \
+    X(SetItemID, Shown, (std::int32_t id), (id))                                                 \
+    X(SetEncodeText, Shown, (std::string text), (text))                                         \
+    X(SetEndorseText, Shown, (std::int32_t side, std::int32_t line, std::string text),          \
+      (side, line, text))                                                                        \
+    X(SetFixedEndorseText, Shown, (std::int32_t side, std::int32_t line, std::string text),     \
+      (side, line, text))                                                                        \
+    X(SetStampNumber, Shown,                                                                     \
+      (std::int32_t side, std::int32_t stampNumber, std::int32_t position),                      \
+      (side, stampNumber, position))                                                             \
+    X(SetMicrofilmText, Shown, (std::string text), (text))                                      \
+    X(SetMicrofilmBlipType, Shown, (std::int32_t type), (type))                                 \
+    X(SetPassthroughProperty, Shown, (std::string property, std::string value),                 \
+      (property, value))                                                                         \
+    X(WriteLogDebugMessage, Shown, (std::string text), (text))                                  \
+    X(WriteLogErrorMessage, Shown, (std::string text), (text))                                  \
+    X(SetGenericOption, Shown, (std::string section, std::string key, std::string value),       \
+      (section, key, value))                                                                     \
+    X(SetDriverOption, Shown, (std::string section, std::string key, std::string value),        \
+      (section, key, value))                                                                     \
+    X(SetFeedMode, Hidden, (std::int32_t mode), (mode))                                         \
+    X(SuspendItem, Hidden, (), ())                                                               \
+    X(ContinueItem, Hidden, (), ())                                                              \
+    X(PrepareToChangeOptions, Hidden, (), ())                                                    \
+    X(SetRecoveryDisplayCodeLine, Hidden, (std::string codeLine), (codeLine))                   \
+    X(SetItemReference, Hidden, (std::int32_t reference), (reference))                          \
+    X(EnableLogging, Hidden, (bool enable), (std::int32_t{enable ? 1 : 0}))                     \
+    X(IQASetDocType, Hidden, (std::string typeName), (typeName))                                \
+    X(SaveImageToFile, Shown, (std::int32_t side, std::int32_t colorType, std::string fileName),\
+      (side, colorType, fileName))                                                               \
+    X(SetEndorsementPosition, Shown, (std::int32_t side, std::int32_t position),                \
+      (side, position))                                                                          \
+    X(SetTransportInfoFileName, Shown, (std::string fileName), (fileName))
+
+// Values delivered through the export's out-parameter, which starts at `start`; the export's
+// status is not looked at; `missing` is the result when the export is missing.
+// X(operation, trace, start, missing, (parameters), (arguments))
+#define TAVRIX_WRAPPER_VALUES(X)                                                                 \
+    X(GetItemFeedSource, Hidden, -1, 0, (), ())                                                  \
+    X(GetTargetLogicalPocket, Hidden, -1, 0, (), ())                                             \
+    X(GetStampNumber, Shown, 0, 0, (std::int32_t side), (side))                                 \
+    X(GetMicrofilmBlipType, Hidden, 0, 0, (), ())                                                \
+    X(GetFeedMode, Hidden, 0, 0, (), ())                                                         \
+    X(GetFinalPhysicalPocket, Hidden, 0, 0, (), ())                                              \
+    X(GetItemState, Hidden, 0, 0, (), ())                                                        \
+    X(GetItemReference, Hidden, 0, 0, (), ())                                                    \
+    X(GetImageAddress, Hidden, 0, 0, (std::int32_t side, std::int32_t colorType),               \
+      (side, colorType))                                                                         \
+    X(GetImageByteCount, Hidden, 0, 0, (std::int32_t side, std::int32_t colorType),             \
+      (side, colorType))                                                                         \
+    X(GetExceptionType, Hidden, 0, -1, (), ())                                                   \
+    X(GetExceptionDevice, Hidden, -1, -1, (), ())                                                \
+    X(GetTransportID, Hidden, 0, 0, (), ())                                                      \
+    X(IQAAnyTestFailed, Hidden, 0, 0, (), ())                                                    \
+    X(IQAGetTestResultValue, Hidden, 0, 0,                                                       \
+      (std::int32_t side, std::int32_t colorType, std::int32_t test, std::int32_t index),        \
+      (side, colorType, test, index))                                                            \
+    X(IQAGetTestFailureCount, Hidden, 0, 0,                                                      \
+      (std::int32_t side, std::int32_t colorType, std::int32_t test), (side, colorType, test))   \
+    X(IQAGetTestFailureID, Hidden, 0, 0,                                                         \
+      (std::int32_t side, std::int32_t colorType, std::int32_t test, std::int32_t number),       \
+      (side, colorType, test, number))                                                           \
+    X(IQAGetTestTime, Shown, 0, -1,                                                              \
+      (std::int32_t side, std::int32_t colorType, std::int32_t test), (side, colorType, test))   \
+    X(GetItemsFed, Hidden, 0, 0, (), ())                                                         \
+    X(GetItemsRequested, Hidden, 0, 0, (), ())
+
+// Texts the export writes into a zero-filled buffer of 4096 bytes: the buffer up to its first
+// NUL; the export's status is not looked at; empty when the export is missing.
+// X(operation, trace, (parameters), (arguments))
+#define TAVRIX_WRAPPER_TEXTS(X)                                                                  \
+    X(GetMicrText, Shown, (std::int32_t reader), (reader))                                      \
+    X(GetOcrText, Shown, (std::int32_t reader), (reader))                                       \
+    X(GetEncodeText, Hidden, (), ())                                                             \
+    X(GetEndorseText, Shown, (std::int32_t side, std::int32_t line), (side, line))              \
+    X(GetMicrofilmText, Hidden, (), ())                                                          \
+    X(GetImageFileSetDirectory, Hidden, (), ())                                                  \
+    X(GetImageFileSetHeaderText, Hidden, (), ())                                                 \
+    X(GetImageFileSetName, Hidden, (), ())                                                       \
+    X(GetImageFileSetItemText, Hidden, (), ())                                                   \
+    X(GetPassthroughProperty, Shown, (std::string property), (property))                        \
+    X(GetGenericOptionFileName, Hidden, (), ())                                                  \
+    X(GetGenericOption, Shown, (std::string section, std::string key), (section, key))          \
+    X(GetDriverOptionFileName, Hidden, (), ())                                                   \
+    X(IQAGetTestFailureText, Hidden,                                                             \
+      (std::int32_t side, std::int32_t colorType, std::int32_t test, std::int32_t number),       \
+      (side, colorType, test, number))                                                           \
+    X(GetVersion, Hidden, (), ())                                                                \
+    X(GetTransportInfoFileName, Hidden, (), ())                                                  \
+    X(GetPassThroughEventArgs, Hidden, (), ())
+
+// clang-format on
+
 class TavrixDllWrapper {
 public:
     // Total bytes of GetInfo's buffer after which a driver that keeps answering "too small"
@@ -84,91 +194,34 @@ public:
         return window != nullptr ? &window->handle : nullptr;
     }
 
-    // Commands: true when the export's status is 0.
-    bool StartUp();
-    bool ShutDown();
-    bool EnableOptions();
-    bool StartFeeding(std::int32_t source, std::int32_t count);
-    bool StopFeeding();
-    bool ClearTrack();
-    bool SetTargetLogicalPocket(std::int32_t pocket);
-    bool SetItemID(std::int32_t id);
-    bool SetEncodeText(std::string text);
-    bool SetEndorseText(std::int32_t side, std::int32_t line, std::string text);
-    bool SetFixedEndorseText(std::int32_t side, std::int32_t line, std::string text);
-    bool SetStampNumber(std::int32_t side, std::int32_t stampNumber, std::int32_t position);
-    bool SetMicrofilmText(std::string text);
-    bool SetMicrofilmBlipType(std::int32_t type);
-    bool SetPassthroughProperty(std::string property, std::string value);
-    bool WriteLogDebugMessage(std::string text);
-    bool WriteLogErrorMessage(std::string text);
-    bool SetGenericOption(std::string section, std::string key, std::string value);
-    bool SetDriverOption(std::string section, std::string key, std::string value);
-    bool SetFeedMode(std::int32_t mode);
-    bool SuspendItem();
-    bool ContinueItem();
-    bool PrepareToChangeOptions();
-    bool SetRecoveryDisplayCodeLine(std::string codeLine);
-    bool SetItemReference(std::int32_t reference);
-    bool EnableLogging(bool enable);
-    bool IQASetDocType(std::string typeName);
-    bool SaveImageToFile(std::int32_t side, std::int32_t colorType, std::string fileName);
-    bool SetEndorsementPosition(std::int32_t side, std::int32_t position);
-    bool SetTransportInfoFileName(std::string fileName);
+    // The operations of the tables above.
+#define TAVRIX_DECLARE_COMMAND(operation, trace, parameters, arguments) bool operation parameters;
+#define TAVRIX_DECLARE_VALUE(operation, trace, start, missing, parameters, arguments) \
+    std::int32_t operation parameters;
+#define TAVRIX_DECLARE_TEXT(operation, trace, parameters, arguments) \
+    std::string operation parameters;
+    TAVRIX_WRAPPER_COMMANDS(TAVRIX_DECLARE_COMMAND)
+    TAVRIX_WRAPPER_VALUES(TAVRIX_DECLARE_VALUE)
+    TAVRIX_WRAPPER_TEXTS(TAVRIX_DECLARE_TEXT)
+#undef TAVRIX_DECLARE_COMMAND
+#undef TAVRIX_DECLARE_VALUE
+#undef TAVRIX_DECLARE_TEXT
 
-    // Values delivered through the export's out-parameter.
+    // Operations with rules of their own.
+    // The transport state, -1 when Tavrix_GetState fails or is missing.
     std::int32_t GetTransportState();
-    std::int32_t GetItemFeedSource();
-    std::int32_t GetTargetLogicalPocket();
-    std::int32_t GetStampNumber(std::int32_t side);
-    std::int32_t GetMicrofilmBlipType();
-    std::int32_t GetFeedMode();
-    std::int32_t GetFinalPhysicalPocket();
-    std::int32_t GetItemState();
-    std::int32_t GetItemReference();
-    std::int32_t GetImageAddress(std::int32_t side, std::int32_t colorType);
-    std::int32_t GetImageByteCount(std::int32_t side, std::int32_t colorType);
-    std::int32_t GetExceptionType();
-    std::int32_t GetExceptionDevice();
-    std::int32_t GetTransportID();
-    std::int32_t IQAAnyTestFailed();
-    std::int32_t IQAGetTestResultValue(std::int32_t side, std::int32_t colorType, std::int32_t test,
-                                       std::int32_t index);
-    std::int32_t IQAGetTestFailureCount(std::int32_t side, std::int32_t colorType,
-                                        std::int32_t test);
-    std::int32_t IQAGetTestFailureID(std::int32_t side, std::int32_t colorType, std::int32_t test,
-                                     std::int32_t number);
-    std::int32_t IQAGetTestTime(std::int32_t side, std::int32_t colorType, std::int32_t test);
-    std::int32_t GetItemsFed();
-    std::int32_t GetItemsRequested();
-
-    // Status results.
+    // The status of Tavrix_GetItemID (1 when missing); `id` is its out-parameter, 0 at first.
     std::int32_t GetItemID(std::int32_t& id);
-
-    // Texts the export writes into a buffer.
+    // Tavrix_GetInfo with a buffer that grows while the driver answers "too small".
     std::string GetInfo(std::string section, std::string key);
-    std::string GetMicrText(std::int32_t reader);
-    std::string GetOcrText(std::int32_t reader);
-    std::string GetEncodeText();
-    std::string GetEndorseText(std::int32_t side, std::int32_t line);
-    std::string GetMicrofilmText();
-    std::string GetImageFileSetDirectory();
-    std::string GetImageFileSetHeaderText();
-    std::string GetImageFileSetName();
-    std::string GetImageFileSetItemText();
-    std::string GetPassthroughProperty(std::string property);
+    // A 16384-byte buffer; the dialog-suppression call's access code never reaches the log.
     std::string CallPassthroughMethod(std::string method);
-    std::string GetGenericOptionFileName();
-    std::string GetGenericOption(std::string section, std::string key);
-    std::string GetDriverOptionFileName();
-    std::string IQAGetTestFailureText(std::int32_t side, std::int32_t colorType, std::int32_t test,
-                                      std::int32_t number);
+    // The image's byte count (Tavrix_GetImageByteCount) sizes the Base64 buffer.
     std::string GetImageBase64(std::int32_t side, std::int32_t colorType);
-    std::string GetVersion();
-    std::string GetTransportInfoFileName();
-    std::string GetPassThroughEventArgs();
 
-    QNM::Logging::LogWriter& Log() { return m_Log; }
+    QNM::Logging::LogWriter& Log() {
+        return m_Log;
+    }
 
 private:
     // A call packed for the driver thread: a function and its context, copied by value.
@@ -177,8 +230,15 @@ private:
         void* context;
     };
 
+    // Whether a trace scope shows the operation's arguments or only its name.
+    enum class ArgumentTrace { Shown, Hidden };
+    template <ArgumentTrace trace, class... Args>
+    QNM::Logging::FunctionTrace OpenTrace(const char* name, const Args&... args);
+
     template <class Body>
     void RunOnDriverThread(Body& body);
+    template <class Fn>
+    bool CallOnThisThread(const char* name, Fn fn);
     template <class Fn, class... Args>
     bool Command(const char* name, Fn fn, const Args&... args);
     template <class Fn, class... Args>
@@ -197,7 +257,9 @@ private:
     // Owned by m_MessageWindow, published through m_Window for the other threads.
     std::unique_ptr<TavrixMessageWindow> m_MessageWindow;
     std::atomic<TavrixMessageWindow*> m_Window{nullptr};
-    TavrixMessageWindow* Window() const { return m_Window.load(std::memory_order_acquire); }
+    TavrixMessageWindow* Window() const {
+        return m_Window.load(std::memory_order_acquire);
+    }
     DynamicLibrary m_Library;  // driver thread (Load, UnLoad)
 
     // The 94 export slots, in table order; null when the library lacks the export. Written

@@ -1,6 +1,9 @@
 // The method handlers that reach the driver: read the parameters, call the wrapper, turn
 // its answer into the result text.
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "driver/TavrixDllWrapper.h"
 #include "jsonrpc/JsonRpc.h"
@@ -24,14 +27,16 @@ class ParamReader {
 public:
     explicit ParamReader(const rapidjson::Value& params) : m_Params(params) {}
 
-    std::int32_t Int(const char* name) {
-        std::int32_t value = 0;
-        if (m_Ok) m_Ok = GetLongFromJason(m_Params, name, value);
-        return value;
-    }
-    std::string Text(const char* name) {
-        std::string value;
-        if (m_Ok) m_Ok = GetStringFromJason(m_Params, name, value);
+    template <class T>
+    T Read(const char* name) {
+        T value{};
+        if (!m_Ok) return value;
+        if constexpr (std::is_same_v<T, std::int32_t>) {
+            m_Ok = GetLongFromJason(m_Params, name, value);
+        } else {
+            static_assert(std::is_same_v<T, std::string>, "a parameter is a number or a text");
+            m_Ok = GetStringFromJason(m_Params, name, value);
+        }
         return value;
     }
     bool Ok() const { return m_Ok; }
@@ -41,156 +46,80 @@ private:
     bool m_Ok = true;
 };
 
+// The result text of a wrapper operation: "true" or "false", a number in decimal, or the text.
+std::string ResultText(bool value) {
+    return BoolText(value);
+}
+std::string ResultText(std::int32_t value) {
+    return std::to_string(value);
+}
+std::string ResultText(std::string value) {
+    return value;
+}
+
 }  // namespace
 
 void TavrixCallMap::AddDriverMethods() {
-    m_Map["StartUp"] = [this](rapidjson::Document&, Writer&) {
-        return BoolText(Wrapper().StartUp());
+    // A method that reads the named parameters in order (each a number or a text, as the
+    // operation's parameter is), calls the wrapper operation with them and answers its result;
+    // "false" when a parameter is missing or of the wrong type.
+    const auto add = [this]<class Result, class... Params>(
+                         const char* method, Result (TavrixDllWrapper::*operation)(Params...),
+                         auto... names) {
+        static_assert(sizeof...(names) == sizeof...(Params), "one name per parameter");
+        m_Map[method] = [this, operation, names...](rapidjson::Document& params, Writer&) {
+            ParamReader read(params);
+            // A braced list reads the parameters from left to right.
+            std::tuple<std::decay_t<Params>...> values{
+                read.template Read<std::decay_t<Params>>(names)...};
+            if (!read.Ok()) return kFalse;
+            return ResultText(std::apply(
+                [&](auto&... value) { return (Wrapper().*operation)(std::move(value)...); },
+                values));
+        };
     };
+    using W = TavrixDllWrapper;
+    add("StartUp", &W::StartUp);
+    add("ShutDown", &W::ShutDown);
+    add("StartFeeding", &W::StartFeeding, "Source", "Count");
+    add("StopFeeding", &W::StopFeeding);
+    add("PrepareToChangeOptions", &W::PrepareToChangeOptions);
+    add("GetTransportState", &W::GetTransportState);
+    add("ClearTrack", &W::ClearTrack);
+    add("SetTargetLogicalPocket", &W::SetTargetLogicalPocket, "LogicalPocketNumber");
+    add("SetItemID", &W::SetItemID, "ID");
+    add("SetEncodeText", &W::SetEncodeText, "Text");
+    add("SetEndorseText", &W::SetEndorseText, "Side", "LineNumber", "Text");
+    add("SetFixedEndorseText", &W::SetFixedEndorseText, "Side", "LineNumber", "Text");
+    add("SetStampNumber", &W::SetStampNumber, "Side", "StampNumber", "Position");
+    add("SetMicrofilmText", &W::SetMicrofilmText, "Text");
+    add("SetMicrofilmBlipType", &W::SetMicrofilmBlipType, "BlipType");
+    add("GetPassthroughProperty", &W::GetPassthroughProperty, "PropertyString");
+    add("SetPassthroughProperty", &W::SetPassthroughProperty, "PropertyString", "Value");
+    add("CallPassthroughMethod", &W::CallPassthroughMethod, "MethodString");
+    add("WriteLogDebugMessage", &W::WriteLogDebugMessage, "Text");
+    add("WriteLogErrorMessage", &W::WriteLogErrorMessage, "Text");
+    add("SetGenericOption", &W::SetGenericOption, "SectionName", "ValueName", "Value");
+    add("SetDriverOption", &W::SetDriverOption, "SectionName", "ValueName", "Value");
+    add("SetFeedMode", &W::SetFeedMode, "Mode");
+    add("GetFeedMode", &W::GetFeedMode);
+    add("SuspendItem", &W::SuspendItem);
+    add("ContinueItem", &W::ContinueItem);
+    add("SetRecoveryDisplayCodeLine", &W::SetRecoveryDisplayCodeLine, "CodeLine");
+    add("SetItemReference", &W::SetItemReference, "Value");
+    add("GetTransportID", &W::GetTransportID);
+    add("IQASetDocType", &W::IQASetDocType, "TypeName");
+    add("SaveImageToFile", &W::SaveImageToFile, "Side", "ColorType", "Filename");
+    add("GetVersion", &W::GetVersion);
+    add("SetEndorsementPosition", &W::SetEndorsementPosition, "Side", "Position");
+    add("SetTransportInfoFileName", &W::SetTransportInfoFileName, "Filename");
+
+    // Methods with rules of their own.
     m_Map["EnableOptions"] = [this](rapidjson::Document&, Writer&) {
         ServiceLog().Write(
             "g_TavrixCallMap[\"EnableOptions\"] forcing Tavrix exception handling off . . .");
         Wrapper().SetGenericOption("ExceptionHandling", "Enabled", "false");
         return BoolText(Wrapper().EnableOptions());
-    };
-    m_Map["ShutDown"] = [this](rapidjson::Document&, Writer&) {
-        return BoolText(Wrapper().ShutDown());
-    };
-    m_Map["StartFeeding"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        const std::int32_t source = read.Int("Source");
-        const std::int32_t count = read.Int("Count");
-        return read.Ok() ? BoolText(Wrapper().StartFeeding(source, count)) : kFalse;
-    };
-    m_Map["StopFeeding"] = [this](rapidjson::Document&, Writer&) {
-        return BoolText(Wrapper().StopFeeding());
-    };
-    m_Map["PrepareToChangeOptions"] = [this](rapidjson::Document&, Writer&) {
-        return BoolText(Wrapper().PrepareToChangeOptions());
-    };
-    m_Map["GetTransportState"] = [this](rapidjson::Document&, Writer&) {
-        return std::to_string(Wrapper().GetTransportState());
-    };
-    m_Map["ClearTrack"] = [this](rapidjson::Document&, Writer&) {
-        return BoolText(Wrapper().ClearTrack());
-    };
-    m_Map["SetTargetLogicalPocket"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        const std::int32_t pocket = read.Int("LogicalPocketNumber");
-        return read.Ok() ? BoolText(Wrapper().SetTargetLogicalPocket(pocket)) : kFalse;
-    };
-    m_Map["SetItemID"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        const std::int32_t id = read.Int("ID");
-        return read.Ok() ? BoolText(Wrapper().SetItemID(id)) : kFalse;
-    };
-    m_Map["SetEncodeText"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        std::string text = read.Text("Text");
-        return read.Ok() ? BoolText(Wrapper().SetEncodeText(std::move(text))) : kFalse;
-    };
-    m_Map["SetEndorseText"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        const std::int32_t side = read.Int("Side");
-        const std::int32_t line = read.Int("LineNumber");
-        std::string text = read.Text("Text");
-        return read.Ok() ? BoolText(Wrapper().SetEndorseText(side, line, std::move(text))) : kFalse;
-    };
-    m_Map["SetFixedEndorseText"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        const std::int32_t side = read.Int("Side");
-        const std::int32_t line = read.Int("LineNumber");
-        std::string text = read.Text("Text");
-        return read.Ok() ? BoolText(Wrapper().SetFixedEndorseText(side, line, std::move(text)))
-                         : kFalse;
-    };
-    m_Map["SetStampNumber"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        const std::int32_t side = read.Int("Side");
-        const std::int32_t stampNumber = read.Int("StampNumber");
-        const std::int32_t position = read.Int("Position");
-        return read.Ok() ? BoolText(Wrapper().SetStampNumber(side, stampNumber, position)) : kFalse;
-    };
-    m_Map["SetMicrofilmText"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        std::string text = read.Text("Text");
-        return read.Ok() ? BoolText(Wrapper().SetMicrofilmText(std::move(text))) : kFalse;
-    };
-    m_Map["SetMicrofilmBlipType"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        const std::int32_t blipType = read.Int("BlipType");
-        return read.Ok() ? BoolText(Wrapper().SetMicrofilmBlipType(blipType)) : kFalse;
-    };
-    m_Map["GetPassthroughProperty"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        std::string property = read.Text("PropertyString");
-        return read.Ok() ? Wrapper().GetPassthroughProperty(std::move(property)) : kFalse;
-    };
-    m_Map["SetPassthroughProperty"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        std::string property = read.Text("PropertyString");
-        std::string value = read.Text("Value");
-        return read.Ok() ? BoolText(Wrapper().SetPassthroughProperty(std::move(property),
-                                                                     std::move(value)))
-                         : kFalse;
-    };
-    m_Map["CallPassthroughMethod"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        std::string method = read.Text("MethodString");
-        return read.Ok() ? Wrapper().CallPassthroughMethod(std::move(method)) : kFalse;
-    };
-    m_Map["WriteLogDebugMessage"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        std::string text = read.Text("Text");
-        return read.Ok() ? BoolText(Wrapper().WriteLogDebugMessage(std::move(text))) : kFalse;
-    };
-    m_Map["WriteLogErrorMessage"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        std::string text = read.Text("Text");
-        return read.Ok() ? BoolText(Wrapper().WriteLogErrorMessage(std::move(text))) : kFalse;
-    };
-    m_Map["SetGenericOption"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        std::string section = read.Text("SectionName");
-        std::string key = read.Text("ValueName");
-        std::string value = read.Text("Value");
-        return read.Ok() ? BoolText(Wrapper().SetGenericOption(std::move(section), std::move(key),
-                                                               std::move(value)))
-                         : kFalse;
-    };
-    m_Map["SetDriverOption"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        std::string section = read.Text("SectionName");
-        std::string key = read.Text("ValueName");
-        std::string value = read.Text("Value");
-        return read.Ok() ? BoolText(Wrapper().SetDriverOption(std::move(section), std::move(key),
-                                                              std::move(value)))
-                         : kFalse;
-    };
-    m_Map["SetFeedMode"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        const std::int32_t mode = read.Int("Mode");
-        return read.Ok() ? BoolText(Wrapper().SetFeedMode(mode)) : kFalse;
-    };
-    m_Map["GetFeedMode"] = [this](rapidjson::Document&, Writer&) {
-        return std::to_string(Wrapper().GetFeedMode());
-    };
-    m_Map["SuspendItem"] = [this](rapidjson::Document&, Writer&) {
-        return BoolText(Wrapper().SuspendItem());
-    };
-    m_Map["ContinueItem"] = [this](rapidjson::Document&, Writer&) {
-        return BoolText(Wrapper().ContinueItem());
-    };
-    m_Map["SetRecoveryDisplayCodeLine"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        std::string codeLine = read.Text("CodeLine");
-        return read.Ok() ? BoolText(Wrapper().SetRecoveryDisplayCodeLine(std::move(codeLine)))
-                         : kFalse;
-    };
-    m_Map["SetItemReference"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        const std::int32_t value = read.Int("Value");
-        return read.Ok() ? BoolText(Wrapper().SetItemReference(value)) : kFalse;
     };
     m_Map["EnableLogging"] = [this](rapidjson::Document& params, Writer&) {
         const rapidjson::Value* enable = nullptr;
@@ -205,43 +134,14 @@ void TavrixCallMap::AddDriverMethods() {
         const bool on = std::string(enable->GetString(), enable->GetStringLength()) != "false";
         return BoolText(Wrapper().EnableLogging(on));
     };
-    m_Map["GetTransportID"] = [this](rapidjson::Document&, Writer&) {
-        return std::to_string(Wrapper().GetTransportID());
-    };
-    m_Map["IQASetDocType"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        std::string typeName = read.Text("TypeName");
-        return read.Ok() ? BoolText(Wrapper().IQASetDocType(std::move(typeName))) : kFalse;
-    };
-    m_Map["SaveImageToFile"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        const std::int32_t side = read.Int("Side");
-        const std::int32_t colorType = read.Int("ColorType");
-        std::string fileName = read.Text("Filename");
-        return read.Ok() ? BoolText(Wrapper().SaveImageToFile(side, colorType, std::move(fileName)))
-                         : kFalse;
-    };
-    m_Map["GetVersion"] = [this](rapidjson::Document&, Writer&) { return Wrapper().GetVersion(); };
-    m_Map["SetEndorsementPosition"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        const std::int32_t side = read.Int("Side");
-        const std::int32_t position = read.Int("Position");
-        return read.Ok() ? BoolText(Wrapper().SetEndorsementPosition(side, position)) : kFalse;
-    };
-    m_Map["SetTransportInfoFileName"] = [this](rapidjson::Document& params, Writer&) {
-        ParamReader read(params);
-        std::string fileName = read.Text("Filename");
-        return read.Ok() ? BoolText(Wrapper().SetTransportInfoFileName(std::move(fileName)))
-                         : kFalse;
-    };
     m_Map["SaveLogToFile"] = [](rapidjson::Document&, Writer&) {
         ServiceLog().Write("Not allowing the SaveLogToFile call");
         return kFalse;
     };
     m_Map["GetInfo"] = [this](rapidjson::Document& params, Writer&) {
         ParamReader read(params);
-        std::string section = read.Text("SectionName");
-        std::string key = read.Text("ValueName");
+        std::string section = read.Read<std::string>("SectionName");
+        std::string key = read.Read<std::string>("ValueName");
         if (!read.Ok()) return kFalse;
         if (section == "Version" && key == "TavrixServer") return ServerVersion();
         return Wrapper().GetInfo(std::move(section), std::move(key));

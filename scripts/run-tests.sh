@@ -1,29 +1,36 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build, then
-# the ASan+UBSan build and the TSan build. TAVRIX_TEST_CONFIGS narrows the list
-# (for example TAVRIX_TEST_CONFIGS=plain). The plain build is also packaged and the package
-# tested (tests/package; TAVRIX_TEST_PACKAGE=0 leaves that out).
+# the ASan+UBSan build and the TSan build, and last a Release build of everything
+# (tests and benchmarks) whose unit tests run too. Warnings are errors in all of
+# them. The plain build is also packaged and the package tested (tests/package;
+# TAVRIX_TEST_PACKAGE=0 leaves that out). TAVRIX_TEST_CONFIGS narrows the list
+# (for example TAVRIX_TEST_CONFIGS=plain).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/install-npm-deps.sh
 
-configs=${TAVRIX_TEST_CONFIGS:-"plain address thread"}
+configs=${TAVRIX_TEST_CONFIGS:-"plain address thread release"}
 jobs=$(nproc)
 for config in $configs; do
   case "$config" in
-    plain)   dir=build-test;  extra=() ;;
-    address) dir=build-asan;  extra=(-DTAVRIX_SANITIZE=address -DTAVRIX_BUILD_BENCH=OFF) ;;
-    thread)  dir=build-tsan;  extra=(-DTAVRIX_SANITIZE=thread -DTAVRIX_BUILD_BENCH=OFF) ;;
+    plain)   dir=build-test;    type=RelWithDebInfo; extra=() ;;
+    address) dir=build-asan;    type=RelWithDebInfo; extra=(-DTAVRIX_SANITIZE=address -DTAVRIX_BUILD_BENCH=OFF) ;;
+    thread)  dir=build-tsan;    type=RelWithDebInfo; extra=(-DTAVRIX_SANITIZE=thread -DTAVRIX_BUILD_BENCH=OFF) ;;
+    release) dir=build-release; type=Release;        extra=(-DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=ON) ;;
     *) echo "unknown test config: $config" >&2; exit 2 ;;
   esac
+  # The end-to-end and JavaScript suites run in the other builds; the Release build runs the
+  # unit tests, which finish in seconds, so that what only the optimiser shows is caught too.
+  only=()
+  if [ "$config" = release ]; then only=(-E '^(e2e|js)_'); fi
   echo "=== $config build ($dir) ==="
-  scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}"
+  scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE="$type" -DTAVRIX_WARNINGS_AS_ERRORS=ON "${extra[@]}"
   echo "=== $config tests ==="
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${only[@]}"
   if [ "$config" = plain ] && [ "${TAVRIX_TEST_PACKAGE:-1}" != 0 ]; then
     # The Debian package of this build, installed, run, removed and purged on this machine
     # (as root; the test puts back what it changed). TAVRIX_TEST_PACKAGE=0 leaves it out.

@@ -129,14 +129,17 @@ DriverSettings ReadDriverSettings(const IniDocument& driver, const IniDocument& 
         std::clamp(ReadInt(driver, "Pockets", "Reject", d.rejectPocket), 0, d.pocketCount);
     d.endorser[0] = ReadBool(driver, "Endorser", "Front", d.endorser[0]);
     d.endorser[1] = ReadBool(driver, "Endorser", "Rear", d.endorser[1]);
-    d.endorseMode = ReadInt(driver, "Endorser", "Mode", d.endorseMode) == 1 ? 1 : 2;
+    d.endorseMode =
+        ReadInt(driver, "Endorser", "Mode", d.endorseMode) == TAVRIX_ENDORSE_BEFORE_CODE_LINE
+            ? TAVRIX_ENDORSE_BEFORE_CODE_LINE
+            : TAVRIX_ENDORSE_AFTER_CODE_LINE;
     static constexpr const char* kTypes[] = {"Bitonal", "Grayscale", "Color"};
-    for (int side = 0; side < 2; ++side)
+    for (int side = 0; side < TAVRIX_SIDE_COUNT; ++side)
         for (int type = 0; type < 3; ++type)
-            d.capture[side][type] =
-                ReadBool(driver, "Images",
-                         (std::string(side == 0 ? "Front" : "Rear") + kTypes[type]).c_str(),
-                         d.capture[side][type]);
+            d.capture[side][type] = ReadBool(
+                driver, "Images",
+                (std::string(side == TAVRIX_SIDE_FRONT ? "Front" : "Rear") + kTypes[type]).c_str(),
+                d.capture[side][type]);
     d.exceptionHandling = ReadBool(generic, "ExceptionHandling", "Enabled", false);
     return d;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/abi/TavrixDriver.h"
 #include "simulator/IniDocument.h"
 
 namespace TavrixSimulator {
@@ -47,7 +48,8 @@ struct DriverSettings {
     std::int32_t defaultPocket = 1;  // "Pockets"/"Default"
     std::int32_t rejectPocket = 0;   // "Pockets"/"Reject": physical pocket of invalid targets
     std::array<bool, 2> endorser{false, true};  // "Endorser"/"Front", "Rear"
-    std::int32_t endorseMode = 2;  // "Endorser"/"Mode": 1 before, 2 after the code line read
+    // "Endorser"/"Mode": TAVRIX_ENDORSE_BEFORE_CODE_LINE or TAVRIX_ENDORSE_AFTER_CODE_LINE.
+    std::int32_t endorseMode = TAVRIX_ENDORSE_AFTER_CODE_LINE;
     std::array<std::array<bool, 3>, 2> capture{
         {{true, true, true}, {true, true, true}}};  // "Images"/"FrontBitonal"...
     bool exceptionHandling =

@@ -15,9 +15,6 @@ namespace TavrixSimulator {
 
 namespace {
 
-bool ValidSide(std::int32_t side) {
-    return side == 0 || side == 1;
-}
 bool ValidLine(std::int32_t line) {
     return line >= 1 && line <= kEndorseLines;
 }
@@ -58,7 +55,7 @@ std::thread Simulator::Stop() {
         m_Quit = true;
         m_Window = nullptr;
         m_Handler = nullptr;
-        m_State = kStateShutDown;
+        m_State = TAVRIX_STATE_SHUT_DOWN;
         m_Wake.notify_all();
         thread = std::move(m_Thread);
         if (!thread.joinable()) return {};
@@ -122,55 +119,56 @@ std::int32_t Simulator::SkipDefaultEventHandling(std::int32_t value) {
 
 std::int32_t Simulator::StartUp() {
     std::lock_guard lock(m_Mutex);
-    if (m_State != kStateShutDown) return kWrongState;
+    if (m_State != TAVRIX_STATE_SHUT_DOWN) return kWrongState;
     m_Log.Write("StartUp");
-    Queue(Job::StartUp, SetState(kStateStartingUp));
+    Queue(Job::StartUp, SetState(TAVRIX_STATE_STARTING_UP));
     return kOk;
 }
 
 std::int32_t Simulator::ShutDown() {
     std::lock_guard lock(m_Mutex);
-    if (m_State != kStateChangeOptions && m_State != kStateReadyToFeed) return kWrongState;
+    if (m_State != TAVRIX_STATE_CHANGE_OPTIONS && m_State != TAVRIX_STATE_READY_TO_FEED)
+        return kWrongState;
     m_Log.Write("ShutDown");
-    Queue(Job::ShutDown, SetState(kStateShuttingDown));
+    Queue(Job::ShutDown, SetState(TAVRIX_STATE_SHUTTING_DOWN));
     return kOk;
 }
 
 std::int32_t Simulator::EnableOptions() {
     std::lock_guard lock(m_Mutex);
-    if (m_State != kStateChangeOptions) return kWrongState;
+    if (m_State != TAVRIX_STATE_CHANGE_OPTIONS) return kWrongState;
     m_Log.Write("EnableOptions");
-    Queue(Job::EnableOptions, SetState(kStateEnablingOptions));
+    Queue(Job::EnableOptions, SetState(TAVRIX_STATE_ENABLING_OPTIONS));
     return kOk;
 }
 
 std::int32_t Simulator::PrepareToChangeOptions() {
     std::lock_guard lock(m_Mutex);
-    if (m_State != kStateReadyToFeed) return kWrongState;
+    if (m_State != TAVRIX_STATE_READY_TO_FEED) return kWrongState;
     m_Log.Write("PrepareToChangeOptions");
-    Queue(Job::ChangeOptions, SetState(kStateChangeOptions));
+    Queue(Job::ChangeOptions, SetState(TAVRIX_STATE_CHANGE_OPTIONS));
     return kOk;
 }
 
 std::int32_t Simulator::StartFeeding(std::int32_t source, std::int32_t count) {
     std::lock_guard lock(m_Mutex);
     if (source < 0 || source > 1 || count < 0) return kBadArgument;
-    if (m_State != kStateReadyToFeed) return kWrongState;
+    if (m_State != TAVRIX_STATE_READY_TO_FEED) return kWrongState;
     m_Log.Write("StartFeeding source " + std::to_string(source) + ", count " +
                 std::to_string(count));
     m_FeedSource = source;
     m_ItemsRequested = count;
     m_ItemsFed = 0;
     m_StopRequested = false;
-    m_ExceptionType = kExceptionNone;
-    m_ExceptionDevice = kDeviceNone;
-    Queue(Job::StartFeeding, SetState(kStateFeeding));
+    m_ExceptionType = TAVRIX_EXCEPTION_NONE;
+    m_ExceptionDevice = TAVRIX_DEVICE_NONE;
+    Queue(Job::StartFeeding, SetState(TAVRIX_STATE_FEEDING));
     return kOk;
 }
 
 std::int32_t Simulator::StopFeeding() {
     std::lock_guard lock(m_Mutex);
-    if (m_State != kStateFeeding) return kWrongState;
+    if (m_State != TAVRIX_STATE_FEEDING) return kWrongState;
     m_Log.Write("StopFeeding");
     m_StopRequested = true;
     m_Wake.notify_all();
@@ -179,20 +177,22 @@ std::int32_t Simulator::StopFeeding() {
 
 std::int32_t Simulator::ClearTrack() {
     std::lock_guard lock(m_Mutex);
-    if (m_State != kStateException && m_State != kStateReadyToFeed) return kWrongState;
+    if (m_State != TAVRIX_STATE_EXCEPTION && m_State != TAVRIX_STATE_READY_TO_FEED)
+        return kWrongState;
     m_Log.Write("ClearTrack");
     Queue(Job::ClearTrack, m_State);
     return kOk;
 }
 
 bool Simulator::ItemBeforePocket() const {
-    return m_Item && (m_Item->state == kItemFed || m_Item->state == kItemAtEndorser ||
-                      m_Item->state == kItemImaged || m_Item->state == kItemSuspended);
+    return m_Item &&
+           (m_Item->state == TAVRIX_ITEM_FED || m_Item->state == TAVRIX_ITEM_AT_ENDORSER ||
+            m_Item->state == TAVRIX_ITEM_IMAGED || m_Item->state == TAVRIX_ITEM_SUSPENDED);
 }
 
 std::int32_t Simulator::SuspendItem() {
     std::lock_guard lock(m_Mutex);
-    if (m_State != kStateFeeding) return kWrongState;
+    if (m_State != TAVRIX_STATE_FEEDING) return kWrongState;
     if (!ItemBeforePocket()) return kNoItem;
     m_Item->suspendRequested = true;
     return kOk;
@@ -208,9 +208,9 @@ std::int32_t Simulator::ContinueItem() {
 
 std::int32_t Simulator::RemoveItem() {
     std::lock_guard lock(m_Mutex);
-    if (m_State != kStateFeeding && m_State != kStateException) return kWrongState;
-    if (!m_Item || !(ItemBeforePocket() || m_Item->state == kItemJammed)) return kNoItem;
-    m_Item->state = kItemRemoved;
+    if (m_State != TAVRIX_STATE_FEEDING && m_State != TAVRIX_STATE_EXCEPTION) return kWrongState;
+    if (!m_Item || !(ItemBeforePocket() || m_Item->state == TAVRIX_ITEM_JAMMED)) return kNoItem;
+    m_Item->state = TAVRIX_ITEM_REMOVED;
     m_Item->suspendRequested = false;
     m_Item->finalPocket = 0;
     m_Wake.notify_all();
@@ -267,7 +267,8 @@ std::int32_t Simulator::GetTransportID(std::int32_t* value) {
 std::int32_t Simulator::SetFeedMode(std::int32_t mode) {
     std::lock_guard lock(m_Mutex);
     if (mode < 0 || mode > 1) return kBadArgument;
-    if (m_State != kStateChangeOptions && m_State != kStateReadyToFeed) return kWrongState;
+    if (m_State != TAVRIX_STATE_CHANGE_OPTIONS && m_State != TAVRIX_STATE_READY_TO_FEED)
+        return kWrongState;
     m_FeedMode = mode;
     return kOk;
 }
@@ -345,7 +346,7 @@ std::int32_t Simulator::GetItemReference(std::int32_t* reference) {
 
 std::int32_t Simulator::GetItemState(std::int32_t* state) {
     std::lock_guard lock(m_Mutex);
-    return WriteValue(m_Item ? m_Item->state : kItemNone, state);
+    return WriteValue(m_Item ? m_Item->state : TAVRIX_ITEM_NONE, state);
 }
 
 std::int32_t Simulator::GetMicrText(std::int32_t reader, char* buffer, std::int32_t size) {
@@ -380,7 +381,7 @@ std::int32_t Simulator::GetOcrText(std::int32_t reader, char* buffer, std::int32
 
 PrintData Simulator::PendingPrintPreview() const {
     PrintData print;
-    for (int side = 0; side < 2; ++side) {
+    for (int side = 0; side < TAVRIX_SIDE_COUNT; ++side) {
         for (int line = 0; line < kEndorseLines; ++line)
             print.endorse[side][line] =
                 m_PendingEndorse[side][line].value_or(m_FixedEndorse[side][line]);

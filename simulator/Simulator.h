@@ -50,7 +50,7 @@ struct Item {
     std::int32_t id = 0;
     std::int32_t reference = 0;
     std::int32_t source = 0;
-    std::int32_t state = 0;  // ItemState
+    std::int32_t state = TAVRIX_ITEM_NONE;  // TavrixItemState
     std::int32_t targetPocket = 0;
     std::int32_t finalPocket = 0;
     bool printed = false;  // passed the print station: print holds what was printed

@@ -18,10 +18,6 @@ namespace {
 
 constexpr const char* kLibraryVersion = "1.0.0.0";
 
-bool ValidSide(std::int32_t side) {
-    return side == 0 || side == 1;
-}
-
 bool WriteFile(const std::string& path, const void* data, std::size_t size, bool append) {
     std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (!out) return false;
@@ -46,7 +42,7 @@ bool SameCode(std::string_view given, std::string_view expected) {
 std::shared_ptr<ItemImages> Simulator::ImagesOf(std::int32_t side, std::int32_t colourType,
                                                 std::int32_t& status) {
     status = kOk;
-    if (!ValidSide(side) || colourType < 0 || colourType > 5) {
+    if (!ValidSide(side) || !ValidColourType(colourType)) {
         status = kBadArgument;
         return nullptr;
     }
@@ -143,7 +139,7 @@ std::int32_t Simulator::SaveImageToFile(std::int32_t side, std::int32_t colourTy
 const IqaTestResult* Simulator::IqaTest(std::int32_t side, std::int32_t colourType,
                                         std::int32_t test, std::int32_t& status) const {
     status = kOk;
-    if (!ValidSide(side) || colourType < 0 || colourType > 5 || test < 1 || test >= kIqaTestCount) {
+    if (!ValidSide(side) || !ValidColourType(colourType) || test < 1 || test >= kIqaTestCount) {
         status = kBadArgument;
         return nullptr;
     }
@@ -321,7 +317,8 @@ std::int32_t GetOption(const IniDocument& doc, const char* section, const char* 
 
 std::int32_t Simulator::SetGenericOption(const char* section, const char* key, const char* value) {
     std::lock_guard lock(m_Mutex);
-    if (m_State != kStateShutDown && m_State != kStateChangeOptions) return kWrongState;
+    if (m_State != TAVRIX_STATE_SHUT_DOWN && m_State != TAVRIX_STATE_CHANGE_OPTIONS)
+        return kWrongState;
     const std::int32_t status = SetOption(m_Generic, section, key, value);
     if (status != kOk) return status;
     return SaveOptionFile(kGenericFile) ? kOk : kIoError;
@@ -335,7 +332,8 @@ std::int32_t Simulator::GetGenericOption(const char* section, const char* key, c
 
 std::int32_t Simulator::SetDriverOption(const char* section, const char* key, const char* value) {
     std::lock_guard lock(m_Mutex);
-    if (m_State != kStateShutDown && m_State != kStateChangeOptions) return kWrongState;
+    if (m_State != TAVRIX_STATE_SHUT_DOWN && m_State != TAVRIX_STATE_CHANGE_OPTIONS)
+        return kWrongState;
     const std::int32_t status = SetOption(m_Driver, section, key, value);
     if (status != kOk) return status;
     return SaveOptionFile(kDriverFile) ? kOk : kIoError;
@@ -356,7 +354,8 @@ std::int32_t Simulator::GetTransportInfo(const char* section, const char* key, c
 std::int32_t Simulator::SetOptionFileName(int which, const char* path) {
     if (path == nullptr || which < 0 || which > 2 || !IsPlainFileName(path)) return kBadArgument;
     std::lock_guard lock(m_Mutex);
-    if (m_State != kStateShutDown && m_State != kStateChangeOptions) return kWrongState;
+    if (m_State != TAVRIX_STATE_SHUT_DOWN && m_State != TAVRIX_STATE_CHANGE_OPTIONS)
+        return kWrongState;
     const std::string full = m_DataFolder + "/" + path;
     const std::string before = m_OptionPaths[static_cast<std::size_t>(which)];
     m_OptionPaths[static_cast<std::size_t>(which)] = full;
@@ -498,7 +497,7 @@ std::int32_t Simulator::CallPassthroughMethod(const char* method, char* buffer, 
         if (args[0].empty() || !IsPrintableText(args[0], 128) ||
             (args.size() == 2 && !IsPrintableText(args[1], 4000)))
             return answer(kBadArgument, "");
-        if (m_State == kStateShutDown) return answer(kWrongState, "");
+        if (m_State == TAVRIX_STATE_SHUT_DOWN) return answer(kWrongState, "");
         Queue(Job::PassThroughEvent, m_State, args[0], args.size() == 2 ? args[1] : std::string());
         return answer(kOk, "OK");
     }

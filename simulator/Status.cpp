@@ -35,21 +35,21 @@ const char* StatusText(std::int32_t status) {
 
 const char* TransportStateName(std::int32_t state) {
     switch (state) {
-        case kStateShutDown:
+        case TAVRIX_STATE_SHUT_DOWN:
             return "ShutDown";
-        case kStateStartingUp:
+        case TAVRIX_STATE_STARTING_UP:
             return "StartingUp";
-        case kStateChangeOptions:
+        case TAVRIX_STATE_CHANGE_OPTIONS:
             return "ChangeOptions";
-        case kStateEnablingOptions:
+        case TAVRIX_STATE_ENABLING_OPTIONS:
             return "EnablingOptions";
-        case kStateReadyToFeed:
+        case TAVRIX_STATE_READY_TO_FEED:
             return "ReadyToFeed";
-        case kStateFeeding:
+        case TAVRIX_STATE_FEEDING:
             return "Feeding";
-        case kStateException:
+        case TAVRIX_STATE_EXCEPTION:
             return "Exception";
-        case kStateShuttingDown:
+        case TAVRIX_STATE_SHUTTING_DOWN:
             return "ShuttingDown";
         default:
             return "Unknown";

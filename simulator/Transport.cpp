@@ -29,7 +29,7 @@ void Simulator::RunJobs() {
                 RunEnableOptions(lock, job.from);
                 break;
             case Job::ChangeOptions:
-                if (SendNewState(lock, kStateChangeOptions, job.from))
+                if (SendNewState(lock, TAVRIX_STATE_CHANGE_OPTIONS, job.from))
                     Send(lock, TAVRIX_EVENT_CHANGE_OPTIONS, job.from);
                 break;
             case Job::StartFeeding:
@@ -86,17 +86,17 @@ bool Simulator::SendNewState(Lock& lock, std::int32_t state, std::int32_t from) 
 
 void Simulator::RunStartUp(Lock& lock, std::int32_t from) {
     // The state is StartingUp since the call was accepted.
-    if (!SendNewState(lock, kStateStartingUp, from)) return;
+    if (!SendNewState(lock, TAVRIX_STATE_STARTING_UP, from)) return;
     if (!Send(lock, TAVRIX_EVENT_STARTING_UP, 0)) return;
     if (!Send(lock, TAVRIX_EVENT_OVERRIDE_OPTIONS, 0)) return;
     LoadOptionFiles();
-    const std::int32_t before = SetState(kStateChangeOptions);
-    if (!SendNewState(lock, kStateChangeOptions, before)) return;
+    const std::int32_t before = SetState(TAVRIX_STATE_CHANGE_OPTIONS);
+    if (!SendNewState(lock, TAVRIX_STATE_CHANGE_OPTIONS, before)) return;
     Send(lock, TAVRIX_EVENT_CHANGE_OPTIONS, before);
 }
 
 void Simulator::RunEnableOptions(Lock& lock, std::int32_t from) {
-    if (!SendNewState(lock, kStateEnablingOptions, from)) return;
+    if (!SendNewState(lock, TAVRIX_STATE_ENABLING_OPTIONS, from)) return;
     if (!Send(lock, TAVRIX_EVENT_ENABLING_OPTIONS, 0)) return;
     m_Scenario = ReadScenario(m_Generic);
     m_Settings = ReadDriverSettings(m_Driver, m_Generic);
@@ -115,31 +115,31 @@ void Simulator::RunEnableOptions(Lock& lock, std::int32_t from) {
     if (!folder.empty() && !m_FolderImages)
         m_Log.Write("No image files found in " + folder + "; rendering images", true);
     if (m_Quit) return;
-    const std::int32_t before = SetState(kStateReadyToFeed);
-    if (!SendNewState(lock, kStateReadyToFeed, before)) return;
+    const std::int32_t before = SetState(TAVRIX_STATE_READY_TO_FEED);
+    if (!SendNewState(lock, TAVRIX_STATE_READY_TO_FEED, before)) return;
     Send(lock, TAVRIX_EVENT_READY_TO_FEED, before);
 }
 
 void Simulator::RunShutDown(Lock& lock, std::int32_t from) {
-    if (!SendNewState(lock, kStateShuttingDown, from)) return;
+    if (!SendNewState(lock, TAVRIX_STATE_SHUTTING_DOWN, from)) return;
     if (!Send(lock, TAVRIX_EVENT_SHUTTING_DOWN, 0)) return;
-    const std::int32_t before = SetState(kStateShutDown);
-    if (!SendNewState(lock, kStateShutDown, before)) return;
+    const std::int32_t before = SetState(TAVRIX_STATE_SHUT_DOWN);
+    if (!SendNewState(lock, TAVRIX_STATE_SHUT_DOWN, before)) return;
     Send(lock, TAVRIX_EVENT_SHUT_DOWN, 0);
 }
 
 void Simulator::RunClearTrack(Lock& lock) {
-    if (m_State != kStateException) {
+    if (m_State != TAVRIX_STATE_EXCEPTION) {
         // Nothing is stuck: the track is simply reported clear.
         Send(lock, TAVRIX_EVENT_TRACK_IS_CLEAR, 0);
         return;
     }
-    if (m_Item && m_Item->state == kItemJammed) m_Item->state = kItemRemoved;
+    if (m_Item && m_Item->state == TAVRIX_ITEM_JAMMED) m_Item->state = TAVRIX_ITEM_REMOVED;
     if (!Send(lock, TAVRIX_EVENT_TRACK_IS_CLEAR, 0)) return;
     if (!Send(lock, TAVRIX_EVENT_EXCEPTION_COMPLETE, 0)) return;
     m_HandlingException = false;
-    const std::int32_t before = SetState(kStateReadyToFeed);
-    if (!SendNewState(lock, kStateReadyToFeed, before)) return;
+    const std::int32_t before = SetState(TAVRIX_STATE_READY_TO_FEED);
+    if (!SendNewState(lock, TAVRIX_STATE_READY_TO_FEED, before)) return;
     Send(lock, TAVRIX_EVENT_READY_TO_FEED, before);
 }
 
@@ -156,7 +156,7 @@ void Simulator::RunPassThroughEvents(Lock& lock) {
 
 void Simulator::RunFeeding(Lock& lock, std::int32_t from) {
     // The state is Feeding since Tavrix_StartFeeding was accepted.
-    if (!SendNewState(lock, kStateFeeding, from)) return;
+    if (!SendNewState(lock, TAVRIX_STATE_FEEDING, from)) return;
     if (!Send(lock, TAVRIX_EVENT_FEEDING, 0)) return;
     using Clock = std::chrono::steady_clock;
     Clock::time_point next = Clock::now();
@@ -165,13 +165,13 @@ void Simulator::RunFeeding(Lock& lock, std::int32_t from) {
         if (m_Quit) return;
         std::int32_t reason = -1;
         if (m_StopRequested)
-            reason = kStopRequested;
+            reason = TAVRIX_STOP_REQUESTED;
         else if (m_ItemsRequested > 0 && m_ItemsFed >= m_ItemsRequested)
-            reason = kStopCountReached;
+            reason = TAVRIX_STOP_COUNT_REACHED;
         else if (m_FeedMode == 1 && m_ItemsFed >= 1)
-            reason = kStopCountReached;
+            reason = TAVRIX_STOP_COUNT_REACHED;
         else if (m_Hopper == 0)
-            reason = kStopHopperEmpty;
+            reason = TAVRIX_STOP_HOPPER_EMPTY;
         if (reason >= 0) {
             FinishFeeding(lock, reason);
             return;
@@ -192,8 +192,8 @@ void Simulator::FinishFeeding(Lock& lock, std::int32_t reason) {
                 std::to_string(m_ItemsFed) + " items fed");
     if (!Send(lock, TAVRIX_EVENT_FEEDING_STOPPED, reason)) return;
     if (!Send(lock, TAVRIX_EVENT_TRACK_IS_CLEAR, 0)) return;
-    const std::int32_t before = SetState(kStateReadyToFeed);
-    if (!SendNewState(lock, kStateReadyToFeed, before)) return;
+    const std::int32_t before = SetState(TAVRIX_STATE_READY_TO_FEED);
+    if (!SendNewState(lock, TAVRIX_STATE_READY_TO_FEED, before)) return;
     Send(lock, TAVRIX_EVENT_READY_TO_FEED, before);
 }
 
@@ -220,7 +220,7 @@ bool Simulator::FeedItem(Lock& lock) {
     item->id = m_NextItemId++;
     if (m_NextItemId <= 0) m_NextItemId = 1;
     item->source = m_FeedSource;
-    item->state = kItemFed;
+    item->state = TAVRIX_ITEM_FED;
     item->targetPocket = m_Settings.defaultPocket;
     if (m_Hopper > 0) --m_Hopper;
     ++m_ItemsFed;
@@ -233,66 +233,66 @@ bool Simulator::FeedItem(Lock& lock) {
     if (m_Scenario.jamAfterItems >= 0 && !m_JamDone &&
         m_ItemsSinceEnable > m_Scenario.jamAfterItems) {
         m_JamDone = true;
-        EnterException(lock, kExceptionJam, kDeviceTrack);
+        EnterException(lock, TAVRIX_EXCEPTION_JAM, TAVRIX_DEVICE_TRACK);
         return false;
     }
     if (m_Scenario.doubleFeedAfterItems >= 0 && !m_DoubleFeedDone &&
         m_ItemsSinceEnable > m_Scenario.doubleFeedAfterItems) {
         m_DoubleFeedDone = true;
-        EnterException(lock, kExceptionDoubleFeed, kDeviceFeeder);
+        EnterException(lock, TAVRIX_EXCEPTION_DOUBLE_FEED, TAVRIX_DEVICE_FEEDER);
         return false;
     }
 
-    if (item->state != kItemRemoved) {
-        item->state = kItemAtEndorser;
+    if (item->state != TAVRIX_ITEM_REMOVED) {
+        item->state = TAVRIX_ITEM_AT_ENDORSER;
         const std::int32_t mode = m_Settings.endorseMode;
-        for (std::int32_t side = 0; side < 2; ++side) {
+        for (std::int32_t side = 0; side < TAVRIX_SIDE_COUNT; ++side) {
             if (!m_Settings.endorser[side]) continue;
             if (!Send(lock, TAVRIX_EVENT_READY_TO_SET_ENDORSEMENT, side | (mode << 16)))
                 return false;
-            if (item->state == kItemRemoved) break;
+            if (item->state == TAVRIX_ITEM_REMOVED) break;
         }
     }
-    if (item->state != kItemRemoved) {
+    if (item->state != TAVRIX_ITEM_REMOVED) {
         PassPrintStation(*item);
         Capture(*item);
-        item->state = kItemImaged;
+        item->state = TAVRIX_ITEM_IMAGED;
         if (!Send(lock, TAVRIX_EVENT_SET_ITEM_OUTPUT, item->id)) return false;
     }
-    if (item->state != kItemRemoved && item->suspendRequested && !m_StopRequested) {
-        item->state = kItemSuspended;
+    if (item->state != TAVRIX_ITEM_REMOVED && item->suspendRequested && !m_StopRequested) {
+        item->state = TAVRIX_ITEM_SUSPENDED;
         if (!Send(lock, TAVRIX_EVENT_ITEM_IS_SUSPENDED, item->id)) return false;
         m_Wake.wait(lock, [&] {
             return m_Quit || m_StopRequested || !item->suspendRequested ||
-                   item->state == kItemRemoved;
+                   item->state == TAVRIX_ITEM_REMOVED;
         });
         if (m_Quit) return false;
         item->suspendRequested = false;
     }
-    if (item->state == kItemRemoved) return true;
+    if (item->state == TAVRIX_ITEM_REMOVED) return true;
     const std::int32_t target = item->targetPocket;
     item->finalPocket =
         target >= 1 && target <= m_Settings.pocketCount ? target : m_Settings.rejectPocket;
-    item->state = kItemPocketed;
+    item->state = TAVRIX_ITEM_POCKETED;
     m_Log.Write("Item " + std::to_string(item->id) + " in pocket " +
                 std::to_string(item->finalPocket) + ": " + item->content.micrLine);
     return Send(lock, TAVRIX_EVENT_ITEM_IN_POCKET, item->id);
 }
 
 void Simulator::EnterException(Lock& lock, std::int32_t type, std::int32_t device) {
-    if (m_Item) m_Item->state = kItemJammed;
+    if (m_Item) m_Item->state = TAVRIX_ITEM_JAMMED;
     m_ExceptionType = type;
     m_ExceptionDevice = device;
-    m_Log.Write(std::string(type == kExceptionJam ? "Jam" : "Double feed") + " at item " +
+    m_Log.Write(std::string(type == TAVRIX_EXCEPTION_JAM ? "Jam" : "Double feed") + " at item " +
                     std::to_string(m_Item ? m_Item->id : 0),
                 true);
     // The library's own recovery is announced from the start of the exception.
     m_HandlingException = m_Settings.exceptionHandling;
-    const std::int32_t before = SetState(kStateException);
-    if (!SendNewState(lock, kStateException, before)) return;
+    const std::int32_t before = SetState(TAVRIX_STATE_EXCEPTION);
+    if (!SendNewState(lock, TAVRIX_STATE_EXCEPTION, before)) return;
     if (!Send(lock, TAVRIX_EVENT_IN_EXCEPTION_STATE, 0)) return;
-    if (!Send(lock, TAVRIX_EVENT_FEEDING_STOPPED, kStopException)) return;
-    if (m_HandlingException && m_State == kStateException) {
+    if (!Send(lock, TAVRIX_EVENT_FEEDING_STOPPED, TAVRIX_STOP_EXCEPTION)) return;
+    if (m_HandlingException && m_State == TAVRIX_STATE_EXCEPTION) {
         // The library's own recovery: the operator clears the track at its prompt.
         RunClearTrack(lock);
     }
@@ -300,7 +300,7 @@ void Simulator::EnterException(Lock& lock, std::int32_t type, std::int32_t devic
 
 void Simulator::PassPrintStation(Item& item) {
     item.print = PendingPrintPreview();
-    for (int side = 0; side < 2; ++side) {
+    for (int side = 0; side < TAVRIX_SIDE_COUNT; ++side) {
         if (m_StampPosition[side] > 0) {
             m_StampNext[side] = m_StampNext[side] >= 99999999 ? 1 : m_StampNext[side] + 1;
         }

@@ -72,6 +72,75 @@ enum TavrixEventCode {
     TAVRIX_EVENT_ITEM_IS_SUSPENDED = 18,  /* arg: item id */
     TAVRIX_EVENT_READY_TO_SET_ENDORSEMENT = 19 /* arg: side (low 16), endorse mode (high 16) */
 };
+#define TAVRIX_EVENT_COUNT 20
+
+/* Transport states (Tavrix_GetState; the halves of the new-state event's argument). */
+enum TavrixTransportState {
+    TAVRIX_STATE_SHUT_DOWN = 0,        /* library loaded, transport off */
+    TAVRIX_STATE_STARTING_UP = 1,      /* Tavrix_StartUp accepted, option files being loaded */
+    TAVRIX_STATE_CHANGE_OPTIONS = 2,   /* options may be changed; Tavrix_ShutDown allowed */
+    TAVRIX_STATE_ENABLING_OPTIONS = 3, /* Tavrix_EnableOptions accepted, options being applied */
+    TAVRIX_STATE_READY_TO_FEED = 4,    /* Tavrix_StartFeeding allowed; Tavrix_ShutDown allowed */
+    TAVRIX_STATE_FEEDING = 5,          /* items are fed, one event sequence per item */
+    TAVRIX_STATE_EXCEPTION = 6,        /* jam or double feed; Tavrix_ClearTrack recovers */
+    TAVRIX_STATE_SHUTTING_DOWN = 7     /* Tavrix_ShutDown accepted */
+};
+
+/* Item sides (the side arguments of the item exports). */
+enum TavrixSide { TAVRIX_SIDE_FRONT = 0, TAVRIX_SIDE_REAR = 1 };
+#define TAVRIX_SIDE_COUNT 2
+
+/* Image colour types (the colour type arguments of the image and IQA exports). The IQA
+ * results cover the first TAVRIX_IQA_COLOR_TYPE_COUNT of them. */
+enum TavrixColorType {
+    TAVRIX_COLOR_UNKNOWN = -1,
+    TAVRIX_COLOR_BITONAL = 0,
+    TAVRIX_COLOR_GRAYSCALE = 1,
+    TAVRIX_COLOR_COLOR = 2,
+    TAVRIX_COLOR_ULTRAVIOLET = 3,
+    TAVRIX_COLOR_BITONAL_UV = 4,
+    TAVRIX_COLOR_GRAYSCALE_UV = 5
+};
+#define TAVRIX_COLOR_TYPE_COUNT 6
+#define TAVRIX_IQA_COLOR_TYPE_COUNT 3
+
+/* Endorse modes (high half of the ready-to-set-endorsement event's argument). */
+enum TavrixEndorseMode {
+    TAVRIX_ENDORSE_BEFORE_CODE_LINE = 1, /* the item's code line has not been read yet */
+    TAVRIX_ENDORSE_AFTER_CODE_LINE = 2   /* the item's data can be read inside the event */
+};
+
+/* Feeding-stopped reasons (argument of the feeding-stopped event). */
+enum TavrixFeedingStoppedReason {
+    TAVRIX_STOP_COUNT_REACHED = 0,
+    TAVRIX_STOP_HOPPER_EMPTY = 1,
+    TAVRIX_STOP_REQUESTED = 2,
+    TAVRIX_STOP_EXCEPTION = 3
+};
+
+/* Exception types and devices (Tavrix_GetExceptionType, Tavrix_GetExceptionDevice). */
+enum TavrixExceptionType {
+    TAVRIX_EXCEPTION_NONE = 0,
+    TAVRIX_EXCEPTION_JAM = 1,
+    TAVRIX_EXCEPTION_DOUBLE_FEED = 2
+};
+enum TavrixExceptionDevice {
+    TAVRIX_DEVICE_NONE = 0,
+    TAVRIX_DEVICE_FEEDER = 1,
+    TAVRIX_DEVICE_TRACK = 2
+};
+
+/* Item states (Tavrix_GetItemState). */
+enum TavrixItemState {
+    TAVRIX_ITEM_NONE = 0,        /* no item yet */
+    TAVRIX_ITEM_FED = 1,         /* taken from the hopper, code line read */
+    TAVRIX_ITEM_AT_ENDORSER = 2, /* at the print station (endorsement, encoding, microfilm) */
+    TAVRIX_ITEM_IMAGED = 3,      /* images captured, output being set */
+    TAVRIX_ITEM_SUSPENDED = 4,   /* held in the track until Tavrix_ContinueItem */
+    TAVRIX_ITEM_POCKETED = 5,    /* in its pocket */
+    TAVRIX_ITEM_REMOVED = 6,     /* taken out with Tavrix_RemoveItem */
+    TAVRIX_ITEM_JAMMED = 7       /* caught in a jam or double feed */
+};
 
 /* Status codes shared by driver libraries. Only 0 is fixed by the contract;
  * TAVRIX_STATUS_BUFFER_TOO_SMALL is what Tavrix_GetInfo answers for a short buffer. */

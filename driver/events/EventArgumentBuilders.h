@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/abi/TavrixDriver.h"
 #include "driver/events/EventJsonWriter.h"
 #include "driver/events/EventNames.h"
 
@@ -20,17 +21,21 @@ std::string TransportInfoPathBesideDriverOptions(const std::string& driverOption
 
 namespace EventBuilderDetail {
 
-inline constexpr std::int32_t kSides = 2;
-inline constexpr std::int32_t kImageColorTypes = 6;
-inline constexpr std::int32_t kIqaColorTypes = 3;  // Bitonal, Grayscale, Color
+inline constexpr std::int32_t kSides = TAVRIX_SIDE_COUNT;
+inline constexpr std::int32_t kImageColorTypes = TAVRIX_COLOR_TYPE_COUNT;
+inline constexpr std::int32_t kIqaColorTypes = TAVRIX_IQA_COLOR_TYPE_COUNT;
 inline constexpr std::int32_t kIqaFirstTest = 1;
 inline constexpr std::int32_t kIqaLastTest = 14;
 inline constexpr std::int32_t kMicrReaders = 5;
 inline constexpr std::int32_t kOcrReaders = 10;
 inline constexpr std::int32_t kEndorseLines = 10;
 
+// Built by appending: GCC 12 at -O3 reports a false -Wrestrict overlap for a literal +
+// std::to_string(...) concatenation.
 inline std::string Numbered(const char* prefix, std::int32_t number) {
-    return prefix + std::to_string(number);
+    std::string text = prefix;
+    text += std::to_string(number);
+    return text;
 }
 
 inline void WriteNamedIniObject(EventWriter& writer, const char* key, std::string path) {

@@ -3,9 +3,11 @@
 #include <array>
 #include <string_view>
 
+#include "driver/abi/TavrixDriver.h"
+
 namespace {
 
-constexpr std::array<std::string_view, 6> kColorTypeNames = {
+constexpr std::array<std::string_view, TAVRIX_COLOR_TYPE_COUNT> kColorTypeNames = {
     "Bitonal", "Grayscale", "Color", "Ultraviolet", "BitonalUV", "GrayscaleUV"};
 
 struct IqaTest {
@@ -31,7 +33,7 @@ constexpr std::array<IqaTest, 15> kIqaTests = {{
     {"SpotNoise", 2},
 }};
 
-constexpr std::array<std::string_view, 20> kTransportEventNames = {
+constexpr std::array<std::string_view, TAVRIX_EVENT_COUNT> kTransportEventNames = {
     "TransportNewState",         "TransportIsDead",
     "TransportStartingUp",       "TransportChangeOptions",
     "TransportEnablingOptions",  "TransportReadyToFeed",
@@ -48,9 +50,9 @@ constexpr std::array<std::string_view, 20> kTransportEventNames = {
 
 std::string SideName(std::int32_t side) {
     switch (side) {
-        case 0:
+        case TAVRIX_SIDE_FRONT:
             return "Front";
-        case 1:
+        case TAVRIX_SIDE_REAR:
             return "Rear";
         default:
             return {};
@@ -58,7 +60,7 @@ std::string SideName(std::int32_t side) {
 }
 
 std::string ColorTypeName(std::int32_t colorType) {
-    if (colorType == -1) return "Unknown";
+    if (colorType == TAVRIX_COLOR_UNKNOWN) return "Unknown";
     if (colorType < 0 || static_cast<std::size_t>(colorType) >= kColorTypeNames.size()) return {};
     return std::string(kColorTypeNames[static_cast<std::size_t>(colorType)]);
 }

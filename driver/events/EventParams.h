@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/abi/TavrixDriver.h"
 #include "driver/events/EventArgumentBuilders.h"
 #include "support/StringHelpers.h"
 
@@ -77,33 +78,33 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
     using namespace EventParamsDetail;
     const std::int32_t argument = EventArgument(lparam);
     switch (code) {
-        case 0: {  // TransportNewState
+        case TAVRIX_EVENT_NEW_STATE: {
             const std::int32_t newState = LowHalf(argument);
             writer.Key("NewState");
             writer.Value(newState);
             writer.Key("PreviousState");
             writer.Value(HighHalf(argument));
-            if (newState == 2) {
+            if (newState == TAVRIX_STATE_CHANGE_OPTIONS) {
                 AddStartUpOptions(writer, wrapper);
-            } else if (newState == 4) {
+            } else if (newState == TAVRIX_STATE_READY_TO_FEED) {
                 AddGenericOptions(writer, wrapper);
                 AddDriverOptions(writer, wrapper);
-            } else if (newState == 6) {
+            } else if (newState == TAVRIX_STATE_EXCEPTION) {
                 WriteException(writer, wrapper);
             }
             break;
         }
-        case 3:  // TransportChangeOptions
-        case 5:  // TransportReadyToFeed
+        case TAVRIX_EVENT_CHANGE_OPTIONS:
+        case TAVRIX_EVENT_READY_TO_FEED:
             writer.Key("PreviousState");
             writer.Value(argument);
             RefreshIqaFlags(wrapper, flags);
             break;
-        case 6:  // TransportInExceptionState
-        case 7:  // TransportExceptionComplete
+        case TAVRIX_EVENT_IN_EXCEPTION_STATE:
+        case TAVRIX_EVENT_EXCEPTION_COMPLETE:
             WriteException(writer, wrapper);
             break;
-        case 11:  // TransportFeedingStopped
+        case TAVRIX_EVENT_FEEDING_STOPPED:
             writer.Key("Reason");
             writer.Value(argument);
             writer.Key("ItemsFed");
@@ -111,17 +112,17 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
             writer.Key("ItemsRequested");
             writer.Value(static_cast<std::int32_t>(wrapper.GetItemsRequested()));
             break;
-        case 12:  // TransportNewItem
+        case TAVRIX_EVENT_NEW_ITEM:
             WriteItemId(writer, wrapper);
             break;
-        case 13:  // TransportSetItemOutput
-        case 18:  // TransportItemIsSuspended
+        case TAVRIX_EVENT_SET_ITEM_OUTPUT:
+        case TAVRIX_EVENT_ITEM_IS_SUSPENDED:
             WriteItemOutputWithImages(writer, wrapper, flags.upstream, argument);
             break;
-        case 14:  // TransportItemInPocket
+        case TAVRIX_EVENT_ITEM_IN_POCKET:
             WriteItemOutputWithImages(writer, wrapper, flags.downstream, argument);
             break;
-        case 15: {  // TransportPassThroughEvent
+        case TAVRIX_EVENT_PASS_THROUGH: {
             const auto* name = reinterpret_cast<const char*>(lparam);
             writer.Key("EventName");
             writer.Value(name != nullptr ? std::string(name) : std::string());
@@ -129,13 +130,13 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
             writer.Value(wrapper.GetPassThroughEventArgs());
             break;
         }
-        case 19: {  // TransportReadyToSetEndorsement
+        case TAVRIX_EVENT_READY_TO_SET_ENDORSEMENT: {
             const std::int32_t endorseMode = HighHalf(argument);
             writer.Key("SideNumber");
             writer.Value(LowHalf(argument));
             writer.Key("EndorseMode");
             writer.Value(endorseMode);
-            if (endorseMode == 2) {
+            if (endorseMode == TAVRIX_ENDORSE_AFTER_CODE_LINE) {
                 AddItemOutput(writer, wrapper, false);
                 if (flags.upstream) AddIqaResults(writer, wrapper);
                 WriteItemId(writer, wrapper);

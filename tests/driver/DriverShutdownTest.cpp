@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "driver/TavrixThread.h"
+#include "driver/abi/TavrixDriver.h"
 #include "jsonrpc/EventState.h"
 #include "methods/TavrixCallMap.h"
 #include "tests/driver/DriverTestEnvironment.h"
@@ -85,7 +86,8 @@ TEST_F(DriverShutdownTest, StartLoadsTheDriverFillsTheCallMapAndRegistersTheWind
 
 TEST_F(DriverShutdownTest, StateZeroLogsOnceAndCallsNothingMore) {
     DriverThread thread(TestDriverFolder("full"));
-    control.Call<void>("TestDriver_SetState", std::int32_t{0}, std::int32_t{0});
+    control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_SHUT_DOWN},
+                       std::int32_t{0});
     const std::size_t before = ServiceLogLines().size();
     EXPECT_TRUE(ShutDownPromptly());
     EXPECT_EQ(control.Count("TestDriver_GetStateCalls"), 1);
@@ -98,7 +100,7 @@ TEST_F(DriverShutdownTest, StateZeroLogsOnceAndCallsNothingMore) {
 
 TEST_F(DriverShutdownTest, StatesTwoAndFourShutDownAtOnce) {
     DriverThread thread(TestDriverFolder("full"));
-    for (std::int32_t state : {2, 4}) {
+    for (std::int32_t state : {TAVRIX_STATE_CHANGE_OPTIONS, TAVRIX_STATE_READY_TO_FEED}) {
         SCOPED_TRACE(state);
         control.Call<void>("TestDriver_Reset");
         control.Call<void>("TestDriver_SetState", state, std::int32_t{0});
@@ -116,8 +118,10 @@ TEST_F(DriverShutdownTest, FeedingStopsAndShutsDownAsSoonAsTheDriverReportsState
     // Two disconnects in a row: each waits on a fresh signal of its own.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        control.Call<void>("TestDriver_SetState", std::int32_t{5}, std::int32_t{0});
-        control.Call<void>("TestDriver_SetStateAfterStopFeeding", std::int32_t{2});
+        control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_FEEDING},
+                           std::int32_t{0});
+        control.Call<void>("TestDriver_SetStateAfterStopFeeding",
+                           std::int32_t{TAVRIX_STATE_CHANGE_OPTIONS});
         const std::int32_t shutDownsBefore = control.Count("TestDriver_ShutDownCalls");
         const std::int32_t statesBefore = control.Count("TestDriver_GetStateCalls");
         const std::size_t linesBefore = ServiceLogLines().size();
@@ -139,8 +143,9 @@ TEST_F(DriverShutdownTest, FeedingStopsAndShutsDownAsSoonAsTheDriverReportsState
 // the routine waits out its whole timeout.
 TEST_F(DriverShutdownTest, ARestingStateReportedJustAfterTheStateWasReadEndsTheWait) {
     DriverThread thread(TestDriverFolder("full"));
-    control.Call<void>("TestDriver_SetState", std::int32_t{5}, std::int32_t{0});
-    control.Call<void>("TestDriver_SetStateAfterNextGetState", std::int32_t{4});
+    control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_FEEDING}, std::int32_t{0});
+    control.Call<void>("TestDriver_SetStateAfterNextGetState",
+                       std::int32_t{TAVRIX_STATE_READY_TO_FEED});
     const std::size_t linesBefore = ServiceLogLines().size();
     EXPECT_TRUE(ShutDownPromptly());
     EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 1);
@@ -152,7 +157,8 @@ TEST_F(DriverShutdownTest, ARestingStateReportedJustAfterTheStateWasReadEndsTheW
 
 TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {
     DriverThread thread(TestDriverFolder("full"));
-    control.Call<void>("TestDriver_SetState", std::int32_t{4}, std::int32_t{0});
+    control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},
+                       std::int32_t{0});
     EventInProgress = 1;
     EXPECT_TRUE(ShutDownPromptly());
     EXPECT_EQ(EventInProgress.load(), 0);
@@ -174,7 +180,8 @@ TEST_F(DriverShutdownTest, WithoutTheDriverNothingWaitsForAStateThatCannotCome) 
     {
         // The pump has ended: no call reaches the driver any more.
         DriverThread thread(TestDriverFolder("full"));
-        control.Call<void>("TestDriver_SetState", std::int32_t{5}, std::int32_t{0});
+        control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_FEEDING},
+                           std::int32_t{0});
         thread.Stop();
         EXPECT_TRUE(ShutDownPromptly());
         EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 0);

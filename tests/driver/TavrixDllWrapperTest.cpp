@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/TavrixDllWrapper.h"
+#include "driver/abi/TavrixDriver.h"
 #include "platform/Paths.h"
 #include "tests/driver/DriverTestEnvironment.h"
 #include "tests/driver/DriverThreadHarness.h"
@@ -36,7 +37,7 @@ TEST(TavrixDllWrapperTest, MissingExportFailsOnlyThatOperation) {
     EXPECT_FALSE(AnyLineContains(lines, "Warning: Message handle is NULL"));
     EXPECT_EQ(driver.control.Count("TestDriver_ClearTrackCalls"), 0);
     EXPECT_TRUE(driver.wrapper.StartUp());
-    EXPECT_EQ(driver.wrapper.GetTransportState(), 3);
+    EXPECT_EQ(driver.wrapper.GetTransportState(), TAVRIX_STATE_ENABLING_OPTIONS);
 
     LoadedDriver full("full");
     ASSERT_TRUE(full.thread.Loaded());
@@ -148,10 +149,12 @@ TEST(TavrixDllWrapperTest, ResultsFollowTheExportNotItsStatusExceptWhereSaid) {
     EXPECT_EQ(driver.wrapper.GetItemID(id), 3);
     EXPECT_EQ(id, 77);
     // The transport state is -1 whenever the export fails, whatever it wrote.
-    driver.control.Call<void>("TestDriver_SetState", std::int32_t{4}, std::int32_t{2});
+    driver.control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},
+                              std::int32_t{2});
     EXPECT_EQ(driver.wrapper.GetTransportState(), -1);
-    driver.control.Call<void>("TestDriver_SetState", std::int32_t{4}, std::int32_t{0});
-    EXPECT_EQ(driver.wrapper.GetTransportState(), 4);
+    driver.control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},
+                              std::int32_t{0});
+    EXPECT_EQ(driver.wrapper.GetTransportState(), TAVRIX_STATE_READY_TO_FEED);
     // Texts end at the buffer's end when the driver writes no NUL.
     EXPECT_EQ(driver.wrapper.GetVersion(), std::string(4096, 'v'));
     EXPECT_EQ(driver.wrapper.CallPassthroughMethod("Ping(1)"), "Ping(1)");

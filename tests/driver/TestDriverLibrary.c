@@ -9,7 +9,7 @@
 #define TEST_API __attribute__((visibility("default")))
 
 static int32_t g_SetMsgWindowResult;
-static int32_t g_State = 3;
+static int32_t g_State = TAVRIX_STATE_ENABLING_OPTIONS;
 static int32_t g_StateStatus;
 static int32_t g_ImageByteCount;
 static int32_t g_ImageBufferSize = -1;
@@ -35,7 +35,7 @@ static void Record(void) { g_LastCaller = thrd_current(); }
 /* ---- control ---- */
 TEST_API void TestDriver_Reset(void) {
     g_SetMsgWindowResult = 0;
-    g_State = 3;
+    g_State = TAVRIX_STATE_ENABLING_OPTIONS;
     g_StateStatus = 0;
     g_ImageByteCount = 0;
     g_ImageBufferSize = -1;
@@ -73,7 +73,7 @@ TEST_API int32_t TestDriver_ClearTrackCalls(void) { return g_ClearTrackCalls; }
 TEST_API int32_t TestDriver_GetStateCalls(void) { return g_GetStateCalls; }
 TEST_API const char* TestDriver_LastMethod(void) { return g_LastMethod; }
 TEST_API int TestDriver_LastCallerIs(thrd_t thread) { return thrd_equal(g_LastCaller, thread); }
-/* After StopFeeding the driver changes to this state and reports it (event 0). */
+/* After StopFeeding the driver changes to this state and reports it (a new-state event). */
 TEST_API void TestDriver_SetStateAfterStopFeeding(int32_t state) { g_StateAfterStopFeeding = state; }
 /* The next GetState answers the current state; just after it, the driver changes to this
    state on its own and reports it at once (a feed ending as the service looks). */
@@ -96,7 +96,8 @@ int32_t Tavrix_GetState(int32_t* state) {
         g_State = g_StateAfterNextGetState;
         g_StateAfterNextGetState = -1;
         const intptr_t argument = (intptr_t)(((uint32_t)previous << 16) | (uint32_t)g_State);
-        g_Window->send_message(g_Window->context, (uint32_t)g_EventMessage, 0, argument);
+        g_Window->send_message(g_Window->context, (uint32_t)g_EventMessage,
+                               TAVRIX_EVENT_NEW_STATE, argument);
     }
     return g_StateStatus;
 }
@@ -126,7 +127,7 @@ int32_t Tavrix_StartUp(void) {
 int32_t Tavrix_ShutDown(void) {
     Record();
     ++g_ShutDownCalls;
-    g_State = 0;
+    g_State = TAVRIX_STATE_SHUT_DOWN;
     return 0;
 }
 int32_t Tavrix_StopFeeding(void) {
@@ -136,7 +137,8 @@ int32_t Tavrix_StopFeeding(void) {
         const int32_t previous = g_State;
         g_State = g_StateAfterStopFeeding;
         const intptr_t argument = (intptr_t)(((uint32_t)previous << 16) | (uint32_t)g_State);
-        g_Window->post_message(g_Window->context, (uint32_t)g_EventMessage, 0, argument);
+        g_Window->post_message(g_Window->context, (uint32_t)g_EventMessage,
+                               TAVRIX_EVENT_NEW_STATE, argument);
     }
     return 0;
 }

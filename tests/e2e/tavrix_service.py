@@ -33,6 +33,8 @@ build/bin/TavrixRemoteService. service.log_text() returns what it printed (stdou
 
 import asyncio
 import contextlib
+import itertools
+import json
 import os
 import shutil
 import signal
@@ -41,6 +43,7 @@ import ssl
 import subprocess
 import tempfile
 import time
+import unittest
 import uuid
 
 import websockets
@@ -201,3 +204,96 @@ async def expect_silence(ws, seconds=0.5):
     with contextlib.suppress(asyncio.TimeoutError):
         text = await asyncio.wait_for(ws.recv(), seconds)
         raise AssertionError("unexpected message: %r" % text[:200])
+
+
+REPLY_TIMEOUT = 60
+
+
+class AnsweringClient:
+    """Sends requests one at a time and answers every event request the service sends
+    meanwhile, so the driver never waits on us. The event requests are kept in `events`."""
+
+    def __init__(self, ws):
+        self.ws = ws
+        self.ids = itertools.count(1)
+        self.events = []
+
+    async def call_raw(self, method, params=None):
+        """The whole answer to the request."""
+        request_id = next(self.ids)
+        request = {"jsonrpc": "2.0", "method": method, "id": request_id}
+        if params is not None:
+            request["params"] = params
+        await self.ws.send(json.dumps(request))
+        while True:
+            message = json.loads(await asyncio.wait_for(self.ws.recv(), REPLY_TIMEOUT))
+            if "method" in message:  # an event request: answer it at once
+                self.events.append(message)
+                await self.ws.send(json.dumps({"jsonrpc": "2.0", "id": message["id"], "result": "ok"}))
+                continue
+            if message.get("id") == request_id:
+                return message
+
+    async def call(self, method, params=None):
+        """The answer's result, which must be a JSON string."""
+        answer = await self.call_raw(method, params)
+        if "result" not in answer:
+            raise AssertionError("%s answered %r" % (method, answer))
+        result = answer["result"]
+        if not isinstance(result, str):
+            raise AssertionError("%s result is not a JSON string: %r" % (method, result))
+        return result
+
+    async def wait_for_state(self, state, timeout=REPLY_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if await self.call("GetTransportState") == str(state):
+                return
+            await asyncio.sleep(0.05)
+        raise AssertionError("transport never reached state %s" % state)
+
+
+class ServiceTestCase(unittest.TestCase):
+    """Tests that talk to a running service: one service for the whole class, started before
+    its first test, or a fresh one for each test when `service_per_test` is set.
+
+    `service_options` are the ServiceProcess arguments. A class-wide service is stopped after
+    the last test and, when `expect_clean_exit` is set, must have exited with code 0."""
+
+    service_options = {}
+    service_per_test = False
+    expect_clean_exit = True
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if not cls.service_per_test:
+            cls.service = ServiceProcess(**cls.service_options)
+
+    @classmethod
+    def tearDownClass(cls):
+        if not cls.service_per_test:
+            code = cls.service.stop()
+            cls.service.__exit__(None, None, None)
+            if cls.expect_clean_exit:
+                assert code == 0, "service exit code %s" % code
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        if self.service_per_test:
+            self.service = ServiceProcess(**self.service_options)
+
+    def tearDown(self):
+        if self.service_per_test:
+            self.service.__exit__(None, None, None)
+        super().tearDown()
+
+    def session(self, body):
+        """Runs body(client) on one connection, with an AnsweringClient; returns its result."""
+
+        async def talk():
+            async with connect(self.service) as ws:
+                return await body(AnsweringClient(ws))
+
+        return asyncio.run(talk())

@@ -6,7 +6,7 @@ import struct
 import time
 import unittest
 
-from tavrix_service import ServiceProcess, connect, expect_silence, recv_json_text
+from tavrix_service import ServiceTestCase, connect, expect_silence, recv_json_text
 
 MNF = '"error":{"code":-32601,"message":"Method not found"}}'
 PARSE_ERROR = '{"id":null,"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}}'
@@ -23,17 +23,7 @@ def answer(request_id):
     return '{"id":%s,"jsonrpc":"2.0",%s' % (request_id, MNF)
 
 
-class BadInputTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service = ServiceProcess()
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.service.stop()
-        cls.service.__exit__(None, None, None)
-        assert code == 0, "service exit code %s" % code
-
+class BadInputTest(ServiceTestCase):
     def assert_service_answers(self, request_id="\"alive\""):
         async def run():
             async with connect(self.service, open_timeout=90) as ws:

@@ -3,58 +3,16 @@ the transport in each state, read back through the transport state and the servi
 (GetTavrixServerLogging, decoded by tavrix-logread)."""
 
 import asyncio
-import itertools
-import json
 import os
 import subprocess
 import time
 import unittest
 
-from tavrix_service import ServiceProcess, connect, service_executable
-
-REPLY_TIMEOUT = 60
+from tavrix_service import REPLY_TIMEOUT, ServiceTestCase, service_executable
 
 
-class Client:
-    def __init__(self, ws):
-        self.ws = ws
-        self.ids = itertools.count(1)
-
-    async def call(self, method, params=None):
-        request_id = next(self.ids)
-        request = {"jsonrpc": "2.0", "method": method, "id": request_id}
-        if params is not None:
-            request["params"] = params
-        await self.ws.send(json.dumps(request))
-        while True:
-            message = json.loads(await asyncio.wait_for(self.ws.recv(), REPLY_TIMEOUT))
-            if "method" in message:
-                await self.ws.send(json.dumps({"jsonrpc": "2.0", "id": message["id"], "result": "ok"}))
-                continue
-            if message.get("id") == request_id:
-                return message["result"]
-
-    async def wait_for_state(self, state, timeout=REPLY_TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if await self.call("GetTransportState") == str(state):
-                return
-            await asyncio.sleep(0.05)
-        raise AssertionError("transport never reached state %s" % state)
-
-
-class DriverShutdownOnDisconnect(unittest.TestCase):
-    def setUp(self):
-        self.service = ServiceProcess()
-
-    def tearDown(self):
-        self.service.__exit__(None, None, None)
-
-    def session(self, body):
-        async def talk():
-            async with connect(self.service) as ws:
-                return await body(Client(ws))
-        return asyncio.run(talk())
+class DriverShutdownOnDisconnect(ServiceTestCase):
+    service_per_test = True
 
     def log_lines(self):
         """The service log, decoded, as one list of lines."""

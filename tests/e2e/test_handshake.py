@@ -8,7 +8,7 @@ import os
 import socket
 import unittest
 
-from tavrix_service import ServiceProcess, connect, recv_json_text
+from tavrix_service import ServiceTestCase, connect, recv_json_text
 
 VERSION_PROBE = '{"Call":"GetVersion"}'
 VERSION_NOTICE = '"error":{"code":-32000,"message":"VerifyTXS: New Server!"}'
@@ -44,17 +44,7 @@ def upgrade(port, key=None, headers=(), path="/", timeout=30):
     return first, fields, data
 
 
-class HandshakeTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service = ServiceProcess()
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.service.stop()
-        cls.service.__exit__(None, None, None)
-        assert code == 0, "service exit code %s" % code
-
+class HandshakeTest(ServiceTestCase):
     def assert_standard_client_is_served(self):
         """A standard client (python3-websockets, which refuses a subprotocol it did not offer)
         is admitted and answered."""

@@ -4,7 +4,7 @@ import asyncio
 import json
 import unittest
 
-from tavrix_service import ServiceProcess, connect, expect_silence, recv_json_text
+from tavrix_service import ServiceTestCase, connect, expect_silence, recv_json_text
 
 MNF = '"error":{"code":-32601,"message":"Method not found"}}'
 PARSE_ERROR = '{"id":null,"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}}'
@@ -100,17 +100,7 @@ SENTINEL = '{"jsonrpc":"2.0","id":"sentinel","method":"NoSuchMethod"}'
 SENTINEL_ANSWER = '{"id":"sentinel","jsonrpc":"2.0",' + MNF
 
 
-class JsonRpcProtocolTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service = ServiceProcess()
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.service.stop()
-        cls.service.__exit__(None, None, None)
-        assert code == 0, "service exit code %s" % code
-
+class JsonRpcProtocolTest(ServiceTestCase):
     def test_every_case_gets_exactly_its_answers(self):
         async def run():
             async with connect(self.service) as ws:

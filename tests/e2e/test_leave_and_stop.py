@@ -10,8 +10,8 @@ import unittest
 
 import websockets
 
+from scanning import Client, opened, scenario_service
 from tavrix_service import recv_json_text
-from test_scanning_session import Client, opened, scenario_service
 
 # A stop must end the service within this time, in every state.
 STOP_LIMIT = 10.0

@@ -5,8 +5,6 @@ log methods, and the service without any driver library."""
 
 import asyncio
 import base64
-import itertools
-import json
 import os
 import shutil
 import subprocess
@@ -14,51 +12,8 @@ import tempfile
 import time
 import unittest
 
-from tavrix_service import ServiceProcess, connect
-
-REPLY_TIMEOUT = 60
-
-
-class Client:
-    """Sends requests one at a time and answers every event request the service sends
-    meanwhile, so the driver never waits on us."""
-
-    def __init__(self, ws):
-        self.ws = ws
-        self.ids = itertools.count(1)
-        self.events = []
-
-    async def call_raw(self, method, params=None):
-        request_id = next(self.ids)
-        request = {"jsonrpc": "2.0", "method": method, "id": request_id}
-        if params is not None:
-            request["params"] = params
-        await self.ws.send(json.dumps(request))
-        while True:
-            message = json.loads(await asyncio.wait_for(self.ws.recv(), REPLY_TIMEOUT))
-            if "method" in message:  # an event request: answer it at once
-                self.events.append(message)
-                await self.ws.send(json.dumps({"jsonrpc": "2.0", "id": message["id"], "result": "ok"}))
-                continue
-            if message.get("id") == request_id:
-                return message
-
-    async def call(self, method, params=None):
-        answer = await self.call_raw(method, params)
-        if "result" not in answer:
-            raise AssertionError("%s answered %r" % (method, answer))
-        result = answer["result"]
-        if not isinstance(result, str):
-            raise AssertionError("%s result is not a JSON string: %r" % (method, result))
-        return result
-
-    async def wait_for_state(self, state, timeout=REPLY_TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if await self.call("GetTransportState") == str(state):
-                return
-            await asyncio.sleep(0.05)
-        raise AssertionError("transport never reached state %s" % state)
+from tavrix_service import (AnsweringClient, ServiceProcess, ServiceTestCase, connect,
+                            service_executable)
 
 
 def run(coroutine):
@@ -106,23 +61,11 @@ def ill_typed(value):
     return "1" if isinstance(value, int) else 1
 
 
-class MethodsWithTheSimulator(unittest.TestCase):
+class MethodsWithTheSimulator(ServiceTestCase):
     """One service for the whole class: the scenario walks the transport from shut down to
     feeding and back."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.service = ServiceProcess()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.service.__exit__(None, None, None)
-
-    def session(self, body):
-        async def talk():
-            async with connect(self.service) as ws:
-                return await body(Client(ws))
-        return run(talk())
+    expect_clean_exit = False
 
     def test_01_the_table_holds_exactly_forty_methods(self):
         self.assertEqual(len(ALL_METHODS), 40)
@@ -316,9 +259,7 @@ class MethodsWithTheSimulator(unittest.TestCase):
 
 class ServiceWithoutADriverLibrary(unittest.TestCase):
     def test_requests_answer_false_and_the_stop_is_prompt(self):
-        exe = os.environ.get("TAVRIX_SERVICE_EXE") or os.path.join(
-            os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-            "build", "bin", "TavrixRemoteService")
+        exe = service_executable()
         # A copy of the executable in a folder with no driver library beside it.
         folder = tempfile.mkdtemp(prefix="tavrix-nodriver-")
         try:
@@ -339,7 +280,7 @@ class ServiceWithoutADriverLibrary(unittest.TestCase):
 
                 async def talk():
                     async with connect(service) as ws:
-                        client = Client(ws)
+                        client = AnsweringClient(ws)
                         self.assertEqual(await client.call("StartUp"), "false")
                         self.assertEqual(await client.call("GetTransportState"), "-1")
                         self.assertEqual(await client.call("GetVersion"), "")

@@ -7,8 +7,7 @@ import json
 import time
 import unittest
 
-from tavrix_service import ServiceProcess
-from test_scanning_session import EVENT_TIMEOUT, RawWebSocket, compact, scenario_service
+from scanning import EVENT_TIMEOUT, RawWebSocket, compact, scenario_service, when_admitted
 
 # A client that waits longer than this for an answer while holding an event is deadlocked.
 ANSWER_LIMIT = 30.0
@@ -91,13 +90,7 @@ class RequestAfterAnEventAnswerTest(unittest.TestCase):
     def session(self, together):
         with scenario_service(HopperItems=-1) as service:
             deadline = time.monotonic() + EVENT_TIMEOUT
-            while True:
-                try:
-                    client = CarefulClient(service.port, together)
-                    break
-                except (ConnectionError, OSError):
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.2)
+            client = when_admitted(lambda: CarefulClient(service.port, together))
             while client.result_of("GetTransportState") != "0":
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.1)

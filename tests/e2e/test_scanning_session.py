@@ -6,19 +6,14 @@ to event requests, disconnects in the middle of an event and an abrupt close dur
 import asyncio
 import base64
 import collections
-import contextlib
 import json
 import os
-import socket
-import struct
 import time
 import unittest
 
-import websockets
-
-from tavrix_service import ServiceProcess, connect, expect_silence, recv_json_text
-
-EVENT_TIMEOUT = 120  # sanitizer builds on a loaded machine are slow
+from scanning import (EVENT_TIMEOUT, Client, RawWebSocket, compact, opened, scenario_service,
+                      simulator_folder, when_admitted, write_scenario)
+from tavrix_service import ServiceProcess, expect_silence
 
 # Events of the simulated scanner per item, with the default driver options (rear endorser,
 # endorse mode 2).
@@ -26,44 +21,6 @@ ITEM_EVENTS = ["TransportNewItem", "TransportReadyToSetEndorsement", "TransportS
                "TransportItemInPocket"]
 SIDES = ["Front", "Rear"]
 COLOURS = ["Bitonal", "Grayscale", "Color", "Ultraviolet", "BitonalUV", "GrayscaleUV"]
-
-
-def simulator_folder(service):
-    return os.path.join(service.data_dir, "Veltrana", "Tavrix", "Simulator")
-
-
-def scenario_service(**scenario):
-    """A service whose simulated scanner runs the given scenario (section "Simulator")."""
-    service = ServiceProcess(start=False)
-    folder = simulator_folder(service)
-    os.makedirs(folder, exist_ok=True)
-    settings = {"FeedRate": "0", "IqaFailurePercent": "0", "HopperItems": "-1"}
-    settings.update({k: str(v) for k, v in scenario.items()})
-    with open(os.path.join(folder, "GenericOptions.ini"), "w") as f:
-        f.write("[Simulator]\n")
-        for key, value in settings.items():
-            f.write("%s=%s\n" % (key, value))
-    service.start()
-    return service
-
-
-@contextlib.asynccontextmanager
-async def opened(service):
-    """A client connection. A service that has just opened its port, or has not yet noticed
-    that the previous client went away, may close an upgrade without answering: try again."""
-    deadline = time.monotonic() + EVENT_TIMEOUT
-    while True:
-        try:
-            ws = await connect(service)
-            break
-        except (websockets.exceptions.InvalidHandshake, OSError):
-            if time.monotonic() > deadline:
-                raise
-            await asyncio.sleep(0.2)
-    try:
-        yield ws
-    finally:
-        await ws.close()
 
 
 def ini_members(path):
@@ -92,88 +49,6 @@ def ini_members(path):
         first = seen.setdefault(name.lower(), keys)
         result[name] = first
     return result
-
-
-def compact(value):
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
-
-
-class Client:
-    """A scanning client: sends requests and answers the service's event requests at once,
-    except the events it is told to hold."""
-
-    def __init__(self, ws):
-        self.ws = ws
-        self.hold = set()
-        self.events = []  # every event request received, in order: (message, text)
-        self._unread = collections.deque()
-        self._results = {}
-        self._next_id = 1000
-
-    async def _receive(self, timeout=EVENT_TIMEOUT):
-        text = await recv_json_text(self.ws, timeout)
-        message = json.loads(text)
-        if "method" in message:
-            self.events.append((message, text))
-            self._unread.append((message, text))
-            if message["method"] not in self.hold:
-                await self.answer(message)
-        else:
-            self._results[message.get("id")] = message
-
-    async def answer(self, event, text=None):
-        await self.ws.send(text or compact({"jsonrpc": "2.0", "id": event["id"], "result": "ok"}))
-
-    async def call(self, method, params=None, timeout=EVENT_TIMEOUT):
-        self._next_id += 1
-        request = {"jsonrpc": "2.0", "id": self._next_id, "method": method}
-        if params is not None:
-            request["params"] = params
-        await self.ws.send(compact(request))
-        while self._next_id not in self._results:
-            await self._receive(timeout)
-        return self._results.pop(self._next_id)["result"]
-
-    async def until(self, method, where=lambda params: True, timeout=EVENT_TIMEOUT):
-        """The next event of that name whose params match; earlier events are passed over."""
-        deadline = time.monotonic() + timeout
-        while True:
-            while self._unread:
-                message, text = self._unread.popleft()
-                if message["method"] == method and where(message["params"]):
-                    return message, text
-            await self._receive(max(1.0, deadline - time.monotonic()))
-
-    async def new_state(self, state):
-        message, _ = await self.until("TransportNewState", lambda p: p["NewState"] == state)
-        return message["params"]
-
-    async def driver_at_rest(self, timeout=EVENT_TIMEOUT):
-        """Waits until the driver is loaded and shut down (the server listens before the driver
-        thread has loaded the library, and a previous client's driver shutdown takes a while)."""
-        deadline = time.monotonic() + timeout
-        while await self.call("GetTransportState") != "0":
-            if time.monotonic() > deadline:
-                raise AssertionError("the driver did not come to rest")
-            await asyncio.sleep(0.1)
-
-    async def start_up_and_enable(self):
-        await self.driver_at_rest()
-        self.assert_true(await self.call("StartUp"))
-        await self.until("TransportChangeOptions")
-        self.assert_true(await self.call("EnableOptions"))
-        await self.until("TransportReadyToFeed")
-
-    async def feed(self, count):
-        self.assert_true(await self.call("StartFeeding", {"Source": 0, "Count": count}))
-
-    @staticmethod
-    def assert_true(result):
-        if result != "true":
-            raise AssertionError("driver call answered %r" % result)
-
-    def names(self):
-        return [message["method"] for message, _ in self.events]
 
 
 def run(coroutine):
@@ -457,77 +332,6 @@ class ScanningSessionTest(unittest.TestCase):
             run(second())
 
 
-class RawWebSocket:
-    """A bare WebSocket client on a plain socket, so that a test can stop reading in the middle
-    of a frame and reset the connection without a close frame."""
-
-    def __init__(self, port, receive_buffer=32 * 1024):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-        self.sock.settimeout(EVENT_TIMEOUT)
-        self.sock.connect(("127.0.0.1", port))
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
-                           "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
-                           "Sec-WebSocket-Version: 13\r\n\r\n" % (port, key)).encode())
-        response = b""
-        while b"\r\n\r\n" not in response:
-            chunk = self.sock.recv(1)
-            if not chunk:
-                raise ConnectionError("no handshake")
-            response += chunk
-        if not response.startswith(b"HTTP/1.1 101"):
-            raise ConnectionError(response.decode(errors="replace"))
-
-    def _exact(self, count):
-        data = bytearray()
-        while len(data) < count:
-            chunk = self.sock.recv(min(count - len(data), 1 << 20))
-            if not chunk:
-                raise ConnectionError("closed")
-            data += chunk
-        return bytes(data)
-
-    @staticmethod
-    def text_frame(text):
-        payload = text.encode()
-        mask = os.urandom(4)
-        header = bytes([0x81])
-        if len(payload) < 126:
-            header += bytes([0x80 | len(payload)])
-        elif len(payload) < 65536:
-            header += bytes([0x80 | 126]) + struct.pack("!H", len(payload))
-        else:
-            header += bytes([0x80 | 127]) + struct.pack("!Q", len(payload))
-        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        return header + mask + masked
-
-    def send_text(self, text):
-        self.sock.sendall(self.text_frame(text))
-
-    def send_texts(self, *texts):
-        """Several text frames in one write."""
-        self.sock.sendall(b"".join(self.text_frame(text) for text in texts))
-
-    def frame_header(self):
-        """Opcode and payload length of the next frame."""
-        first, second = self._exact(2)
-        length = second & 0x7F
-        if length == 126:
-            length = struct.unpack("!H", self._exact(2))[0]
-        elif length == 127:
-            length = struct.unpack("!Q", self._exact(8))[0]
-        return first & 0x0F, length
-
-    def read(self, count):
-        return self._exact(count)
-
-    def reset(self):
-        """Closes with a TCP reset: no close frame, unread data discarded."""
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        self.sock.close()
-
-
 class AbruptCloseTest(unittest.TestCase):
     def test_reset_during_a_large_item_output_frame(self):
         service = ServiceProcess(start=False)
@@ -537,21 +341,10 @@ class AbruptCloseTest(unittest.TestCase):
         for side in SIDES:
             with open(os.path.join(images, "big_%s_Color.jpg" % side), "wb") as f:
                 f.write(b"\xff\xd8\xff\xe0" + os.urandom(3 * 1024 * 1024))
-        folder = simulator_folder(service)
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "GenericOptions.ini"), "w") as f:
-            f.write("[Simulator]\nFeedRate=0\nIqaFailurePercent=0\nHopperItems=-1\n"
-                    "ImageFolder=%s\n" % images)
+        write_scenario(service, ImageFolder=images)
         with service:
             service.start()
-            deadline = time.monotonic() + EVENT_TIMEOUT
-            while True:
-                try:
-                    raw = RawWebSocket(service.port)
-                    break
-                except (ConnectionError, OSError):
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.2)
+            raw = when_admitted(lambda: RawWebSocket(service.port))
             next_id = [0]
 
             def request(method, params=None):

@@ -11,7 +11,7 @@ import unittest
 import websockets
 from websockets.legacy.client import WebSocketClientProtocol
 
-from tavrix_service import ServiceProcess, connect, expect_silence, recv_json_text
+from tavrix_service import ServiceProcess, ServiceTestCase, connect, expect_silence, recv_json_text
 
 MNF = '"error":{"code":-32601,"message":"Method not found"}}'
 
@@ -36,17 +36,7 @@ class PingRecorder(WebSocketClientProtocol):
         await super().pong(data)
 
 
-class WebSocketSessionTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service = ServiceProcess()
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.service.stop()
-        cls.service.__exit__(None, None, None)
-        assert code == 0, "service exit code %s" % code
-
+class WebSocketSessionTest(ServiceTestCase):
     def test_ping_gets_pong_with_same_payload(self):
         async def run():
             async with connect(self.service) as ws:

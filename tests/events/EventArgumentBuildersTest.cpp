@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/abi/TavrixDriver.h"
 #include "driver/events/EventArgumentBuilders.h"
 #include "driver/events/EventNames.h"
 #include "driver/events/EventParams.h"
@@ -61,18 +62,18 @@ TEST(EventNameTables, GiveTheTextOfEveryCodeAndTheFallbackOfUnknownOnes) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {SideName, 0, "Front"},
-        {SideName, 1, "Rear"},
-        {SideName, 2, ""},
+        {SideName, TAVRIX_SIDE_FRONT, "Front"},
+        {SideName, TAVRIX_SIDE_REAR, "Rear"},
+        {SideName, TAVRIX_SIDE_COUNT, ""},
         {SideName, -1, ""},
-        {ColorTypeName, 0, "Bitonal"},
-        {ColorTypeName, 1, "Grayscale"},
-        {ColorTypeName, 2, "Color"},
-        {ColorTypeName, 3, "Ultraviolet"},
-        {ColorTypeName, 4, "BitonalUV"},
-        {ColorTypeName, 5, "GrayscaleUV"},
-        {ColorTypeName, -1, "Unknown"},
-        {ColorTypeName, 6, ""},
+        {ColorTypeName, TAVRIX_COLOR_BITONAL, "Bitonal"},
+        {ColorTypeName, TAVRIX_COLOR_GRAYSCALE, "Grayscale"},
+        {ColorTypeName, TAVRIX_COLOR_COLOR, "Color"},
+        {ColorTypeName, TAVRIX_COLOR_ULTRAVIOLET, "Ultraviolet"},
+        {ColorTypeName, TAVRIX_COLOR_BITONAL_UV, "BitonalUV"},
+        {ColorTypeName, TAVRIX_COLOR_GRAYSCALE_UV, "GrayscaleUV"},
+        {ColorTypeName, TAVRIX_COLOR_UNKNOWN, "Unknown"},
+        {ColorTypeName, TAVRIX_COLOR_TYPE_COUNT, ""},
         {ColorTypeName, -2, ""},
         {IqaTestName, 0, "InvalidID"},
         {IqaTestName, 1, "UndersizeImage"},
@@ -83,12 +84,13 @@ TEST(EventNameTables, GiveTheTextOfEveryCodeAndTheFallbackOfUnknownOnes) {
         {IqaTestName, 14, "SpotNoise"},
         {IqaTestName, 15, ""},
         {IqaTestName, -1, ""},
-        {TransportEventName, 0, "TransportNewState"},
-        {TransportEventName, 13, "TransportSetItemOutput"},
-        {TransportEventName, 15, "TransportPassThroughEvent"},
-        {TransportEventName, 16, "TransportOverrideOptions"},
-        {TransportEventName, 19, "TransportReadyToSetEndorsement"},
-        {TransportEventName, 20, "TransportUnknownState"},
+        {TransportEventName, TAVRIX_EVENT_NEW_STATE, "TransportNewState"},
+        {TransportEventName, TAVRIX_EVENT_SET_ITEM_OUTPUT, "TransportSetItemOutput"},
+        {TransportEventName, TAVRIX_EVENT_PASS_THROUGH, "TransportPassThroughEvent"},
+        {TransportEventName, TAVRIX_EVENT_OVERRIDE_OPTIONS, "TransportOverrideOptions"},
+        {TransportEventName, TAVRIX_EVENT_READY_TO_SET_ENDORSEMENT,
+         "TransportReadyToSetEndorsement"},
+        {TransportEventName, TAVRIX_EVENT_COUNT, "TransportUnknownState"},
         {TransportEventName, 25, "TransportUnknownState"},
         {TransportEventName, -1, "TransportUnknownState"},
     };
@@ -338,30 +340,37 @@ TEST(EventParams, EachEventWritesItsMembersInOrder) {
         std::string params;
     };
     const std::vector<Case> cases = {
-        {0, (3 << 16) | 5, 0, R"({"NewState":5,"PreviousState":3})"},
-        {0, 6, 0, R"({"NewState":6,"PreviousState":0,"ExceptionType":12,"ExceptionDevice":-1})"},
-        {0, static_cast<std::int32_t>(0xFFFF0001u), 0, R"({"NewState":1,"PreviousState":65535})"},
-        {1, 77, 0, "{}"},
-        {2, 0, 0, "{}"},
-        {3, -1, 0, R"({"PreviousState":-1})"},
-        {5, 4, 0, R"({"PreviousState":4})"},
-        {6, 0, 0, R"({"ExceptionType":12,"ExceptionDevice":-1})"},
-        {7, 0, 0, R"({"ExceptionType":12,"ExceptionDevice":-1})"},
-        {8, 0, 0, "{}"},
-        {11, -2, 0, R"({"Reason":-2,"ItemsFed":9,"ItemsRequested":10})"},
-        {12, 0, 0, R"({"ItemID":4711})"},
-        {12, 0, 3, R"({"ItemID":0})"},
-        {15, reinterpret_cast<std::intptr_t>(kPassThroughName), 0,
+        {TAVRIX_EVENT_NEW_STATE, (TAVRIX_STATE_ENABLING_OPTIONS << 16) | TAVRIX_STATE_FEEDING, 0,
+         R"({"NewState":5,"PreviousState":3})"},
+        {TAVRIX_EVENT_NEW_STATE, TAVRIX_STATE_EXCEPTION, 0,
+         R"({"NewState":6,"PreviousState":0,"ExceptionType":12,"ExceptionDevice":-1})"},
+        {TAVRIX_EVENT_NEW_STATE, static_cast<std::int32_t>(0xFFFF0001u), 0,
+         R"({"NewState":1,"PreviousState":65535})"},
+        {TAVRIX_EVENT_IS_DEAD, 77, 0, "{}"},
+        {TAVRIX_EVENT_STARTING_UP, 0, 0, "{}"},
+        {TAVRIX_EVENT_CHANGE_OPTIONS, -1, 0, R"({"PreviousState":-1})"},
+        {TAVRIX_EVENT_READY_TO_FEED, TAVRIX_STATE_READY_TO_FEED, 0, R"({"PreviousState":4})"},
+        {TAVRIX_EVENT_IN_EXCEPTION_STATE, 0, 0, R"({"ExceptionType":12,"ExceptionDevice":-1})"},
+        {TAVRIX_EVENT_EXCEPTION_COMPLETE, 0, 0, R"({"ExceptionType":12,"ExceptionDevice":-1})"},
+        {TAVRIX_EVENT_FEEDING, 0, 0, "{}"},
+        {TAVRIX_EVENT_FEEDING_STOPPED, -2, 0, R"({"Reason":-2,"ItemsFed":9,"ItemsRequested":10})"},
+        {TAVRIX_EVENT_NEW_ITEM, 0, 0, R"({"ItemID":4711})"},
+        {TAVRIX_EVENT_NEW_ITEM, 0, 3, R"({"ItemID":0})"},
+        {TAVRIX_EVENT_PASS_THROUGH, reinterpret_cast<std::intptr_t>(kPassThroughName), 0,
          R"({"EventName":"Jam \"A\"","EventArguments":"a=1"})"},
-        {17, 0, 0, "{}"},
-        {19, (1 << 16) | 1, 0, R"({"SideNumber":1,"EndorseMode":1})"},
-        {19, (2 << 16) | 0, 0,
+        {TAVRIX_EVENT_TRACK_IS_CLEAR, 0, 0, "{}"},
+        {TAVRIX_EVENT_READY_TO_SET_ENDORSEMENT,
+         (TAVRIX_ENDORSE_BEFORE_CODE_LINE << 16) | TAVRIX_SIDE_REAR, 0,
+         R"({"SideNumber":1,"EndorseMode":1})"},
+        {TAVRIX_EVENT_READY_TO_SET_ENDORSEMENT,
+         (TAVRIX_ENDORSE_AFTER_CODE_LINE << 16) | TAVRIX_SIDE_FRONT, 0,
          std::string(R"({"SideNumber":0,"EndorseMode":2,)") + kItemOutputWithoutImages +
              R"(,"ItemID":4711})"},
-        {19, (2 << 16) | 1, 1,
+        {TAVRIX_EVENT_READY_TO_SET_ENDORSEMENT,
+         (TAVRIX_ENDORSE_AFTER_CODE_LINE << 16) | TAVRIX_SIDE_REAR, 1,
          std::string(R"({"SideNumber":1,"EndorseMode":2,)") + kItemOutputWithoutImages +
              R"(,"ItemID":0})"},
-        {20, 0, 0, "{}"},
+        {TAVRIX_EVENT_COUNT, 0, 0, "{}"},
         {25, 9, 0, "{}"},
     };
     for (const Case& c : cases) {
@@ -380,8 +389,12 @@ TEST(EventParams, ItemOutputEventsCarryImagesIqaByTheirFlagAndTheArgumentAsItemI
         bool withIqa;
     };
     const std::vector<Case> cases = {
-        {13, {false, true}, false}, {13, {true, false}, true},  {18, {true, false}, true},
-        {18, {false, true}, false}, {14, {true, false}, false}, {14, {false, true}, true},
+        {TAVRIX_EVENT_SET_ITEM_OUTPUT, {false, true}, false},
+        {TAVRIX_EVENT_SET_ITEM_OUTPUT, {true, false}, true},
+        {TAVRIX_EVENT_ITEM_IS_SUSPENDED, {true, false}, true},
+        {TAVRIX_EVENT_ITEM_IS_SUSPENDED, {false, true}, false},
+        {TAVRIX_EVENT_ITEM_IN_POCKET, {true, false}, false},
+        {TAVRIX_EVENT_ITEM_IN_POCKET, {false, true}, true},
     };
     for (Case c : cases) {
         FakeDriverWrapper wrapper;
@@ -407,7 +420,7 @@ TEST(EventParams, ChangeOptionsAndReadyToFeedRereadTheIqaSettings) {
         {"false", "true", "true", false, false}, {"", "true", "true", false, false},
         {"yes", "true", "true", false, false},
     };
-    for (std::int32_t code : {3, 5}) {
+    for (std::int32_t code : {TAVRIX_EVENT_CHANGE_OPTIONS, TAVRIX_EVENT_READY_TO_FEED}) {
         for (const Case& c : cases) {
             FakeDriverWrapper wrapper;
             wrapper.genericOptions[{"OptionalDevices", "NeedIQA"}] = c.needIqa;
@@ -422,7 +435,7 @@ TEST(EventParams, ChangeOptionsAndReadyToFeedRereadTheIqaSettings) {
     // Other events keep the flags and read no settings.
     FakeDriverWrapper wrapper;
     IqaFlags flags{true, false};
-    Params(wrapper, 8, 0, flags);
+    Params(wrapper, TAVRIX_EVENT_FEEDING, 0, flags);
     Params(wrapper, 0, 5, flags);
     EXPECT_TRUE(flags.upstream);
     EXPECT_FALSE(flags.downstream);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/abi/TavrixDriver.h"
 #include "driver/events/EventRequest.h"
 #include "jsonrpc/JsonRpc.h"
 #include "tests/events/FakeDriverWrapper.h"
@@ -20,9 +21,11 @@ TEST(EventRequest, EqualsTheRequestBuiltFromTheParsedParams) {
         std::intptr_t lparam;
     };
     const std::vector<Case> cases = {
-        {1, "TransportNewState", 0, (3 << 16) | 2},
-        {2, "TransportSetItemOutput", 13, 17},
-        {0xFFFFFFFFu, "TransportReadyToSetEndorsement", 19, (2 << 16) | 1},
+        {1, "TransportNewState", TAVRIX_EVENT_NEW_STATE,
+         (TAVRIX_STATE_ENABLING_OPTIONS << 16) | TAVRIX_STATE_CHANGE_OPTIONS},
+        {2, "TransportSetItemOutput", TAVRIX_EVENT_SET_ITEM_OUTPUT, 17},
+        {0xFFFFFFFFu, "TransportReadyToSetEndorsement", TAVRIX_EVENT_READY_TO_SET_ENDORSEMENT,
+         (TAVRIX_ENDORSE_AFTER_CODE_LINE << 16) | TAVRIX_SIDE_REAR},
         {7, "TransportUnknownState", 25, 0},
     };
     for (const Case& c : cases) {
@@ -43,7 +46,8 @@ TEST(EventRequest, EqualsTheRequestBuiltFromTheParsedParams) {
 TEST(EventRequest, FirstRequestToAClientHasTheDocumentedFrame) {
     FakeDriverWrapper wrapper;
     IqaFlags flags;
-    const std::string request = BuildEventRequest(wrapper, 1, "TransportNewState", 0, 5, flags);
+    const std::string request = BuildEventRequest(
+        wrapper, 1, "TransportNewState", TAVRIX_EVENT_NEW_STATE, TAVRIX_STATE_FEEDING, flags);
     EXPECT_EQ(request, R"({"jsonrpc":"2.0","method":"TransportNewState","id":1,)"
                        R"("params":{"NewState":5,"PreviousState":0}})");
 }

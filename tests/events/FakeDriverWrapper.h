@@ -7,6 +7,8 @@
 #include <string>
 #include <tuple>
 
+#include "driver/events/EventArgumentBuilders.h"
+
 struct FakeDriverWrapper {
     // Values the tests change.
     std::string genericOptionFile;
@@ -48,8 +50,15 @@ struct FakeDriverWrapper {
         return -(side * 1000 + color * 100 + test * 10 + number);
     }
     std::string IQAGetTestFailureText(int side, int color, int test, int number) {
-        return "F" + std::to_string(side) + std::to_string(color) + "/" + std::to_string(test) +
-               "/" + std::to_string(number);
+        // Appended piece by piece (see Numbered in EventArgumentBuilders.h).
+        std::string text = "F";
+        text += std::to_string(side);
+        text += std::to_string(color);
+        text += '/';
+        text += std::to_string(test);
+        text += '/';
+        text += std::to_string(number);
+        return text;
     }
     std::int32_t IQAGetTestResultValue(int side, int color, int test, int index) {
         return side * 10000 + color * 1000 + test * 10 + index;
@@ -57,7 +66,7 @@ struct FakeDriverWrapper {
 
     std::int32_t GetItemFeedSource() { return 1; }
     std::int32_t GetTargetLogicalPocket() { return 2; }
-    std::string GetMicrText(int reader) { return "M" + std::to_string(reader); }
+    std::string GetMicrText(int reader) { return EventBuilderDetail::Numbered("M", reader); }
     std::string GetOcrText(int reader) { return reader == 2 ? "O\"2\"" : ""; }
     std::string GetEncodeText() { return "E"; }
     std::string GetEndorseText(int side, int line) {

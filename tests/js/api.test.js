@@ -86,7 +86,10 @@ function callMapNames() {
     const names = new Set();
     for (const file of fs.readdirSync(folder).filter((name) => /\.(cpp|h)$/.test(name))) {
         const text = fs.readFileSync(path.join(folder, file), "utf8");
+        // Registered one by one (m_Map["Name"] = ...) or from the table of forwarding methods
+        // (add("Name", &W::Operation, ...)).
         for (const match of text.matchAll(/m_Map\["([^"]+)"\]\s*=/g)) names.add(match[1]);
+        for (const match of text.matchAll(/^\s*add\("([^"]+)",/gm)) names.add(match[1]);
     }
     return names;
 }
@@ -147,7 +150,7 @@ describe("the OpenRPC document", () => {
         const documented = openrpc.methods.map((method) => method.name);
         assert.equal(new Set(documented).size, documented.length, "each method once");
         const registered = callMapNames();
-        assert.ok(registered.size > 0, 'no m_Map["..."] registration found under methods/');
+        assert.ok(registered.size > 0, "no method registration found under methods/");
         assert.deepEqual([...registered].sort(), [...documented].sort());
         assert.deepEqual(
             Object.fromEntries(openrpc.methods.map((method) => [method.name, asSpec(method)])),

@@ -13,32 +13,21 @@
 #include <random>
 #include <sstream>
 
+#include "tests/common/PrivateTestEnvironment.h"
+
 extern char** environ;
 
 namespace logtest {
 
 namespace {
 
-struct Environment {
-    std::string folder;
-    Environment() {
-        const std::string space = "tlog" + std::to_string(::getpid());
-        ::setenv("TAVRIX_SHM_NAMESPACE", space.c_str(), 1);
-        char pattern[] = "/tmp/tavrix-logtest-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        folder = made ? made : "/tmp";
-        ::setenv("TAVRIX_COMMON_DATA_DIR", folder.c_str(), 1);
+// The rings and folder of the test process; its times are written in UTC.
+TavrixTest::PrivateTestEnvironment& TheEnvironment() {
+    static TavrixTest::PrivateTestEnvironment environment = [] {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-    }
-    ~Environment() {
-        std::error_code error;
-        if (folder != "/tmp") std::filesystem::remove_all(folder, error);
-    }
-};
-
-Environment& TheEnvironment() {
-    static Environment environment;
+        return TavrixTest::PrivateTestEnvironment("tlog", "logtest");
+    }();
     return environment;
 }
 
@@ -55,7 +44,7 @@ std::string HelperPath() {
 }  // namespace
 
 const std::string& DataFolder() {
-    return TheEnvironment().folder;
+    return TheEnvironment().Folder();
 }
 
 std::string UniqueName(const std::string& stem) {

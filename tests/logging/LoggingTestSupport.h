@@ -21,6 +21,13 @@ int WaitHelper(int pid);
 // Runs the helper to its end; its exit status and standard output.
 int RunHelper(const std::vector<std::string>& args, std::string* output = nullptr);
 
+// `prefix` followed by the number in decimal. Built by appending: GCC 12 at -O3 reports a
+// false -Wrestrict overlap for a literal + std::to_string(...) concatenation.
+inline std::string Numbered(std::string prefix, long long number) {
+    prefix += std::to_string(number);
+    return prefix;
+}
+
 std::string ReadFile(const std::string& path);
 std::vector<std::string> SplitLines(const std::string& text);
 

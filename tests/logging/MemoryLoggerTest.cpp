@@ -377,7 +377,7 @@ TEST_F(Dumps, FreshRingDumpsNineHundredRecordsAtSlot899AndAgain900Later) {
         logger.SetAutoSave(folder, "svc");
         EXPECT_EQ(logger.DumpSlot(), 899u);
         for (std::uint32_t i = 0; i < 899; ++i)
-            logger.Write(kTime, i, 1, 0, "r" + std::to_string(i));
+            logger.Write(kTime, i, 1, 0, logtest::Numbered("r", i));
         logger.WaitForDumps();
         EXPECT_TRUE(Files().empty());
         logger.Write(kTime, 899, 1, 0, "r899");
@@ -390,7 +390,7 @@ TEST_F(Dumps, FreshRingDumpsNineHundredRecordsAtSlot899AndAgain900Later) {
         EXPECT_NE(lines.back().find(" r899"), std::string::npos);
         EXPECT_EQ(logger.DumpSlot(), 799u);
         for (std::uint32_t i = 900; i < 1799; ++i)
-            logger.Write(kTime, i, 1, 0, "r" + std::to_string(i));
+            logger.Write(kTime, i, 1, 0, logtest::Numbered("r", i));
         logger.WaitForDumps();
         EXPECT_EQ(Files().size(), 1u);
         logger.Write(kTime, 1799, 1, 0, "r1799");
@@ -429,7 +429,7 @@ TEST_F(Dumps, EncipheredDumpReadsWithTheKeyOfItsRing) {
     ASSERT_TRUE(logger.AttachAndInitialize(ring.Data(), ring.Size(), 1000, 64, nullptr));
     logger.SetAutoSave(folder, "enc");
     for (std::uint32_t i = 0; i < 900; ++i)
-        logger.Write(kTime, i, 1, 0, "line " + std::to_string(i));
+        logger.Write(kTime, i, 1, 0, logtest::Numbered("line ", i));
     logger.WaitForDumps();
     ASSERT_EQ(Files().size(), 1u);
     const std::string data = logtest::ReadFile(Files()[0].string());

@@ -160,7 +160,7 @@ TEST(SharedRings, ConcurrentProcessesNeverShareASlotInOnePass) {
     for (int p = 0; p < kProcesses; ++p) {
         pids.push_back(
             logtest::StartHelper({"write-plain", name, "1000", "16", std::to_string(kLines),
-                                  "p" + std::to_string(p), start},
+                                  logtest::Numbered("p", p), start},
                                  ""));
         ASSERT_GT(pids.back(), 0);
     }
@@ -180,7 +180,8 @@ TEST(SharedRings, ConcurrentProcessesNeverShareASlotInOnePass) {
     EXPECT_EQ(texts.size(), static_cast<std::size_t>(kProcesses * kLines));
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kProcesses * kLines));
     for (int p = 0; p < kProcesses; ++p) {
-        EXPECT_EQ(texts.count("p" + std::to_string(p) + " line " + std::to_string(kLines - 1)), 1u);
+        EXPECT_EQ(texts.count(logtest::Numbered(logtest::Numbered("p", p) + " line ", kLines - 1)),
+                  1u);
     }
 }
 

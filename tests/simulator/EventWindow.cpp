@@ -1,6 +1,7 @@
 #include "tests/simulator/EventWindow.h"
 
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -15,7 +16,8 @@ const char* EventName(std::int32_t code) {
         "Feeding",         "ShuttingDown",  "ShutDown",        "FeedingStopped",
         "NewItem",         "SetItemOutput", "ItemInPocket",    "PassThrough",
         "OverrideOptions", "TrackIsClear",  "ItemIsSuspended", "ReadyToSetEndorsement"};
-    return code >= 0 && code < 20 ? kNames[code] : "Unknown";
+    static_assert(std::size(kNames) == TAVRIX_EVENT_COUNT);
+    return code >= 0 && code < TAVRIX_EVENT_COUNT ? kNames[code] : "Unknown";
 }
 
 EventWindow::EventWindow()
@@ -86,11 +88,16 @@ std::string EventWindow::Trace() const {
     std::string trace;
     for (const Event& e : m_Events) {
         if (!trace.empty()) trace += ' ';
-        if (e.code == TAVRIX_EVENT_NEW_STATE)
-            trace += "S" + std::to_string(e.argument & 0xFFFF) + "/" +
-                     std::to_string((e.argument >> 16) & 0xFFFF);
-        else
+        if (e.code == TAVRIX_EVENT_NEW_STATE) {
+            // Appended piece by piece: GCC 12 reports a false -Wrestrict overlap for a chain
+            // of std::string concatenations that begins with a literal.
+            trace += 'S';
+            trace += std::to_string(e.argument & 0xFFFF);
+            trace += '/';
+            trace += std::to_string((e.argument >> 16) & 0xFFFF);
+        } else {
             trace += EventName(e.code);
+        }
     }
     return trace;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "logging/LogReading.h"
+#include "simulator/Status.h"
 #include "tests/simulator/DriverApi.h"
 #include "tests/simulator/EventWindow.h"
 
@@ -66,16 +67,16 @@ protected:
     void FeedOneItem() {
         ASSERT_EQ(api.Tavrix_SetGenericOption("Simulator", "FeedRate", "0"), 0);
         ASSERT_EQ(api.Tavrix_StartUp(), 0);
-        ASSERT_TRUE(WaitForState(2));
+        ASSERT_TRUE(WaitForState(TAVRIX_STATE_CHANGE_OPTIONS));
         ASSERT_EQ(api.Tavrix_EnableOptions(), 0);
-        ASSERT_TRUE(WaitForState(4));
+        ASSERT_TRUE(WaitForState(TAVRIX_STATE_READY_TO_FEED));
         ASSERT_EQ(api.Tavrix_StartFeeding(0, 1), 0);
         std::int32_t fed = 0;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while ((api.Tavrix_GetItemsFed(&fed), fed < 1) &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(WaitForState(4));
+        ASSERT_TRUE(WaitForState(TAVRIX_STATE_READY_TO_FEED));
     }
 
     const DriverApi& api = Api();
@@ -265,7 +266,7 @@ TEST_F(SimulatorCalls, CarelessArgumentsAreRefused) {
     // Nothing above changed the transport.
     std::int32_t state = -1;
     EXPECT_EQ(api.Tavrix_GetState(&state), 0);
-    EXPECT_EQ(state, 4);
+    EXPECT_EQ(state, TAVRIX_STATE_READY_TO_FEED);
 }
 
 struct StateCall {
@@ -273,7 +274,7 @@ struct StateCall {
     std::int32_t (*call)();
 };
 
-// Transport commands outside their states: status 3, and the state stays.
+// Transport commands outside their states: "wrong state", and the state stays.
 TEST_F(SimulatorCalls, CommandsInTheWrongStateChangeNothing) {
     const StateCall commands[] = {
         {"ShutDown", [] { return Api().Tavrix_ShutDown(); }},
@@ -286,30 +287,30 @@ TEST_F(SimulatorCalls, CommandsInTheWrongStateChangeNothing) {
         {"SetFeedMode", [] { return Api().Tavrix_SetFeedMode(1); }},
         {"StartUp", [] { return Api().Tavrix_StartUp(); }},
     };
-    // Allowed per state: 0 shut down, 2 options may change, 4 ready to feed.
     const struct {
         std::int32_t state;
         std::vector<std::string> allowed;
     } states[] = {
-        {0, {"StartUp"}},
-        {2, {"ShutDown", "EnableOptions", "SetFeedMode"}},
-        {4, {"ShutDown", "StartFeeding", "ClearTrack", "PrepareToChangeOptions", "SetFeedMode"}},
+        {TAVRIX_STATE_SHUT_DOWN, {"StartUp"}},
+        {TAVRIX_STATE_CHANGE_OPTIONS, {"ShutDown", "EnableOptions", "SetFeedMode"}},
+        {TAVRIX_STATE_READY_TO_FEED,
+         {"ShutDown", "StartFeeding", "ClearTrack", "PrepareToChangeOptions", "SetFeedMode"}},
     };
     ASSERT_EQ(api.Tavrix_SetGenericOption("Simulator", "HopperItems", "0"), 0);
     for (const auto& s : states) {
         SCOPED_TRACE("state " + std::to_string(s.state));
-        if (s.state == 2) {
+        if (s.state == TAVRIX_STATE_CHANGE_OPTIONS) {
             ASSERT_EQ(api.Tavrix_StartUp(), 0);
-            ASSERT_TRUE(WaitForState(2));
+            ASSERT_TRUE(WaitForState(TAVRIX_STATE_CHANGE_OPTIONS));
         }
-        if (s.state == 4) {
+        if (s.state == TAVRIX_STATE_READY_TO_FEED) {
             ASSERT_EQ(api.Tavrix_EnableOptions(), 0);
-            ASSERT_TRUE(WaitForState(4));
+            ASSERT_TRUE(WaitForState(TAVRIX_STATE_READY_TO_FEED));
         }
         for (const StateCall& c : commands) {
             if (std::find(s.allowed.begin(), s.allowed.end(), c.name) != s.allowed.end()) continue;
             SCOPED_TRACE(c.name);
-            EXPECT_EQ(c.call(), 3);
+            EXPECT_EQ(c.call(), TavrixSimulator::kWrongState);
             std::int32_t state = -1;
             api.Tavrix_GetState(&state);
             EXPECT_EQ(state, s.state);
@@ -318,17 +319,18 @@ TEST_F(SimulatorCalls, CommandsInTheWrongStateChangeNothing) {
 }
 
 // Before Tavrix_DLLStartUp and after Tavrix_DLLShutDown every export answers
-// "not started" (2) without touching its out-parameter.
+// "not started" without touching its out-parameter.
 TEST_F(SimulatorCalls, ExportsAnswerNotStartedOutsideTheLibrarySession) {
     ASSERT_EQ(api.Tavrix_DLLShutDown(), 0);
-    EXPECT_EQ(api.Tavrix_DLLShutDown(), 2);
+    EXPECT_EQ(api.Tavrix_DLLShutDown(), TavrixSimulator::kNotStarted);
     std::int32_t value = 77;
-    EXPECT_EQ(api.Tavrix_GetState(&value), 2);
-    EXPECT_EQ(api.Tavrix_StartUp(), 2);
-    EXPECT_EQ(api.Tavrix_GetItemID(&value), 2);
+    EXPECT_EQ(api.Tavrix_GetState(&value), TavrixSimulator::kNotStarted);
+    EXPECT_EQ(api.Tavrix_StartUp(), TavrixSimulator::kNotStarted);
+    EXPECT_EQ(api.Tavrix_GetItemID(&value), TavrixSimulator::kNotStarted);
     EXPECT_EQ(value, 77);
     GuardedBuffer buffer(64);
-    EXPECT_EQ(api.Tavrix_GetInfo("Version", "Library", buffer.Data(), buffer.Size()), 2);
+    EXPECT_EQ(api.Tavrix_GetInfo("Version", "Library", buffer.Data(), buffer.Size()),
+              TavrixSimulator::kNotStarted);
     EXPECT_EQ(api.Tavrix_GetVersion(buffer.Data(), buffer.Size()),
               0);  // the version needs no session
     EXPECT_NE(buffer.Text().find("1.0.0.0"), std::string::npos);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "simulator/Status.h"
 #include "tests/simulator/DriverApi.h"
 #include "tests/simulator/EventWindow.h"
 #include "tests/simulator/ImageDecoding.h"
@@ -74,16 +75,16 @@ TEST_F(SimulatorSession, TenItemsCarryWhatTheClientSetDuringTheirEvents) {
         std::int32_t id = 0;
         switch (e.code) {
             case TAVRIX_EVENT_NEW_STATE:
-                if (Low(e.argument) == 2) {
+                if (Low(e.argument) == TAVRIX_STATE_CHANGE_OPTIONS) {
                     EXPECT_EQ(api.Tavrix_EnableOptions(), 0);
                 }
                 break;
             case TAVRIX_EVENT_READY_TO_FEED:
                 readyToFeedArgs.push_back(e.argument);
-                if (e.argument == 3) {
+                if (e.argument == TAVRIX_STATE_ENABLING_OPTIONS) {
                     EXPECT_EQ(api.Tavrix_StartFeeding(0, 10), 0);
                 }
-                if (e.argument == 5) {
+                if (e.argument == TAVRIX_STATE_FEEDING) {
                     EXPECT_EQ(api.Tavrix_ShutDown(), 0);
                 }
                 break;
@@ -125,10 +126,11 @@ TEST_F(SimulatorSession, TenItemsCarryWhatTheClientSetDuringTheirEvents) {
 
     EXPECT_EQ(window.Trace(), kStartUp + kEnable + " S5/4 Feeding" + Repeat(kItem, 10) +
                                   " FeedingStopped TrackIsClear S4/5 ReadyToFeed" + kShutDownFrom4);
-    EXPECT_EQ(readyToFeedArgs, (std::vector<std::int32_t>{3, 5}));
-    EXPECT_EQ(endorseArgs,
-              std::vector<std::int32_t>(10, 1 | (2 << 16)));  // rear, after the code line read
-    EXPECT_EQ(stoppedReason, 0);
+    EXPECT_EQ(readyToFeedArgs,
+              (std::vector<std::int32_t>{TAVRIX_STATE_ENABLING_OPTIONS, TAVRIX_STATE_FEEDING}));
+    EXPECT_EQ(endorseArgs, std::vector<std::int32_t>(
+                               10, TAVRIX_SIDE_REAR | (TAVRIX_ENDORSE_AFTER_CODE_LINE << 16)));
+    EXPECT_EQ(stoppedReason, TAVRIX_STOP_COUNT_REACHED);
     EXPECT_EQ(itemsFed, 10);
     // The state seen inside each new-state event is the new state.
     for (const Event& e : window.Events())
@@ -164,8 +166,8 @@ TEST_F(SimulatorSession, TenItemsCarryWhatTheClientSetDuringTheirEvents) {
         EXPECT_FALSE(item.microfilm.empty());
         EXPECT_TRUE(item.anyIqaFailed == 0 || item.anyIqaFailed == 1);
         std::int32_t previousEnd = 0;
-        for (int side = 0; side < 2; ++side) {
-            for (int type = 0; type < 6; ++type) {
+        for (int side = 0; side < TAVRIX_SIDE_COUNT; ++side) {
+            for (int type = 0; type < TAVRIX_COLOR_TYPE_COUNT; ++type) {
                 SCOPED_TRACE("side " + std::to_string(side) + " type " + std::to_string(type));
                 if (type >= 3) {
                     EXPECT_EQ(item.byteCount[side][type], 0);
@@ -227,7 +229,8 @@ TEST_P(SimulatorException, StopsFeedingAndIsClearedByClearTrack) {
     std::int32_t clearStatus = -1, stopInException = -1, shutInException = -1;
     int ready = 0;
     window.SetHandler([&](EventWindow& w, const Event& e) {
-        if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == 2) api.Tavrix_EnableOptions();
+        if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == TAVRIX_STATE_CHANGE_OPTIONS)
+            api.Tavrix_EnableOptions();
         if (e.code == TAVRIX_EVENT_READY_TO_FEED) {
             ++ready;
             if (ready == 1) api.Tavrix_StartFeeding(0, 0);
@@ -257,17 +260,19 @@ TEST_P(SimulatorException, StopsFeedingAndIsClearedByClearTrack) {
                                   " FeedingStopped TrackIsClear S4/5 ReadyToFeed" + kShutDownFrom4);
     EXPECT_EQ(type, c.type);
     EXPECT_EQ(device, c.device);
-    EXPECT_EQ(jammedState, 7);
-    EXPECT_EQ(stopReason, 3);
+    EXPECT_EQ(jammedState, TAVRIX_ITEM_JAMMED);
+    EXPECT_EQ(stopReason, TAVRIX_STOP_EXCEPTION);
     EXPECT_EQ(clearStatus, 0);
-    EXPECT_EQ(stopInException, 3);  // wrong state
-    EXPECT_EQ(shutInException, 3);
+    EXPECT_EQ(stopInException, TavrixSimulator::kWrongState);
+    EXPECT_EQ(shutInException, TavrixSimulator::kWrongState);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SimulatorException,
-                         ::testing::Values(ExceptionCase{"Jam", "JamAfterItems", 1, 2},
-                                           ExceptionCase{"DoubleFeed", "DoubleFeedAfterItems", 2,
-                                                         1}),
+                         ::testing::Values(ExceptionCase{"Jam", "JamAfterItems",
+                                                         TAVRIX_EXCEPTION_JAM, TAVRIX_DEVICE_TRACK},
+                                           ExceptionCase{"DoubleFeed", "DoubleFeedAfterItems",
+                                                         TAVRIX_EXCEPTION_DOUBLE_FEED,
+                                                         TAVRIX_DEVICE_FEEDER}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // Calls queued inside one event are announced in order, each new-state event
@@ -278,13 +283,15 @@ TEST_F(SimulatorSession, QueuedCallsAnnounceTheStatesTheyLeft) {
     int ready = 0;
     std::vector<std::int32_t> changeOptionsArgs;
     window.SetHandler([&](EventWindow& w, const Event& e) {
-        if (e.code == TAVRIX_EVENT_NEW_STATE && e.argument == (2 | (1 << 16)))
+        if (e.code == TAVRIX_EVENT_NEW_STATE &&
+            e.argument == (TAVRIX_STATE_CHANGE_OPTIONS | (TAVRIX_STATE_STARTING_UP << 16)))
             api.Tavrix_EnableOptions();
         if (e.code == TAVRIX_EVENT_CHANGE_OPTIONS) changeOptionsArgs.push_back(e.argument);
         if (e.code == TAVRIX_EVENT_READY_TO_FEED && ++ready == 1) {
             EXPECT_EQ(api.Tavrix_PrepareToChangeOptions(), 0);
             EXPECT_EQ(api.Tavrix_EnableOptions(), 0);
-            EXPECT_EQ(api.Tavrix_ShutDown(), 3);  // state 3 now: not allowed
+            // Enabling options now: not allowed.
+            EXPECT_EQ(api.Tavrix_ShutDown(), TavrixSimulator::kWrongState);
         } else if (e.code == TAVRIX_EVENT_READY_TO_FEED) {
             EXPECT_EQ(api.Tavrix_ShutDown(), 0);
         }
@@ -294,7 +301,8 @@ TEST_F(SimulatorSession, QueuedCallsAnnounceTheStatesTheyLeft) {
     ASSERT_TRUE(window.Pump(kLimit)) << window.Trace();
     EXPECT_EQ(window.Trace(),
               kStartUp + kEnable + " S2/4 ChangeOptions" + kEnable + kShutDownFrom4);
-    EXPECT_EQ(changeOptionsArgs, (std::vector<std::int32_t>{1, 4}));
+    EXPECT_EQ(changeOptionsArgs,
+              (std::vector<std::int32_t>{TAVRIX_STATE_STARTING_UP, TAVRIX_STATE_READY_TO_FEED}));
 }
 
 // With the library's own exception handling on, it clears a jam by itself.
@@ -305,10 +313,13 @@ TEST_F(SimulatorSession, OwnExceptionHandlingClearsTheJam) {
     ASSERT_EQ(api.Tavrix_SetMsgWindow(window.Handle(), TAVRIX_MESSAGE_EVENT), 0);
     std::int32_t handling = -1;
     window.SetHandler([&](EventWindow& w, const Event& e) {
-        if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == 2) api.Tavrix_EnableOptions();
-        if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == 3) api.Tavrix_StartFeeding(0, 0);
+        if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == TAVRIX_STATE_CHANGE_OPTIONS)
+            api.Tavrix_EnableOptions();
+        if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == TAVRIX_STATE_ENABLING_OPTIONS)
+            api.Tavrix_StartFeeding(0, 0);
         if (e.code == TAVRIX_EVENT_IN_EXCEPTION_STATE) api.Tavrix_GetHandlingException(&handling);
-        if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == 6) w.Finish();
+        if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == TAVRIX_STATE_EXCEPTION)
+            w.Finish();
     });
     ASSERT_EQ(api.Tavrix_StartUp(), 0);
     ASSERT_TRUE(window.Pump(kLimit)) << window.Trace();
@@ -329,9 +340,11 @@ TEST_F(SimulatorSession, ShutdownFromAnotherThreadWhileFeeding) {
     std::thread stopper;
     std::atomic<std::int32_t> stateSeen{-1}, stopStatus{-1}, shutStatus{-1};
     window.SetHandler([&](EventWindow& w, const Event& e) {
-        if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == 2 && High(e.argument) == 1)
+        if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == TAVRIX_STATE_CHANGE_OPTIONS &&
+            High(e.argument) == TAVRIX_STATE_STARTING_UP)
             api.Tavrix_EnableOptions();
-        if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == 3) api.Tavrix_StartFeeding(0, 0);
+        if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == TAVRIX_STATE_ENABLING_OPTIONS)
+            api.Tavrix_StartFeeding(0, 0);
         if (e.code == TAVRIX_EVENT_ITEM_IN_POCKET && ++pocketed == 3) {
             stopper = std::thread([&] {
                 std::int32_t state = -1;
@@ -342,7 +355,8 @@ TEST_F(SimulatorSession, ShutdownFromAnotherThreadWhileFeeding) {
                 do {
                     std::this_thread::sleep_for(1ms);
                     api.Tavrix_GetState(&state);
-                } while (state != 4 && std::chrono::steady_clock::now() < deadline);
+                } while (state != TAVRIX_STATE_READY_TO_FEED &&
+                         std::chrono::steady_clock::now() < deadline);
                 shutStatus = api.Tavrix_ShutDown();
             });
         }
@@ -352,7 +366,7 @@ TEST_F(SimulatorSession, ShutdownFromAnotherThreadWhileFeeding) {
     const bool finished = window.Pump(kLimit);
     if (stopper.joinable()) stopper.join();
     ASSERT_TRUE(finished) << window.Trace();
-    EXPECT_EQ(stateSeen, 5);
+    EXPECT_EQ(stateSeen, TAVRIX_STATE_FEEDING);
     EXPECT_EQ(stopStatus, 0);
     EXPECT_EQ(shutStatus, 0);
     const std::string trace = window.Trace();
@@ -364,7 +378,7 @@ TEST_F(SimulatorSession, ShutdownFromAnotherThreadWhileFeeding) {
         std::find_if(window.Events().begin(), window.Events().end(),
                      [](const Event& e) { return e.code == TAVRIX_EVENT_FEEDING_STOPPED; });
     ASSERT_NE(stopped, window.Events().end());
-    EXPECT_EQ(stopped->argument, 2);  // stop requested
+    EXPECT_EQ(stopped->argument, TAVRIX_STOP_REQUESTED);
 }
 
 // Tavrix_DLLShutDown while items are fed: from inside an event, and from the
@@ -378,7 +392,7 @@ TEST_F(SimulatorSession, LibraryShutDownWhileFeeding) {
         int newItems = 0;
         std::int32_t shutStatus = -1;
         window.SetHandler([&](EventWindow& w, const Event& e) {
-            if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == 2)
+            if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == TAVRIX_STATE_CHANGE_OPTIONS)
                 api.Tavrix_EnableOptions();
             if (e.code == TAVRIX_EVENT_READY_TO_FEED) api.Tavrix_StartFeeding(0, 0);
             if (e.code == TAVRIX_EVENT_NEW_ITEM && ++newItems == 2) {
@@ -391,10 +405,10 @@ TEST_F(SimulatorSession, LibraryShutDownWhileFeeding) {
         if (!insideEvent) shutStatus = api.Tavrix_DLLShutDown();
         EXPECT_EQ(shutStatus, 0);
         std::int32_t state = -1;
-        EXPECT_EQ(api.Tavrix_GetState(&state), 2);  // not started
+        EXPECT_EQ(api.Tavrix_GetState(&state), TavrixSimulator::kNotStarted);
         ASSERT_EQ(api.Tavrix_DLLStartUp(), 0);
         EXPECT_EQ(api.Tavrix_GetState(&state), 0);
-        EXPECT_EQ(state, 0);
+        EXPECT_EQ(state, TAVRIX_STATE_SHUT_DOWN);
     }
 }
 
@@ -410,16 +424,16 @@ TEST_F(SimulatorSession, RunsWithoutAWindow) {
         return state;
     };
     ASSERT_EQ(api.Tavrix_StartUp(), 0);
-    ASSERT_EQ(waitFor(2), 2);
+    ASSERT_EQ(waitFor(TAVRIX_STATE_CHANGE_OPTIONS), TAVRIX_STATE_CHANGE_OPTIONS);
     ASSERT_EQ(api.Tavrix_EnableOptions(), 0);
-    ASSERT_EQ(waitFor(4), 4);
+    ASSERT_EQ(waitFor(TAVRIX_STATE_READY_TO_FEED), TAVRIX_STATE_READY_TO_FEED);
     ASSERT_EQ(api.Tavrix_StartFeeding(0, 3), 0);
-    ASSERT_EQ(waitFor(4), 4);
+    ASSERT_EQ(waitFor(TAVRIX_STATE_READY_TO_FEED), TAVRIX_STATE_READY_TO_FEED);
     std::int32_t fed = 0;
     api.Tavrix_GetItemsFed(&fed);
     EXPECT_EQ(fed, 3);
     ASSERT_EQ(api.Tavrix_ShutDown(), 0);
-    EXPECT_EQ(waitFor(0), 0);
+    EXPECT_EQ(waitFor(TAVRIX_STATE_SHUT_DOWN), TAVRIX_STATE_SHUT_DOWN);
 }
 
 // Same seed, same items (code lines and image bytes); another seed, other items.
@@ -430,9 +444,9 @@ TEST_F(SimulatorSession, ItemsFollowTheSeed) {
         EXPECT_EQ(api.Tavrix_SetMsgWindow(window.Handle(), TAVRIX_MESSAGE_EVENT), 0);
         std::vector<ItemRecord> items;
         window.SetHandler([&](EventWindow& w, const Event& e) {
-            if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == 2)
+            if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == TAVRIX_STATE_CHANGE_OPTIONS)
                 api.Tavrix_EnableOptions();
-            if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == 3)
+            if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == TAVRIX_STATE_ENABLING_OPTIONS)
                 api.Tavrix_StartFeeding(0, 3);
             if (e.code == TAVRIX_EVENT_SET_ITEM_OUTPUT) items.push_back(ReadItem(e.argument));
             if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == 5) w.Finish();
@@ -463,8 +477,10 @@ TEST_F(SimulatorSession, SuspendedItemWaitsForContinue) {
     std::thread continuer;
     std::atomic<std::int32_t> suspendedState{-1}, continueStatus{-1};
     window.SetHandler([&](EventWindow& w, const Event& e) {
-        if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == 2) api.Tavrix_EnableOptions();
-        if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == 3) api.Tavrix_StartFeeding(0, 2);
+        if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == TAVRIX_STATE_CHANGE_OPTIONS)
+            api.Tavrix_EnableOptions();
+        if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == TAVRIX_STATE_ENABLING_OPTIONS)
+            api.Tavrix_StartFeeding(0, 2);
         if (e.code == TAVRIX_EVENT_SET_ITEM_OUTPUT && e.argument == 1) {
             EXPECT_EQ(api.Tavrix_SuspendItem(), 0);
         }
@@ -531,8 +547,9 @@ std::vector<ItemRecord> FeedAndRead(const DriverApi& api, int count,
     EXPECT_EQ(api.Tavrix_SetMsgWindow(window.Handle(), TAVRIX_MESSAGE_EVENT), 0);
     std::vector<ItemRecord> items;
     window.SetHandler([&](EventWindow& w, const Event& e) {
-        if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == 2) api.Tavrix_EnableOptions();
-        if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == 3)
+        if (e.code == TAVRIX_EVENT_NEW_STATE && Low(e.argument) == TAVRIX_STATE_CHANGE_OPTIONS)
+            api.Tavrix_EnableOptions();
+        if (e.code == TAVRIX_EVENT_READY_TO_FEED && e.argument == TAVRIX_STATE_ENABLING_OPTIONS)
             api.Tavrix_StartFeeding(0, count);
         if (e.code == TAVRIX_EVENT_SET_ITEM_OUTPUT) items.push_back(ReadItem(e.argument));
         if (inside) inside(e);

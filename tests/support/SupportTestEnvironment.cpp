@@ -2,36 +2,18 @@
 // folder a fresh temporary folder, so no real ring or settings file is touched.
 #include "tests/support/SupportTestEnvironment.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 
 #include "logging/EncryptedMemoryLogger.h"
 #include "logging/LogWriter.h"
 #include "logging/SharedMemoryLogger.h"
+#include "tests/common/PrivateTestEnvironment.h"
 
 namespace {
 
-struct Environment {
-    std::string folder;
-    Environment() {
-        const std::string space = "tsup" + std::to_string(::getpid());
-        ::setenv("TAVRIX_SHM_NAMESPACE", space.c_str(), 1);
-        char pattern[] = "/tmp/tavrix-supporttest-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        folder = made ? made : "/tmp";
-        ::setenv("TAVRIX_COMMON_DATA_DIR", folder.c_str(), 1);
-        ::setenv("TAVRIX_PROGRAM_FILES_DIR", (folder + "/programs").c_str(), 1);
-    }
-    ~Environment() {
-        std::error_code error;
-        if (folder != "/tmp") std::filesystem::remove_all(folder, error);
-    }
-};
-
-const Environment theEnvironment;
+const TavrixTest::PrivateTestEnvironment theEnvironment("tsup", "supporttest");
 
 std::atomic<int> g_Markers{0};
 

@@ -16,26 +16,14 @@
 #include "logging/LogSettings.h"
 #include "logging/LogWriter.h"
 #include "support/Base64.h"
+#include "tests/common/PrivateTestEnvironment.h"
 
 namespace {
 
 using namespace QNM::Logging;
 
-struct Environment {
-    std::string folder;
-    Environment() {
-        ::setenv("TAVRIX_SHM_NAMESPACE", ("ttool" + std::to_string(::getpid())).c_str(), 1);
-        char pattern[] = "/tmp/tavrix-tooltest-XXXXXX";
-        folder = ::mkdtemp(pattern);
-        ::setenv("TAVRIX_COMMON_DATA_DIR", folder.c_str(), 1);
-    }
-    ~Environment() {
-        std::error_code error;
-        std::filesystem::remove_all(folder, error);
-    }
-};
-Environment& TheEnvironment() {
-    static Environment environment;
+TavrixTest::PrivateTestEnvironment& TheEnvironment() {
+    static TavrixTest::PrivateTestEnvironment environment("ttool", "tooltest");
     return environment;
 }
 const bool g_Ready = (TheEnvironment(), true);
@@ -107,7 +95,7 @@ TEST(LogReadTool, PrintsAPlainRingAndFollowsIt) {
     PlainRingWriter writer;
     ASSERT_TRUE(writer.Open("ToolPlain", 1000, 64));
     writer.WriteLine("before");
-    const std::string out = TheEnvironment().folder + "/follow.txt";
+    const std::string out = TheEnvironment().Folder() + "/follow.txt";
     const std::string command =
         ToolPath() + " ring ToolPlain --follow --interval 0.05 > " + out + " 2>&1 & echo $!";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -138,14 +126,14 @@ TEST(LogReadTool, DecodesDumpFilesAndTheServerLogAnswer) {
     SharedEncryptedLogger ring;
     ASSERT_TRUE(ring.Attach("ToolDump", 1000, 128, true));
     ring.Logger().UseChannelKey();
-    ring.Logger().SetAutoSave(TheEnvironment().folder, "tool");
+    ring.Logger().SetAutoSave(TheEnvironment().Folder(), "tool");
     for (int i = 0; i < 900; ++i) {
         ring.Logger().Write(160000000000000000LL, static_cast<std::uint32_t>(i), 1, 0,
                             "dumped " + std::to_string(i));
     }
     ring.Logger().WaitForDumps();
     std::string dump;
-    for (const auto& entry : std::filesystem::directory_iterator(TheEnvironment().folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(TheEnvironment().Folder())) {
         if (entry.path().filename().string().rfind("tool-", 0) == 0) dump = entry.path();
     }
     ASSERT_FALSE(dump.empty());
@@ -163,7 +151,7 @@ TEST(LogReadTool, DecodesDumpFilesAndTheServerLogAnswer) {
     data.push_back(0);
     std::string encoded;
     ASSERT_TRUE(Base64Encode(data, encoded, true));
-    const std::string answer = TheEnvironment().folder + "/answer.txt";
+    const std::string answer = TheEnvironment().Folder() + "/answer.txt";
     std::ofstream(answer) << encoded;
     run = Tool("base64 " + answer);
     ASSERT_EQ(run.status, 0) << run.out;
@@ -171,7 +159,7 @@ TEST(LogReadTool, DecodesDumpFilesAndTheServerLogAnswer) {
 }
 
 TEST(LogReadTool, RefusesBadInputWithAReason) {
-    const std::string folder = TheEnvironment().folder;
+    const std::string folder = TheEnvironment().Folder();
     struct Case {
         const char* what;
         std::string content;
