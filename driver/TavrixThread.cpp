@@ -1,7 +1,6 @@
 // The driver thread and the driver shutdown.
 #include "driver/TavrixThread.h"
 
-#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -45,21 +44,16 @@ bool CanBeShutDown(std::int32_t state) {
 // Waits for the event handler's signal that the driver reached a resting state: up to 25 waits
 // of 5 seconds, or, once the service is stopping, only the short stop wait in all.
 void WaitForRestingState(TavrixDllWrapper& wrapper) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point stopDeadline = Clock::now() + kShutDownWaitWhileStopping;
-    int timeOuts = 0;
-    for (;;) {
-        const auto wait =
-            ServiceStopping ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::max(stopDeadline - Clock::now(), Clock::duration::zero()))
-                            : std::chrono::duration_cast<std::chrono::milliseconds>(kShutDownWait);
-        if (ShutDownSync.m_Future.wait_for(wait) != std::future_status::timeout) return;
-        if (ServiceStopping && Clock::now() >= stopDeadline) return;
-        if (ServiceStopping) continue;  // woken for the stop: wait out the short limit only
+    const auto stopDeadline = std::chrono::steady_clock::now() + kShutDownWaitWhileStopping;
+    for (int timeOuts = 0;; ++timeOuts) {
+        if (ServiceStopping) {
+            ShutDownSync.m_Future.wait_until(stopDeadline);
+            return;
+        }
+        if (ShutDownSync.m_Future.wait_for(kShutDownWait) != std::future_status::timeout) return;
         if (timeOuts >= kShutDownTimeOuts) return;
         ServiceLog().Write("ShutDownSync wait timed out. Loop again.");
         wrapper.GetTransportState();
-        ++timeOuts;
     }
 }
 
