@@ -4,26 +4,15 @@
 #include <chrono>
 #include <future>
 
-#include "driver/events/TavrixEventCallback.h"
 #include "jsonrpc/EventState.h"
 #include "logging/LogWriter.h"
 #include "methods/TavrixCallMap.h"
+#include "service/ServiceInfo.h"
 #include "support/IniFile.h"
-#include "websocket/CommandQueue.h"
+#include "websocket/WebSocketHandler.h"
 
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
-
-std::unique_ptr<TavrixDllWrapper> g_TavrixDllWrapper;
-std::atomic<bool> DriverLoaded{false};
-std::atomic<bool> Disconnecting{false};
-std::atomic<bool> ServiceStopping{false};
-std::atomic<bool> WaitingForShutDown{false};
-PromiseAndFuture ShutDownSync;
-std::mutex ShutDownLock;
-std::mutex ShutDownAttemptLock;
-std::atomic<bool> SuppressDialogsAtStart{false};
-PromiseAndFuture WaitForStartOfTavrixThread;
 
 namespace {
 
@@ -33,17 +22,45 @@ constexpr int kShutDownTimeOuts = 24;
 // ends promptly whatever the transport does.
 constexpr auto kShutDownWaitWhileStopping = std::chrono::seconds(4);
 
-constexpr std::int32_t kStateShutDown = 0;
-constexpr std::int32_t kStateFeeding = 5;
-constexpr std::int32_t kStateException = 6;
-
+// The states in which the driver may be shut down.
 bool CanBeShutDown(std::int32_t state) {
-    return state == 2 || state == 4;
+    return state == TAVRIX_STATE_CHANGE_OPTIONS || state == TAVRIX_STATE_READY_TO_FEED;
+}
+
+}  // namespace
+
+TavrixDriverSession::TavrixDriverSession(Parts parts)
+    : m_Client(parts.client),
+      m_Events(parts.events),
+      m_Loop(parts.loop),
+      m_CallMap(parts.callMap) {}
+
+TavrixDriverSession::~TavrixDriverSession() {
+    Stop();
+}
+
+bool TavrixDriverSession::Start(bool suppressDialogs) {
+    SuppressDialogsAtStart.store(suppressDialogs);
+    Disconnecting.store(false);
+    ServiceStopping.store(false);
+    WaitForStartOfTavrixThread = PromiseAndFuture{};
+    TavrixThread = std::thread([this] { start_tavrix_thread(); });
+    ServiceLog().Write("WaitForStartOfTavrixThread.m_Future.wait()");
+    WaitForStartOfTavrixThread.m_Future.wait();
+    return DriverLoaded.load();
+}
+
+void TavrixDriverSession::Stop() {
+    if (!TavrixThread.joinable()) return;
+    if (g_TavrixDllWrapper) g_TavrixDllWrapper->StopMessagePump();
+    ServiceLog().Write("TavrixThread.join()");
+    TavrixThread.join();
+    ServiceLog().Write("Tavrix thread returned.");
 }
 
 // Waits for the event handler's signal that the driver reached a resting state: up to 25 waits
 // of 5 seconds, or, once the service is stopping, only the short stop wait in all.
-void WaitForRestingState(TavrixDllWrapper& wrapper) {
+void TavrixDriverSession::WaitForRestingState(TavrixDllWrapper& wrapper) {
     const auto stopDeadline = std::chrono::steady_clock::now() + kShutDownWaitWhileStopping;
     for (int timeOuts = 0;; ++timeOuts) {
         if (ServiceStopping) {
@@ -57,11 +74,9 @@ void WaitForRestingState(TavrixDllWrapper& wrapper) {
     }
 }
 
-}  // namespace
-
-void start_tavrix_thread() {
+void TavrixDriverSession::start_tavrix_thread() {
     FunctionTrace trace(ServiceLog(), false, "start_tavrix_thread", "...");
-    g_TavrixCallMap.BeginDriverStart();
+    m_CallMap.BeginDriverStart();
     QNM::IniFile::IniFile settings(GetOptionsFile("TavrixServerConfig.ini"));
     const std::string path =
         settings.GetString(kTavrixOptionsSection, kPathForLoadingTavrixKey, "");
@@ -73,35 +88,36 @@ void start_tavrix_thread() {
         std::lock_guard attemptLock(ShutDownAttemptLock);
         g_TavrixDllWrapper = std::move(created);
     }
-    g_TavrixCallMap.InitializeCallMap(&wrapper, webserver_version());
+    m_CallMap.InitializeCallMap(&wrapper, webserver_version());
 
     ServiceLog().Write("INI file provided Tavrix Path: ", path);
     DriverLoaded = wrapper.Load(path);
     if (!DriverLoaded) {
         ServiceLog().Write("Tavrix.dll did not load.");
-        g_TavrixCallMap.EndDriverStart();
+        m_CallMap.EndDriverStart();
         ServiceLog().Write("WaitForStartOfTavrixThread.m_Promise.set_value()");
         WaitForStartOfTavrixThread.m_Promise.set_value();
         return;
     }
 
-    wrapper.InitializeWindow(TavrixEventCallback);
-    SetEventSenderWaker([&wrapper] { wrapper.WakeDriverThread(); });
+    wrapper.InitializeWindow(
+        [this](std::int32_t code, std::intptr_t lparam) { TavrixEventCallback(code, lparam); });
+    m_Events.SetEventSenderWaker([&wrapper] { wrapper.WakeDriverThread(); });
     if (SuppressDialogsAtStart) {
         const std::string code =
             settings.GetString(kTavrixOptionsSection, kSuppressDialogsAccessCodeKey,
                                kDefaultSuppressDialogsAccessCode);
         wrapper.CallPassthroughMethod("SuppressAllDlgs(\"" + code + "\")");
     }
-    g_TavrixCallMap.EndDriverStart();
+    m_CallMap.EndDriverStart();
     ServiceLog().Write("WaitForStartOfTavrixThread.m_Promise.set_value()");
     WaitForStartOfTavrixThread.m_Promise.set_value();
 
     wrapper.RunMessagePump();
-    SetEventSenderWaker(nullptr);
+    m_Events.SetEventSenderWaker(nullptr);
 }
 
-bool AttemptToShutDownTavrixBeforeExit() {
+bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
     std::lock_guard attemptLock(ShutDownAttemptLock);
     FunctionTrace trace(ServiceLog(), true, "AttemptToShutDownTavrixBeforeExit");
 
@@ -119,17 +135,17 @@ bool AttemptToShutDownTavrixBeforeExit() {
     Disconnecting = true;
     std::unique_lock shutDownLock(ShutDownLock);
 
-    if (EventInProgress > 0) {
-        EventInProgress = 0;
+    if (m_Events.EventInProgress > 0) {
+        m_Events.EventInProgress = 0;
         ServiceLog().Write("Calling CommandQueue.push().");
         try {
-            CommandQueue.push(std::string());
-        } catch (const decltype(CommandQueue)::QueueException&) {
+            m_Client.CommandQueue.push(std::string());
+        } catch (const decltype(m_Client.CommandQueue)::QueueException&) {
             // The service is stopping: the queue has already let every waiter go.
         }
         ServiceLog().Write("CommandQueue.push() returned.");
     }
-    EventLockCondition.notify_all();
+    m_Events.EventLockCondition.notify_all();
 
     // Without a pumping message window no call reaches the driver and no state change can
     // ever be reported: there is nothing to wait for.
@@ -148,7 +164,7 @@ bool AttemptToShutDownTavrixBeforeExit() {
     shutDownLock.unlock();
 
     std::int32_t state = wrapper->GetTransportState();
-    if (state == kStateShutDown) {
+    if (state == TAVRIX_STATE_SHUT_DOWN) {
         ServiceLog().Write("ERROR: Tavrix is already shutdown!");
         Disconnecting = false;
         WaitingForShutDown = false;
@@ -162,10 +178,10 @@ bool AttemptToShutDownTavrixBeforeExit() {
         return trace.Returned(true);
     }
 
-    if (state == kStateFeeding) wrapper->StopFeeding();
+    if (state == TAVRIX_STATE_FEEDING) wrapper->StopFeeding();
     // A transport in its exception state (a jam, a double feed) reaches no resting state on its
     // own: nobody is left to clear the track, so the shutdown does.
-    if (state == kStateException) wrapper->ClearTrack();
+    if (state == TAVRIX_STATE_EXCEPTION) wrapper->ClearTrack();
 
     WaitForRestingState(*wrapper);
 
@@ -179,14 +195,14 @@ bool AttemptToShutDownTavrixBeforeExit() {
     return trace.Returned(true);
 }
 
-void ReleaseDriverWaitsForStop() {
+void TavrixDriverSession::ReleaseDriverWaitsForStop() {
     ServiceStopping = true;
     // A driver thread waiting for the client's answer sees the flag before its next wait, or
     // leaves the wait it is in now: the queue takes no more messages and lets every waiter go.
     // (An empty message would not do: the departing client's handler empties the queue, and
     // could take it before the driver thread does.)
-    CommandQueue.shutdown();
-    EventLockCondition.notify_all();
+    m_Client.CommandQueue.shutdown();
+    m_Events.EventLockCondition.notify_all();
     // A shutdown routine for a departed client that waits for a resting state: wake it now. It
     // armed ShutDownSync before it started to wait, under ShutDownLock.
     std::lock_guard lock(ShutDownLock);

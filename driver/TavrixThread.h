@@ -1,56 +1,22 @@
-// The driver thread (loads the driver library and pumps its message window for the whole
-// run) and the routine that brings the driver to rest before a client leaves or the
-// service stops.
+// The driver session: the driver thread (loads the driver library and pumps its message
+// window for the whole run), the handler that forwards the driver's events to the client, and
+// the routine that brings the driver to rest before a client leaves or the service stops.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "driver/TavrixDllWrapper.h"
-#include "service/ServiceInfo.h"
 #include "websocket/PromiseAndFuture.h"
 
-// The one driver wrapper; replaced by each run of start_tavrix_thread (driver thread, under
-// ShutDownAttemptLock), read by the shutdown routine under that lock and by every other thread
-// after WaitForStartOfTavrixThread has been set.
-extern std::unique_ptr<TavrixDllWrapper> g_TavrixDllWrapper;
-
-// Result of the last Load; written by the driver thread before it sets
-// WaitForStartOfTavrixThread.m_Promise.
-extern std::atomic<bool> DriverLoaded;
-
-// True while AttemptToShutDownTavrixBeforeExit runs (cleared by StartServer too); the event
-// handler then forwards nothing and stops waiting for the client's answer.
-extern std::atomic<bool> Disconnecting;
-
-// Set by StopServer (cleared by StartServer): from then on no event goes to the client, no wait for
-// the client's answer goes on, and the shutdown routine waits only briefly for a resting state.
-extern std::atomic<bool> ServiceStopping;
-
-// True while the shutdown routine waits on ShutDownSync.
-extern std::atomic<bool> WaitingForShutDown;
-
-// Set by the event handler (under ShutDownLock) when the driver reports a state in which it
-// can be shut down while WaitingForShutDown is true; replaced by each waiting shutdown.
-extern PromiseAndFuture ShutDownSync;
-
-// Held by the shutdown routine from the reset of the event state until it starts to wait,
-// and by the event handler around setting ShutDownSync.m_Promise. Taken after
-// ShutDownAttemptLock.
-extern std::mutex ShutDownLock;
-
-// Held for the whole of each AttemptToShutDownTavrixBeforeExit.
-extern std::mutex ShutDownAttemptLock;
-
-// StartServer's argument: silence the driver's dialogs once it is loaded. Written by
-// StartServer before the driver thread starts.
-extern std::atomic<bool> SuppressDialogsAtStart;
-
-// Set by the driver thread when it has started, with or without the driver; StartServer
-// replaces it before starting the thread and waits on its future.
-extern PromiseAndFuture WaitForStartOfTavrixThread;
+class EventBookkeeping;
+class MessageLoop;
+class TavrixCallMap;
+class WebSocketHandler;
 
 // Settings of the driver thread in "TavrixServerConfig.ini", section "Tavrix Options".
 inline constexpr const char* kTavrixOptionsSection = "Tavrix Options";
@@ -59,14 +25,110 @@ inline constexpr const char* kPathForLoadingTavrixKey = "PathForLoadingTavrix";
 inline constexpr const char* kSuppressDialogsAccessCodeKey = "SuppressDialogsAccessCode";
 inline constexpr const char* kDefaultSuppressDialogsAccessCode = "KMW47TQZ83XRJ";
 
-// The driver thread's routine (StartServer starts it).
-void start_tavrix_thread();
+class TavrixDriverSession {
+public:
+    // The parts the session works with; all of them outlive it.
+    struct Parts {
+        WebSocketHandler& client;
+        EventBookkeeping& events;
+        MessageLoop& loop;
+        TavrixCallMap& callMap;
+    };
 
-// Releases an event that waits for the client and shuts the driver down, waiting (boundedly)
-// for a state in which it may. Always true. Never called on the driver thread.
-bool AttemptToShutDownTavrixBeforeExit();
+    explicit TavrixDriverSession(Parts parts);
+    // Ends the driver thread if it still runs (as Stop does).
+    ~TavrixDriverSession();
+    TavrixDriverSession(const TavrixDriverSession&) = delete;
+    TavrixDriverSession& operator=(const TavrixDriverSession&) = delete;
 
-// The service is stopping (StopServer, main thread): sets ServiceStopping, ends a wait for the
-// client's answer and the wait of a shutdown routine already running for a departed client, so
-// that StopServer's own shutdown follows at once.
-void ReleaseDriverWaitsForStop();
+    // Starts the driver thread and waits until it has loaded the driver library or failed
+    // to; returns DriverLoaded. `suppressDialogs` silences the driver's dialogs once loaded.
+    // Main thread.
+    bool Start(bool suppressDialogs);
+
+    // Ends the message pump and joins the driver thread (main thread). The driver should be
+    // brought to rest first (AttemptToShutDownTavrixBeforeExit).
+    void Stop();
+
+    // The driver thread's routine (Start runs it on TavrixThread).
+    void start_tavrix_thread();
+
+    // Releases an event that waits for the client and shuts the driver down, waiting
+    // (boundedly) for a state in which it may. Always true. Never called on the driver thread.
+    bool AttemptToShutDownTavrixBeforeExit();
+
+    // The service is stopping (main thread): sets ServiceStopping, ends a wait for the
+    // client's answer and the wait of a shutdown routine already running for a departed
+    // client, so that the service's own shutdown follows at once.
+    void ReleaseDriverWaitsForStop();
+
+    // Runs on the driver thread for every event message; returns when the event is handled.
+    // `lparam` is the message's second parameter (see TavrixEventHandler_t).
+    void TavrixEventCallback(std::int32_t code, std::intptr_t lparam);
+
+    // The driver wrapper; replaced by each run of start_tavrix_thread (driver thread, under
+    // ShutDownAttemptLock), read by the shutdown routine under that lock and by every other
+    // thread after WaitForStartOfTavrixThread has been set.
+    std::unique_ptr<TavrixDllWrapper> g_TavrixDllWrapper;
+
+    // Result of the last Load; written by the driver thread before it sets
+    // WaitForStartOfTavrixThread.m_Promise.
+    std::atomic<bool> DriverLoaded{false};
+
+    // True while AttemptToShutDownTavrixBeforeExit runs (cleared by Start too); the event
+    // handler then forwards nothing and stops waiting for the client's answer.
+    std::atomic<bool> Disconnecting{false};
+
+    // Set by ReleaseDriverWaitsForStop (cleared by Start): from then on no event goes to the
+    // client, no wait for the client's answer goes on, and the shutdown routine waits only
+    // briefly for a resting state.
+    std::atomic<bool> ServiceStopping{false};
+
+    // True while the shutdown routine waits on ShutDownSync.
+    std::atomic<bool> WaitingForShutDown{false};
+
+    // Set by the event handler (under ShutDownLock) when the driver reports a state in which
+    // it can be shut down while WaitingForShutDown is true; replaced by each waiting shutdown.
+    PromiseAndFuture ShutDownSync;
+
+    // Held by the shutdown routine from the reset of the event state until it starts to wait,
+    // and by the event handler around setting ShutDownSync.m_Promise. Taken after
+    // ShutDownAttemptLock.
+    std::mutex ShutDownLock;
+
+    // Held for the whole of each AttemptToShutDownTavrixBeforeExit.
+    std::mutex ShutDownAttemptLock;
+
+    // Start's argument: silence the driver's dialogs once it is loaded. Written before the
+    // driver thread starts.
+    std::atomic<bool> SuppressDialogsAtStart{false};
+
+    // Set by the driver thread when it has started, with or without the driver; Start
+    // replaces it before starting the thread and waits on its future.
+    PromiseAndFuture WaitForStartOfTavrixThread;
+
+    // The driver thread; started by Start, joined by Stop (main thread).
+    std::thread TavrixThread;
+
+    // Whether item output is followed by the IQA results (driver thread only).
+    bool NeedIQAUpstream = false;
+    bool NeedIQADownstream = false;
+
+private:
+    void SignalShutDownSyncOnRestingState(std::int32_t code, std::int32_t argument);
+    void EndTheWait();
+    void ServeTheMessageTheLoopHolds(TavrixDllWrapper& wrapper,
+                                     std::unique_lock<std::recursive_mutex>& lock);
+    void WaitForTheClientsAnswer();
+    void WaitForRestingState(TavrixDllWrapper& wrapper);
+
+    WebSocketHandler& m_Client;
+    EventBookkeeping& m_Events;
+    MessageLoop& m_Loop;
+    TavrixCallMap& m_CallMap;
+
+    // True while the driver thread serves the calls of a message that the message loop held
+    // when an event began (driver thread only): an event raised by one of those calls does not
+    // wait for the message it is part of.
+    bool ServingLoopMessage = false;
+};

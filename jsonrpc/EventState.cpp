@@ -1,27 +1,14 @@
 #include "jsonrpc/EventState.h"
 
+#include <iterator>
 #include <utility>
 
-std::recursive_mutex EventLock;
-std::condition_variable_any EventLockCondition;
-std::atomic<std::int32_t> EventInProgress{0};
-std::mutex PendingEventRequestsLock;
-std::deque<PendingEventRequest> PendingEventRequests;
-std::uint32_t EventRequestId = 0;
-std::atomic<bool> LoopHoldsMessage{false};
-bool EventStarting = false;
-
-namespace {
-std::mutex EventSenderWakerLock;         // guards EventSenderWaker
-std::function<void()> EventSenderWaker;  // EventSenderWakerLock
-}  // namespace
-
-void SetEventSenderWaker(std::function<void()> waker) {
-    std::lock_guard<std::mutex> lock(EventSenderWakerLock);
-    EventSenderWaker = std::move(waker);
+void EventBookkeeping::SetEventSenderWaker(std::function<void()> waker) {
+    std::lock_guard<std::mutex> lock(m_EventSenderWakerLock);
+    m_EventSenderWaker = std::move(waker);
 }
 
-void LoopMessageDone() {
+void EventBookkeeping::LoopMessageDone() {
     bool senderWaits = false;
     {
         std::lock_guard<std::recursive_mutex> lock(EventLock);
@@ -29,29 +16,48 @@ void LoopMessageDone() {
         senderWaits = EventStarting;
     }
     if (!senderWaits) return;
-    std::lock_guard<std::mutex> lock(EventSenderWakerLock);
-    if (EventSenderWaker) EventSenderWaker();
+    std::lock_guard<std::mutex> lock(m_EventSenderWakerLock);
+    if (m_EventSenderWaker) m_EventSenderWaker();
 }
 
-std::uint32_t NextEventRequestId() {
+std::uint32_t EventBookkeeping::NextEventRequestId() {
     std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
     if (EventRequestId == 0xFFFFFFFFu) EventRequestId = 0;
     return ++EventRequestId;
 }
 
-void AddPendingEventRequest(std::uint32_t id, const std::string& method) {
+void EventBookkeeping::AddPendingEventRequest(std::uint32_t id, const std::string& method) {
     std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
     PendingEventRequests.push_back(PendingEventRequest{id, method});
 }
 
-bool IsPendingEventRequest(std::uint32_t id) {
+bool EventBookkeeping::IsPendingEventRequest(std::uint32_t id) {
     std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
     for (const PendingEventRequest& entry : PendingEventRequests)
         if (entry.id == id) return true;
     return false;
 }
 
-void ResetEventBookkeeping() {
+bool EventBookkeeping::TakeFrontPendingRequest(const std::uint32_t* id) {
+    std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
+    if (PendingEventRequests.empty()) return false;
+    if (id != nullptr && PendingEventRequests.front().id != *id) return false;
+    PendingEventRequests.pop_front();
+    return true;
+}
+
+void EventBookkeeping::ForgetPendingEventRequest(std::uint32_t id) {
+    std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
+    for (auto entry = PendingEventRequests.rbegin(); entry != PendingEventRequests.rend();
+         ++entry) {
+        if (entry->id == id) {
+            PendingEventRequests.erase(std::next(entry).base());
+            return;
+        }
+    }
+}
+
+void EventBookkeeping::ResetEventBookkeeping() {
     std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
     PendingEventRequests.clear();
     EventRequestId = 0;

@@ -1,4 +1,6 @@
-// The event state shared by the message loop, the event sender and the driver shutdown.
+// The event bookkeeping shared by the message loop, the event sender and the driver shutdown:
+// whether an event request is outstanding, which requests the client still owes an answer,
+// and the ids they were sent with.
 #pragma once
 
 #include <atomic>
@@ -15,53 +17,73 @@ struct PendingEventRequest {
     std::string method;
 };
 
-// Held by the event sender for the whole wait for the client's answer; taken by
-// ProcessMessage before it pops, and by the code that completes an event.
-extern std::recursive_mutex EventLock;
+// One per service, owned by the service's owner object. The members are the protocol between
+// the message loop's thread and the driver thread; each names what guards it.
+class EventBookkeeping {
+public:
+    EventBookkeeping() = default;
+    EventBookkeeping(const EventBookkeeping&) = delete;
+    EventBookkeeping& operator=(const EventBookkeeping&) = delete;
 
-// Waits on EventLock; signalled when EventInProgress is decreased or cleared.
-extern std::condition_variable_any EventLockCondition;
+    // Held by the event sender for the whole wait for the client's answer; taken by
+    // ProcessMessage before it pops, and by the code that completes an event.
+    std::recursive_mutex EventLock;
 
-// Event requests sent and not yet answered (0 or 1). Changed under EventLock, except the
-// driver shutdown, which clears it and then wakes every waiter of EventLockCondition.
-extern std::atomic<std::int32_t> EventInProgress;
+    // Waits on EventLock; signalled when EventInProgress is decreased or cleared.
+    std::condition_variable_any EventLockCondition;
 
-// True while ProcessMessage handles a message it took off the queue; set and cleared under
-// EventLock by the message loop's thread.
-extern std::atomic<bool> LoopHoldsMessage;
+    // Event requests sent and not yet answered (0 or 1). Changed under EventLock, except the
+    // driver shutdown, which clears it and then wakes every waiter of EventLockCondition.
+    std::atomic<std::int32_t> EventInProgress{0};
 
-// True while the event sender, holding the driver inside an event, waits for the message that
-// ProcessMessage holds before it sends its request; ProcessMessage takes nothing off the queue
-// meanwhile. Changed under EventLock by the driver thread.
-extern bool EventStarting;
+    // True while ProcessMessage handles a message it took off the queue; set and cleared under
+    // EventLock by the message loop's thread.
+    std::atomic<bool> LoopHoldsMessage{false};
 
-// Wakes the event sender's wait for the held message; set by the driver thread when its
-// message window exists, called by the message loop's thread (guarded by an internal lock).
-void SetEventSenderWaker(std::function<void()> waker);
+    // True while the event sender, holding the driver inside an event, waits for the message
+    // that ProcessMessage holds before it sends its request; ProcessMessage takes nothing off
+    // the queue meanwhile. Changed under EventLock by the driver thread.
+    bool EventStarting = false;
 
-// ProcessMessage has finished the message it held: clears LoopHoldsMessage and wakes an event
-// sender that waits for it.
-void LoopMessageDone();
+    // Wakes the event sender's wait for the held message; set by the driver thread when its
+    // message window exists, called by the message loop's thread.
+    void SetEventSenderWaker(std::function<void()> waker);
 
-// Guards PendingEventRequests and EventRequestId. Never held while waiting for anything;
-// may be taken while EventLock is held, never the other way round.
-extern std::mutex PendingEventRequestsLock;
+    // ProcessMessage has finished the message it held: clears LoopHoldsMessage and wakes an
+    // event sender that waits for it.
+    void LoopMessageDone();
 
-// One entry per event request sent, in sending order (guarded by PendingEventRequestsLock).
-extern std::deque<PendingEventRequest> PendingEventRequests;
+    // The id for the next event request: 1, 2, ... 0xFFFFFFFF, 1, ...; never 0.
+    std::uint32_t NextEventRequestId();
 
-// Last id given to an event request; 0 before the first (guarded by PendingEventRequestsLock).
-extern std::uint32_t EventRequestId;
+    // Appends {id, method} to PendingEventRequests.
+    void AddPendingEventRequest(std::uint32_t id, const std::string& method);
 
-// The id for the next event request: 1, 2, ... 0xFFFFFFFF, 1, ...; never 0.
-std::uint32_t NextEventRequestId();
+    // Whether PendingEventRequests still holds an entry with this id (a new client's admission
+    // empties it).
+    bool IsPendingEventRequest(std::uint32_t id);
 
-// Appends {id, method} to PendingEventRequests.
-void AddPendingEventRequest(std::uint32_t id, const std::string& method);
+    // Removes the front entry: any entry (id null), or only one with `*id`. False when none
+    // was removed.
+    bool TakeFrontPendingRequest(const std::uint32_t* id);
 
-// Whether PendingEventRequests still holds an entry with this id (a new client's admission
-// empties it).
-bool IsPendingEventRequest(std::uint32_t id);
+    // Removes the newest entry with this id: a request that never reached the client.
+    void ForgetPendingEventRequest(std::uint32_t id);
 
-// Empties PendingEventRequests and restarts the ids; done for every admitted client.
-void ResetEventBookkeeping();
+    // Empties PendingEventRequests and restarts the ids; done for every admitted client.
+    void ResetEventBookkeeping();
+
+    // Guards PendingEventRequests and EventRequestId. Never held while waiting for anything;
+    // may be taken while EventLock is held, never the other way round.
+    std::mutex PendingEventRequestsLock;
+
+    // One entry per event request sent, in sending order (PendingEventRequestsLock).
+    std::deque<PendingEventRequest> PendingEventRequests;
+
+    // Last id given to an event request; 0 before the first (PendingEventRequestsLock).
+    std::uint32_t EventRequestId = 0;
+
+private:
+    std::mutex m_EventSenderWakerLock;         // guards m_EventSenderWaker; taken after EventLock
+    std::function<void()> m_EventSenderWaker;  // m_EventSenderWakerLock
+};

@@ -98,14 +98,14 @@ std::string BuildRequestMessage(std::uint32_t id, const std::string& method,
     return TakeText(buffer);
 }
 
-void SendResultResponse(const std::string& resultText, const rapidjson::Document& requestDocument,
-                        ClientSession to) {
-    g_WebSocketHandler.WriteToClient(to, BuildResultResponse(resultText, requestDocument));
+void SendResultResponse(WebSocketHandler& client, const std::string& resultText,
+                        const rapidjson::Document& requestDocument, ClientSession to) {
+    client.WriteToClient(to, BuildResultResponse(resultText, requestDocument));
 }
 
-void SendErrorResponse(const JsonRpcError& error, const rapidjson::Document& requestDocument,
-                       ClientSession to) {
-    g_WebSocketHandler.WriteToClient(to, BuildErrorResponse(error, requestDocument));
+void SendErrorResponse(WebSocketHandler& client, const JsonRpcError& error,
+                       const rapidjson::Document& requestDocument, ClientSession to) {
+    client.WriteToClient(to, BuildErrorResponse(error, requestDocument));
 }
 
 bool IsValidJSONRPC2_0(const rapidjson::Document& document) {

@@ -10,6 +10,8 @@
 #include "jsonrpc/JsonRpcError.h"
 #include "websocket/ClientSession.h"
 
+class WebSocketHandler;
+
 // {"id":ID,"jsonrpc":"2.0","result":TEXT}; TEXT is cut at its first NUL.
 std::string BuildResultResponse(const std::string& resultText,
                                 const rapidjson::Document& requestDocument);
@@ -22,13 +24,13 @@ std::string BuildErrorResponse(const JsonRpcError& error,
 std::string BuildRequestMessage(std::uint32_t id, const std::string& method,
                                 const rapidjson::Document& argumentsDocument);
 
-// Build the response and send it to the client (by default whichever client is admitted;
-// with a session, only to that client while it is still connected). The send's result is
-// not examined.
-void SendResultResponse(const std::string& resultText, const rapidjson::Document& requestDocument,
-                        ClientSession to = kCurrentClient);
-void SendErrorResponse(const JsonRpcError& error, const rapidjson::Document& requestDocument,
-                       ClientSession to = kCurrentClient);
+// Build the response and send it through `client` (to whichever client is admitted with
+// kCurrentClient; with a session, only to that client while it is still connected). The
+// send's result is not examined.
+void SendResultResponse(WebSocketHandler& client, const std::string& resultText,
+                        const rapidjson::Document& requestDocument, ClientSession to);
+void SendErrorResponse(WebSocketHandler& client, const JsonRpcError& error,
+                       const rapidjson::Document& requestDocument, ClientSession to);
 
 // Whether the document has "jsonrpc" exactly "2.0"; logs the first failed check.
 bool IsValidJSONRPC2_0(const rapidjson::Document& document);

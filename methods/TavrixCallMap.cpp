@@ -9,8 +9,6 @@
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
-TavrixCallMap g_TavrixCallMap;
-
 void TavrixCallMap::InitializeCallMap(TavrixDllWrapper* dllWrapper, std::string serverVersion) {
     FunctionTrace trace(ServiceLog(), false, "TavrixCallMap::InitializeCallMap", dllWrapper,
                         serverVersion);

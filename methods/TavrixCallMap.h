@@ -10,6 +10,9 @@ class TavrixDllWrapper;
 
 class TavrixCallMap : public MethodTable {
 public:
+    TavrixCallMap() = default;
+    ~TavrixCallMap() = default;
+
     // Binds the wrapper and the service's version and fills the table (driver thread, once
     // per start of that thread). A null wrapper leaves the table as it is.
     void InitializeCallMap(TavrixDllWrapper* dllWrapper, std::string serverVersion);
@@ -24,10 +27,7 @@ private:
     TavrixDllWrapper& Wrapper() const { return *m_DllWrapper.load(); }
     std::string ServerVersion() const;
 
-    // Not owned; the driver thread's global owns the wrapper.
+    // Not owned; the driver session owns the wrapper.
     std::atomic<TavrixDllWrapper*> m_DllWrapper{nullptr};
     std::string m_ServerVersion;  // m_TableLock
 };
-
-// The one call map of the process; filled by the driver thread.
-extern TavrixCallMap g_TavrixCallMap;

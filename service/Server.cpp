@@ -3,31 +3,21 @@
 #include <ctime>
 #include <utility>
 
-#include "driver/TavrixThread.h"
-#include "jsonrpc/EventState.h"
-#include "jsonrpc/MessageLoop.h"
-#include "jsonrpc/MethodDispatch.h"
 #include "logging/LogWriter.h"
-#include "methods/TavrixCallMap.h"
 #include "platform/Platform.h"
 #include "service/ServerConfiguration.h"
 #include "service/ServiceInfo.h"
-#include "service/ServiceMonitor.h"
-#include "tasks/TaskSignalTable.h"
-#include "websocket/WebSocketHandler.h"
 #include "websocket/WebSocketRegistration.h"
 
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
-std::unique_ptr<CivetServer> WebServer;
-std::vector<std::string> ServerOptions;
-bool ServerStarted = false;
-std::thread TavrixThread;
-
 namespace {
 
+// Signal 1 of the task signal table runs the message loop once per queued client message;
+// signal 2 only answers a probe of the service monitor on the message loop's thread.
 constexpr std::int32_t kMessageSignal = 1;
+constexpr std::int32_t kMessageLoopProbeSignal = 2;
 constexpr const char* kServerSettingsFile = "TavrixServerConfig.ini";
 
 std::string LocalDateAndTime() {
@@ -81,41 +71,40 @@ void LogBanner() {
 
 }  // namespace
 
-bool StartServer(bool suppressDriverDialogs) {
-    SuppressDialogsAtStart.store(suppressDriverDialogs);
-    Disconnecting.store(false);
-    ServiceStopping.store(false);
-    ServerStarted = false;
+TavrixRemoteServer::TavrixRemoteServer() {
     g_TaskSignalTable.Register(kMessageSignal,
-                               [](unsigned char*, unsigned char*) { ProcessMessage(); });
+                               [this](unsigned char*, unsigned char*) { Loop.ProcessMessage(); });
+    g_WebSocketHandler.SetHooks(WebSocketHandler::Hooks{
+        .admitted = [this] { Events.ResetEventBookkeeping(); },
+        .messageQueued = [this] { g_TaskSignalTable.Raise(kMessageSignal, nullptr, nullptr); },
+        .departed = [this] { Driver.AttemptToShutDownTavrixBeforeExit(); },
+        .eventStillOwed = [this](std::uint32_t id) { return Events.IsPendingEventRequest(id); },
+    });
+}
 
+TavrixRemoteServer::~TavrixRemoteServer() {
+    // No client callback may reach the parts below once they start to go.
+    CloseServer();
+    if (Driver.TavrixThread.joinable()) StopServer();
+}
+
+bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
+    ServerStarted = false;
     FunctionTrace trace(ServiceLog(), true, "StartServer", suppressDriverDialogs);
     LogBanner();
     if (WebServer) return trace.Returned(ServerStarted);
 
-    EventInProgress.store(0);
+    Events.EventInProgress.store(0);
     ServerConfiguration configuration(GetOptionsFile(kServerSettingsFile));
     ServerOptions = configuration.BuildOptions();
     g_WebSocketHandler.SetAllowedOrigins(configuration.AllowedOrigins());
-    g_WebSocketHandler.SetHooks(WebSocketHandler::Hooks{
-        .admitted = [] { ResetEventBookkeeping(); },
-        .messageQueued = [] { g_TaskSignalTable.Raise(kMessageSignal, nullptr, nullptr); },
-        .departed = [] { AttemptToShutDownTavrixBeforeExit(); },
-        .eventStillOwed = [](std::uint32_t id) { return IsPendingEventRequest(id); },
-    });
-    UseMethodTable(&g_TavrixCallMap);
 
     if (UsesTls(ServerOptions)) PrepareTlsLibrary();
     g_TavrixCallMap.BeginDriverStart();  // requests wait for the driver thread's start
     WebServer = std::make_unique<CivetServer>(ServerOptions, ServerStartCallbacks());
     RegisterWebSocketHandler(*WebServer, "", g_WebSocketHandler);
 
-    WaitForStartOfTavrixThread = PromiseAndFuture{};
-    TavrixThread = std::thread(start_tavrix_thread);
-    ServiceLog().Write("WaitForStartOfTavrixThread.m_Future.wait()");
-    WaitForStartOfTavrixThread.m_Future.wait();
-
-    if (DriverLoaded.load()) {
+    if (Driver.Start(suppressDriverDialogs)) {
         ServiceLog().Write("Tavrix thread started.");
         ServerStarted = true;
         return trace.Returned(true);
@@ -124,24 +113,41 @@ bool StartServer(bool suppressDriverDialogs) {
     return trace.Returned(ServerStarted);
 }
 
-bool StopServer() {
+bool TavrixRemoteServer::StopServer() {
     FunctionTrace trace(ServiceLog(), true, "StopServer");
     // From here a departing client no longer starts a driver shutdown of its own: the
     // driver is shut down here and its thread ends.
     g_WebSocketHandler.SetServiceStopping();
     // Nothing may hold the stop: no event waits for the client's answer any more, a shutdown
     // begun for a departed client stops waiting, and the client is told that the service goes.
-    ReleaseDriverWaitsForStop();
+    Driver.ReleaseDriverWaitsForStop();
     g_WebSocketHandler.CloseClient();
-    AttemptToShutDownTavrixBeforeExit();
-    if (g_TavrixDllWrapper) g_TavrixDllWrapper->StopMessagePump();
-    ServiceLog().Write("TavrixThread.join()");
-    if (TavrixThread.joinable()) TavrixThread.join();
-    ServiceLog().Write("Tavrix thread returned.");
+    Driver.AttemptToShutDownTavrixBeforeExit();
+    Driver.Stop();
     ServerStarted = false;
     return trace.Returned(true);
 }
 
-void CloseServer() {
+void TavrixRemoteServer::CloseServer() {
     WebServer.reset();
+}
+
+ServiceProbes TavrixRemoteServer::Probes() {
+    ServiceProbes probes;
+    probes.clientConnected = [this] { return g_WebSocketHandler.CurrentSession() != kNoClient; };
+    probes.eventOutstanding = [this] { return Events.EventInProgress.load() > 0; };
+    probes.probeMessageLoop = [this](std::function<void()> answered) {
+        g_TaskSignalTable.Register(
+            kMessageLoopProbeSignal,
+            [answered = std::move(answered)](unsigned char*, unsigned char*) { answered(); });
+        g_TaskSignalTable.Raise(kMessageLoopProbeSignal, nullptr, nullptr);
+    };
+    probes.transportState = [this]() -> std::optional<std::int32_t> {
+        TavrixDllWrapper* wrapper = Driver.g_TavrixDllWrapper.get();
+        if (wrapper == nullptr || !wrapper->CanReachDriver()) return std::nullopt;
+        const std::int32_t state = wrapper->GetTransportState();
+        if (!wrapper->CanReachDriver()) return std::nullopt;
+        return state;
+    };
+    return probes;
 }

@@ -1,34 +1,58 @@
-// Bringing the service's working parts up and down: the embedded server with the WebSocket
-// endpoint, the message loop's registration and the driver thread. StartServer's argument
-// (SuppressDialogsAtStart) and the driver thread's start signal (WaitForStartOfTavrixThread)
-// live with the driver thread (driver/TavrixThread.h).
+// The service's owner object: every part of the running service, built in the order the parts
+// rely on each other and destroyed in reverse (the embedded server first, the WebSocket handler
+// last), and the start and stop that connect them.
 #pragma once
 
 #include <CivetServer.h>
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "service/ServiceInfo.h"
+#include "driver/TavrixThread.h"
+#include "jsonrpc/EventState.h"
+#include "jsonrpc/MessageLoop.h"
+#include "methods/TavrixCallMap.h"
+#include "service/ServiceMonitor.h"
+#include "tasks/TaskSignalTable.h"
+#include "websocket/WebSocketHandler.h"
 
-// The embedded server; created by the first StartServer (main thread), destroyed at exit.
-extern std::unique_ptr<CivetServer> WebServer;
-// Option name/value pairs given to the embedded server; written by StartServer (main thread).
-extern std::vector<std::string> ServerOptions;
-// True once the driver thread has loaded the driver library; main thread only.
-extern bool ServerStarted;
-// The driver thread; started by StartServer, joined by StopServer (main thread).
-extern std::thread TavrixThread;
+class TavrixRemoteServer {
+public:
+    TavrixRemoteServer();
+    // Stops the embedded server, then the driver thread (if StopServer has not), then the rest.
+    ~TavrixRemoteServer();
+    TavrixRemoteServer(const TavrixRemoteServer&) = delete;
+    TavrixRemoteServer& operator=(const TavrixRemoteServer&) = delete;
 
-// Starts the server and the driver thread; true when the driver library was loaded. Throws
-// when the embedded server cannot start (for example, the port cannot be bound).
-bool StartServer(bool suppressDriverDialogs);
+    // Starts the server and the driver thread; true when the driver library was loaded. Throws
+    // when the embedded server cannot start (for example, the port cannot be bound). Main
+    // thread.
+    bool StartServer(bool suppressDriverDialogs);
 
-// Shuts the driver down and ends the driver thread; always true. The embedded server keeps
-// running until the process exits.
-bool StopServer();
+    // Shuts the driver down and ends the driver thread; always true. The embedded server keeps
+    // running until CloseServer or the destructor. Main thread.
+    bool StopServer();
 
-// Stops the embedded server; done once when the process exits.
-void CloseServer();
+    // Stops the embedded server (main thread).
+    void CloseServer();
+
+    // What the service manager's monitor looks at.
+    ServiceProbes Probes();
+
+    // Members in the order of construction. Each part is alive for as long as any part built
+    // after it, so a part may keep references to the parts above it.
+    WebSocketHandler g_WebSocketHandler;  // the one endpoint; thread-safe on its own
+    EventBookkeeping Events;              // its members name their locks
+    TavrixCallMap g_TavrixCallMap;        // filled by the driver thread under its table lock
+    MessageLoop Loop{g_WebSocketHandler, Events, g_TavrixCallMap};  // stateless
+    TaskSignalTable g_TaskSignalTable;  // thread-safe on its own; runs the message loop
+    TavrixDriverSession Driver{{g_WebSocketHandler, Events, Loop, g_TavrixCallMap}};
+
+    // Option name/value pairs given to the embedded server; written by StartServer (main thread).
+    std::vector<std::string> ServerOptions;
+    // True once the driver thread has loaded the driver library; main thread only.
+    bool ServerStarted = false;
+    // The embedded server; created by the first StartServer, destroyed first (main thread).
+    std::unique_ptr<CivetServer> WebServer;
+};

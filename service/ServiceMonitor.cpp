@@ -10,16 +10,12 @@
 #include <mutex>
 #include <utility>
 
-#include "driver/TavrixThread.h"
-#include "jsonrpc/EventState.h"
 #include "logging/LogKeys.h"
 #include "logging/LogSettings.h"
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
 #include "service/ServiceInfo.h"
 #include "support/SystemErrorText.h"
-#include "tasks/TaskSignalTable.h"
-#include "websocket/WebSocketHandler.h"
 
 using QNM::Logging::ServiceLog;
 
@@ -37,9 +33,6 @@ struct ServiceMonitor::Shared {
 };
 
 namespace {
-
-// Signal 1 of the task signal table runs the message loop; this one only answers a probe.
-constexpr std::int32_t kMessageLoopProbeSignal = 2;
 
 constexpr const char* kTransportStateNames[] = {
     "ShutDown",    "StartingUp", "ChangeOptions", "EnablingOptions",
@@ -212,26 +205,6 @@ void Report(const std::string& line) {
     ServiceLog().Write(line);
 }
 
-ServiceProbes RunningServiceProbes() {
-    ServiceProbes probes;
-    probes.clientConnected = [] { return g_WebSocketHandler.CurrentSession() != kNoClient; };
-    probes.eventOutstanding = [] { return EventInProgress.load() > 0; };
-    probes.probeMessageLoop = [](std::function<void()> answered) {
-        g_TaskSignalTable.Register(
-            kMessageLoopProbeSignal,
-            [answered = std::move(answered)](unsigned char*, unsigned char*) { answered(); });
-        g_TaskSignalTable.Raise(kMessageLoopProbeSignal, nullptr, nullptr);
-    };
-    probes.transportState = []() -> std::optional<std::int32_t> {
-        TavrixDllWrapper* wrapper = g_TavrixDllWrapper.get();
-        if (wrapper == nullptr || !wrapper->CanReachDriver()) return std::nullopt;
-        const std::int32_t state = wrapper->GetTransportState();
-        if (!wrapper->CanReachDriver()) return std::nullopt;
-        return state;
-    };
-    return probes;
-}
-
 bool NotifyOrLogOnce(const std::string& assignments) {
     static std::atomic<bool> failureLogged{false};
     std::string error;
@@ -251,7 +224,7 @@ int LogServerMessage(const mg_connection* /*connection*/, const char* message) {
 
 }  // namespace
 
-void ReportServiceReady(bool driverLoaded) {
+void ReportServiceReady(ServiceProbes probes, bool driverLoaded) {
     g_ReadyReported.store(true);
     if (!driverLoaded) {
         Report(std::string("WARNING: the driver library ") + platform::kDriverLibraryFileName +
@@ -260,7 +233,7 @@ void ReportServiceReady(bool driverLoaded) {
                "and every driver call fails. The log ring TXMemVw has the loader's reasons.");
     }
     if (!platform::ServiceManagerListens() || g_ServiceMonitor) return;
-    g_ServiceMonitor = std::make_unique<ServiceMonitor>(RunningServiceProbes(), NotifyOrLogOnce);
+    g_ServiceMonitor = std::make_unique<ServiceMonitor>(std::move(probes), NotifyOrLogOnce);
     g_ServiceMonitor->Ready(driverLoaded, platform::WatchdogInterval());
 }
 

@@ -81,8 +81,8 @@ private:
 };
 
 // The service's own use of the monitor, called by the service application's main (each does
-// nothing when no service manager listens).
-void ReportServiceReady(bool driverLoaded);
+// nothing when no service manager listens); `probes` look at the running service's parts.
+void ReportServiceReady(ServiceProbes probes, bool driverLoaded);
 void ReportServiceStopping();
 void FinishServiceReports();
 

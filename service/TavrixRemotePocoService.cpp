@@ -84,10 +84,10 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& /*args*/) {
     // Every thread started from here inherits the blocked termination signals, so the
     // framework's wait below is the one that receives them.
     platform::BlockTerminationSignals();
-    ReportServiceReady(StartServer(true));
+    ReportServiceReady(m_Server.Probes(), m_Server.StartServer(true));
     waitForTerminationRequest();
     ReportServiceStopping();
-    StopServer();
+    m_Server.StopServer();
     FinishServiceReports();
     return Poco::Util::Application::EXIT_OK;
 }

@@ -1,4 +1,5 @@
-// The service application: wires the framework's life cycle to StartServer and StopServer.
+// The service application: wires the framework's life cycle to the server's StartServer and
+// StopServer.
 #pragma once
 
 #include <Poco/Util/OptionSet.h>
@@ -7,9 +8,12 @@
 #include <string>
 #include <vector>
 
+class TavrixRemoteServer;
+
 class TavrixRemotePocoService : public Poco::Util::ServerApplication {
 public:
-    TavrixRemotePocoService() = default;
+    // `server` is built by the process entry and outlives the application.
+    explicit TavrixRemotePocoService(TavrixRemoteServer& server) : m_Server(server) {}
     ~TavrixRemotePocoService() override = default;
 
 protected:
@@ -23,6 +27,7 @@ private:
     void handleVersion(const std::string& name, const std::string& value);
     void displayHelp();
 
+    TavrixRemoteServer& m_Server;
     bool helpRequested = false;
     bool versionRequested = false;
 };

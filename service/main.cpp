@@ -8,14 +8,15 @@
 
 int main(int argc, char** argv) {
     int result = Poco::Util::Application::EXIT_SOFTWARE;
+    // The service's one owner of its state; destroyed after the application, embedded server
+    // first.
+    TavrixRemoteServer server;
     try {
-        TavrixRemotePocoService application;
+        TavrixRemotePocoService application(server);
         result = application.run(argc, argv);
     } catch (const Poco::Exception& error) {
         std::cerr << error.displayText() << std::endl;
         result = Poco::Util::Application::EXIT_SOFTWARE;
     }
-    // The embedded server stops before the handler and queue it calls into are destroyed.
-    CloseServer();
     return result;
 }

@@ -3,8 +3,6 @@
 
 #include <utility>
 
-TaskSignalTable g_TaskSignalTable;
-
 void TaskSignalTable::Register(std::int32_t signal, Handler handler) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Handlers[signal] = std::move(handler);

@@ -8,6 +8,8 @@
 
 #include "tasks/IndependentThreadExecutor.h"
 
+// The service's table (owned by its owner object): signal 1 runs the message loop once per
+// received client message. The destructor ends the executor's thread after its current task.
 class TaskSignalTable {
 public:
     using Handler = std::function<void(unsigned char*, unsigned char*)>;
@@ -24,6 +26,3 @@ private:
     QNM::Thread::IndependentThreadExecutor m_Executor;  // thread-safe on its own
     std::map<std::int32_t, Handler> m_Handlers;         // guarded by m_Mutex
 };
-
-// The process's one table: signal 1 runs the message loop once per received client message.
-extern TaskSignalTable g_TaskSignalTable;

@@ -7,14 +7,11 @@
 #include <utility>
 
 #include "logging/LogWriter.h"
-#include "websocket/CommandQueue.h"
 #include "websocket/HandshakeCheck.h"
 #include "websocket/Utf8Text.h"
 
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
-
-WebSocketHandler g_WebSocketHandler;
 
 namespace {
 

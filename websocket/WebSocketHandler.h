@@ -19,6 +19,7 @@
 #include "websocket/ClientSession.h"
 #include "websocket/ConnectionIo.h"
 #include "websocket/PromiseAndFuture.h"
+#include "websocket/ThreadSafeQueue.h"
 
 class WebSocketHandler : public CivetWebSocketHandler {
 public:
@@ -84,6 +85,11 @@ public:
     // (going away). The server then ends the connection as for a client's own close.
     void CloseClient();
 
+    // The admitted client's text messages, in arrival order: pushed by the server's worker,
+    // taken by the message loop and, during an event, by the driver thread. Guarded by its own
+    // mutex, taken after m_SessionLock.
+    ThreadSafeQueue<std::string> CommandQueue;
+
     friend void ping_thread(WebSocketHandler* handler);
 
 private:
@@ -121,6 +127,3 @@ private:
 
 // Runs while a client is admitted and pings it about every 10 seconds.
 void ping_thread(WebSocketHandler* handler);
-
-// The process's one handler, registered with the embedded server for every path.
-extern WebSocketHandler g_WebSocketHandler;

@@ -13,10 +13,12 @@
 #include "driver/TavrixThread.h"
 #include "driver/abi/TavrixDriver.h"
 #include "jsonrpc/EventState.h"
+#include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
+#include "service/ServiceInfo.h"
 #include "tests/driver/DriverTestEnvironment.h"
 #include "tests/driver/TestDriverControl.h"
-#include "websocket/CommandQueue.h"
+#include "websocket/WebSocketHandler.h"
 
 namespace {
 
@@ -26,66 +28,56 @@ using namespace std::chrono_literals;
 // of a full wait.
 constexpr auto kPrompt = 60s;
 
-// Runs the driver thread as the server start does, with the settings file this test wrote.
-class DriverThread {
-public:
-    explicit DriverThread(const std::string& driverPath, bool suppressDialogs = false,
-                          const std::string& extraSettings = "") {
-        // Where the driver thread looks: no settings file lies beside the test executable, so
-        // the one in the (private) common data folder.
-        m_Settings = GetOptionsFile("TavrixServerConfig.ini");
-        std::filesystem::create_directories(std::filesystem::path(m_Settings).parent_path());
-        std::ofstream(m_Settings) << "[Tavrix Options]\nPathForLoadingTavrix=" << driverPath << "\n"
-                                  << extraSettings;
-        SuppressDialogsAtStart = suppressDialogs;
-        Disconnecting = false;
-        WaitForStartOfTavrixThread = PromiseAndFuture{};
-        m_Thread = std::thread(start_tavrix_thread);
-        WaitForStartOfTavrixThread.m_Future.wait();
-    }
-    ~DriverThread() { Stop(); }
-
-    // What the server stop does after the shutdown routine.
-    void Stop() {
-        if (!m_Thread.joinable()) return;
-        if (g_TavrixDllWrapper) g_TavrixDllWrapper->StopMessagePump();
-        m_Thread.join();
-    }
-
-private:
-    std::string m_Settings;
-    std::thread m_Thread;
-};
-
-// Runs the shutdown routine on a thread of its own and waits (boundedly) for its end.
-bool ShutDownPromptly() {
-    auto done = std::async(std::launch::async, [] { return AttemptToShutDownTavrixBeforeExit(); });
-    if (done.wait_for(kPrompt) != std::future_status::ready) {
-        ADD_FAILURE() << "the shutdown routine is still waiting";
-        done.wait();
-        return false;
-    }
-    return done.get();
-}
-
 class DriverShutdownTest : public ::testing::Test {
 protected:
+    // Starts the driver thread as the server start does, with a settings file naming the
+    // driver's folder. Where the driver thread looks: no settings file lies beside the test
+    // executable, so the one in the (private) common data folder.
+    void StartDriver(const std::string& driverPath, bool suppressDialogs = false,
+                     const std::string& extraSettings = "") {
+        const std::string settings = GetOptionsFile("TavrixServerConfig.ini");
+        std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
+        std::ofstream(settings) << "[Tavrix Options]\nPathForLoadingTavrix=" << driverPath << "\n"
+                                << extraSettings;
+        session.Start(suppressDialogs);
+    }
+
+    // Runs the shutdown routine on a thread of its own and waits (boundedly) for its end.
+    bool ShutDownPromptly() {
+        auto done = std::async(std::launch::async,
+                               [this] { return session.AttemptToShutDownTavrixBeforeExit(); });
+        if (done.wait_for(kPrompt) != std::future_status::ready) {
+            ADD_FAILURE() << "the shutdown routine is still waiting";
+            done.wait();
+            return false;
+        }
+        return done.get();
+    }
+
     TestDriverControl control{TestDriverFile("full")};
+    // The parts the session works with, as the service's owner builds them; the session goes
+    // first, ending its thread.
+    WebSocketHandler client;
+    EventBookkeeping events;
+    TavrixCallMap callMap;
+    MessageLoop loop{client, events, callMap};
+    TavrixDriverSession session{{client, events, loop, callMap}};
 };
 
 TEST_F(DriverShutdownTest, StartLoadsTheDriverFillsTheCallMapAndRegistersTheWindow) {
-    DriverThread thread(TestDriverFolder("full"));
-    EXPECT_TRUE(DriverLoaded.load());
-    ASSERT_NE(g_TavrixDllWrapper, nullptr);
-    EXPECT_TRUE(g_TavrixDllWrapper->CanReachDriver());
-    EXPECT_EQ(control.Call<TavrixWindow*>("TestDriver_Window"), g_TavrixDllWrapper->WindowHandle());
-    EXPECT_EQ(g_TavrixCallMap.Size(), 40u);
-    thread.Stop();
+    StartDriver(TestDriverFolder("full"));
+    EXPECT_TRUE(session.DriverLoaded.load());
+    ASSERT_NE(session.g_TavrixDllWrapper, nullptr);
+    EXPECT_TRUE(session.g_TavrixDllWrapper->CanReachDriver());
+    EXPECT_EQ(control.Call<TavrixWindow*>("TestDriver_Window"),
+              session.g_TavrixDllWrapper->WindowHandle());
+    EXPECT_EQ(callMap.Size(), 40u);
+    session.Stop();
     EXPECT_EQ(control.Count("TestDriver_DllShutDownCalls"), 1);
 }
 
 TEST_F(DriverShutdownTest, StateZeroLogsOnceAndCallsNothingMore) {
-    DriverThread thread(TestDriverFolder("full"));
+    StartDriver(TestDriverFolder("full"));
     control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_SHUT_DOWN},
                        std::int32_t{0});
     const std::size_t before = ServiceLogLines().size();
@@ -95,11 +87,11 @@ TEST_F(DriverShutdownTest, StateZeroLogsOnceAndCallsNothingMore) {
     EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 0);
     EXPECT_TRUE(
         AnyLineContains(ServiceLogLinesSince(before), "ERROR: Tavrix is already shutdown!"));
-    EXPECT_FALSE(Disconnecting.load());
+    EXPECT_FALSE(session.Disconnecting.load());
 }
 
 TEST_F(DriverShutdownTest, StatesTwoAndFourShutDownAtOnce) {
-    DriverThread thread(TestDriverFolder("full"));
+    StartDriver(TestDriverFolder("full"));
     for (std::int32_t state : {TAVRIX_STATE_CHANGE_OPTIONS, TAVRIX_STATE_READY_TO_FEED}) {
         SCOPED_TRACE(state);
         control.Call<void>("TestDriver_Reset");
@@ -108,13 +100,13 @@ TEST_F(DriverShutdownTest, StatesTwoAndFourShutDownAtOnce) {
         EXPECT_EQ(control.Count("TestDriver_GetStateCalls"), 1);
         EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 1);
         EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 0);
-        EXPECT_FALSE(Disconnecting.load());
-        EXPECT_FALSE(WaitingForShutDown.load());
+        EXPECT_FALSE(session.Disconnecting.load());
+        EXPECT_FALSE(session.WaitingForShutDown.load());
     }
 }
 
 TEST_F(DriverShutdownTest, FeedingStopsAndShutsDownAsSoonAsTheDriverReportsStateTwo) {
-    DriverThread thread(TestDriverFolder("full"));
+    StartDriver(TestDriverFolder("full"));
     // Two disconnects in a row: each waits on a fresh signal of its own.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -133,8 +125,8 @@ TEST_F(DriverShutdownTest, FeedingStopsAndShutsDownAsSoonAsTheDriverReportsState
         const auto lines = ServiceLogLinesSince(linesBefore);
         EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
         EXPECT_FALSE(AnyLineContains(lines, "ShutDownSync wait timed out. Loop again."));
-        EXPECT_FALSE(Disconnecting.load());
-        EXPECT_FALSE(WaitingForShutDown.load());
+        EXPECT_FALSE(session.Disconnecting.load());
+        EXPECT_FALSE(session.WaitingForShutDown.load());
     }
 }
 
@@ -142,7 +134,7 @@ TEST_F(DriverShutdownTest, FeedingStopsAndShutsDownAsSoonAsTheDriverReportsState
 // resting state before the routine would start waiting: that report must not be lost, or
 // the routine waits out its whole timeout.
 TEST_F(DriverShutdownTest, ARestingStateReportedJustAfterTheStateWasReadEndsTheWait) {
-    DriverThread thread(TestDriverFolder("full"));
+    StartDriver(TestDriverFolder("full"));
     control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_FEEDING}, std::int32_t{0});
     control.Call<void>("TestDriver_SetStateAfterNextGetState",
                        std::int32_t{TAVRIX_STATE_READY_TO_FEED});
@@ -152,18 +144,18 @@ TEST_F(DriverShutdownTest, ARestingStateReportedJustAfterTheStateWasReadEndsTheW
     const auto lines = ServiceLogLinesSince(linesBefore);
     EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
     EXPECT_FALSE(AnyLineContains(lines, "ShutDownSync wait timed out. Loop again."));
-    EXPECT_FALSE(WaitingForShutDown.load());
+    EXPECT_FALSE(session.WaitingForShutDown.load());
 }
 
 TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {
-    DriverThread thread(TestDriverFolder("full"));
+    StartDriver(TestDriverFolder("full"));
     control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},
                        std::int32_t{0});
-    EventInProgress = 1;
+    events.EventInProgress = 1;
     EXPECT_TRUE(ShutDownPromptly());
-    EXPECT_EQ(EventInProgress.load(), 0);
+    EXPECT_EQ(events.EventInProgress.load(), 0);
     std::string released;
-    ASSERT_TRUE(CommandQueue.pop(released));
+    ASSERT_TRUE(client.CommandQueue.pop(released));
     EXPECT_EQ(released, "");
     EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 1);
 }
@@ -171,18 +163,18 @@ TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {
 TEST_F(DriverShutdownTest, WithoutTheDriverNothingWaitsForAStateThatCannotCome) {
     {
         // The library is nowhere: the thread ends at once, the wrapper has no window.
-        DriverThread thread("/nonexistent/driver/folder");
-        EXPECT_FALSE(DriverLoaded.load());
+        StartDriver("/nonexistent/driver/folder");
+        EXPECT_FALSE(session.DriverLoaded.load());
         EXPECT_TRUE(ShutDownPromptly());
         EXPECT_TRUE(ShutDownPromptly());  // and again, as a second client would
-        thread.Stop();
+        session.Stop();
     }
     {
         // The pump has ended: no call reaches the driver any more.
-        DriverThread thread(TestDriverFolder("full"));
+        StartDriver(TestDriverFolder("full"));
         control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_FEEDING},
                            std::int32_t{0});
-        thread.Stop();
+        session.Stop();
         EXPECT_TRUE(ShutDownPromptly());
         EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 0);
     }
@@ -199,16 +191,16 @@ TEST_F(DriverShutdownTest, DialogSuppressionUsesTheConfiguredCodeAndNeverLogsIt)
         SCOPED_TRACE(c.code);
         control.Call<void>("TestDriver_Reset");
         const std::size_t before = ServiceLogLines().size();
-        DriverThread thread(TestDriverFolder("full"), /*suppressDialogs=*/true, c.settings);
+        StartDriver(TestDriverFolder("full"), /*suppressDialogs=*/true, c.settings);
         EXPECT_EQ(std::string(control.Call<const char*>("TestDriver_LastMethod")),
                   "SuppressAllDlgs(\"" + c.code + "\")");
-        thread.Stop();
+        session.Stop();
         const auto lines = ServiceLogLinesSince(before);
         EXPECT_TRUE(AnyLineContains(lines, "SuppressAllDlgs()"));
         EXPECT_FALSE(AnyLineContains(lines, c.code));
     }
     control.Call<void>("TestDriver_Reset");
-    DriverThread quiet(TestDriverFolder("full"), /*suppressDialogs=*/false);
+    StartDriver(TestDriverFolder("full"), /*suppressDialogs=*/false);
     EXPECT_EQ(std::string(control.Call<const char*>("TestDriver_LastMethod")), "");
 }
 

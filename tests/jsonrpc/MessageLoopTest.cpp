@@ -12,48 +12,48 @@
 
 #include "jsonrpc/EventState.h"
 #include "jsonrpc/MessageLoop.h"
-#include "websocket/CommandQueue.h"
+#include "jsonrpc/MethodTable.h"
+#include "websocket/WebSocketHandler.h"
 
 namespace {
 
+// A method table with no methods: every request is answered "method not found".
+class NoMethods : public MethodTable {};
+
 class EventAnswers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ResetEventBookkeeping();
-        EventInProgress.store(0);
-    }
-    void TearDown() override {
-        ResetEventBookkeeping();
-        EventInProgress.store(0);
-    }
+    WebSocketHandler client;
+    EventBookkeeping events;
+    NoMethods methods;
+    MessageLoop loop{client, events, methods};
 
     // An event request with the next id is outstanding, as the event sender leaves it.
     std::uint32_t SendEvent(const std::string& name) {
-        const std::uint32_t id = NextEventRequestId();
-        AddPendingEventRequest(id, name);
-        EventInProgress.store(1);
+        const std::uint32_t id = events.NextEventRequestId();
+        events.AddPendingEventRequest(id, name);
+        events.EventInProgress.store(1);
         return id;
     }
 
-    static std::size_t Pending() {
-        std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
-        return PendingEventRequests.size();
+    std::size_t Pending() {
+        std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
+        return events.PendingEventRequests.size();
     }
 
-    static void Handle(const std::string& text) { HandleTavrixCommand(text, kCurrentClient); }
+    void Handle(const std::string& text) { loop.HandleTavrixCommand(text, kCurrentClient); }
 };
 
 TEST_F(EventAnswers, EventRequestIdsStartAtOneAndSkipZero) {
-    EXPECT_EQ(NextEventRequestId(), 1u);
-    EXPECT_EQ(NextEventRequestId(), 2u);
+    EXPECT_EQ(events.NextEventRequestId(), 1u);
+    EXPECT_EQ(events.NextEventRequestId(), 2u);
     {
-        std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
-        EventRequestId = 0xFFFFFFFEu;
+        std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
+        events.EventRequestId = 0xFFFFFFFEu;
     }
-    EXPECT_EQ(NextEventRequestId(), 0xFFFFFFFFu);
-    EXPECT_EQ(NextEventRequestId(), 1u);
-    ResetEventBookkeeping();
-    EXPECT_EQ(NextEventRequestId(), 1u);
+    EXPECT_EQ(events.NextEventRequestId(), 0xFFFFFFFFu);
+    EXPECT_EQ(events.NextEventRequestId(), 1u);
+    events.ResetEventBookkeeping();
+    EXPECT_EQ(events.NextEventRequestId(), 1u);
 }
 
 TEST_F(EventAnswers, WhichAnswersEndTheOutstandingEvent) {
@@ -79,63 +79,60 @@ TEST_F(EventAnswers, WhichAnswersEndTheOutstandingEvent) {
         {R"({"jsonrpc":"2.0","id":"any","error":{"code":-32601,"message":""}})", true},
     };
     for (const Case& c : cases) {
-        ResetEventBookkeeping();
-        NextEventRequestId();
-        NextEventRequestId();
+        events.ResetEventBookkeeping();
+        events.NextEventRequestId();
+        events.NextEventRequestId();
         const std::uint32_t id = SendEvent("TransportNewState");
         ASSERT_EQ(id, 3u);
         Handle(c.answer);
-        EXPECT_EQ(EventInProgress.load(), c.endsEvent ? 0 : 1) << c.answer;
+        EXPECT_EQ(events.EventInProgress.load(), c.endsEvent ? 0 : 1) << c.answer;
         EXPECT_EQ(Pending(), c.endsEvent ? 0u : 1u) << c.answer;
     }
 }
 
 TEST_F(EventAnswers, AnswersWhileNothingIsOutstandingNeverDriveTheCountBelowZero) {
     const std::uint32_t id = SendEvent("TransportNewState");
-    EventInProgress.store(0);  // the sender's write failed, or a shutdown cleared the count
+    events.EventInProgress.store(0);  // the sender's write failed, or a shutdown cleared the count
     Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":"ok"})");
     Handle(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})");
     Handle(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"Method not found"}})");
-    EXPECT_EQ(EventInProgress.load(), 0);
+    EXPECT_EQ(events.EventInProgress.load(), 0);
     EXPECT_EQ(Pending(), 0u);
 
     // The next event still waits for its own answer.
     const std::uint32_t next = SendEvent("TransportNewState");
     Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(next + 1) + R"(,"result":"ok"})");
-    EXPECT_EQ(EventInProgress.load(), 1);
+    EXPECT_EQ(events.EventInProgress.load(), 1);
     Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(next) + R"(,"result":"ok"})");
-    EXPECT_EQ(EventInProgress.load(), 0);
+    EXPECT_EQ(events.EventInProgress.load(), 0);
 }
 
 TEST_F(EventAnswers, ProcessMessageWaitsUntilTheEventIsAnswered) {
-    std::string drained;
-    while (CommandQueue.pop(drained)) {
-    }
     SendEvent("TransportNewState");
-    CommandQueue.push(
+    client.CommandQueue.push(
         R"({"jsonrpc":"2.0","method":"WriteTXSLogDebugMessage","params":{"Text":"x"}})");
-    auto run = std::async(std::launch::async, [] { ProcessMessage(); });
+    auto run = std::async(std::launch::async, [this] { loop.ProcessMessage(); });
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     std::string stillQueued;
-    ASSERT_TRUE(CommandQueue.pop(stillQueued)) << "popped while an event was outstanding";
-    CommandQueue.push(stillQueued);
+    ASSERT_TRUE(client.CommandQueue.pop(stillQueued)) << "popped while an event was outstanding";
+    client.CommandQueue.push(stillQueued);
 
     // The answer, handled on the "driver thread", releases the waiting run.
-    std::thread driver([] {
-        std::lock_guard<std::recursive_mutex> lock(EventLock);
-        HandleTavrixCommand(R"({"jsonrpc":"2.0","id":1,"result":"ok"})", kCurrentClient);
+    std::thread driver([this] {
+        std::lock_guard<std::recursive_mutex> lock(events.EventLock);
+        loop.HandleTavrixCommand(R"({"jsonrpc":"2.0","id":1,"result":"ok"})", kCurrentClient);
     });
     driver.join();
     EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_FALSE(CommandQueue.pop(stillQueued));
+    EXPECT_FALSE(client.CommandQueue.pop(stillQueued));
 }
 
 TEST_F(EventAnswers, ProcessMessageLeavesAWaitWhenTheShutdownClearsTheCount) {
     SendEvent("TransportNewState");
-    auto run = std::async(std::launch::async, [] { ProcessMessage(); });
+    auto run = std::async(std::launch::async, [this] { loop.ProcessMessage(); });
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    EventInProgress.store(0);
-    EventLockCondition.notify_all();
+    events.EventInProgress.store(0);
+    events.EventLockCondition.notify_all();
     EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 

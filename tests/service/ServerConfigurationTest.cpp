@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "service/Server.h"
 #include "service/ServerConfiguration.h"
+#include "service/ServiceInfo.h"
 
 namespace {
 

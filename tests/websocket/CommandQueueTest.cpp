@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "websocket/CommandQueue.h"
+#include "websocket/ThreadSafeQueue.h"
 
 namespace {
 
@@ -184,16 +184,6 @@ TEST(CommandQueueTest, CarriesMoveOnlyElements) {
     ASSERT_TRUE(queue.WaitPop(out));
     EXPECT_EQ(out.session, 8u);
     EXPECT_EQ(*out.text, "second");
-}
-
-TEST(CommandQueueTest, TheGlobalQueueIsAStringQueue) {
-    std::string out;
-    while (CommandQueue.pop(out)) {
-    }
-    CommandQueue.push("{\"jsonrpc\":\"2.0\",\"method\":\"GetVersion\",\"id\":1}");
-    ASSERT_TRUE(CommandQueue.pop(out));
-    EXPECT_EQ(out, "{\"jsonrpc\":\"2.0\",\"method\":\"GetVersion\",\"id\":1}");
-    EXPECT_FALSE(CommandQueue.pop(out));
 }
 
 }  // namespace

@@ -71,12 +71,13 @@ TEST(Utf8Text, EveryByteStringBecomesValid) {
 }
 
 TEST(WebSocketHandlerWithoutClient, WritesFailAndNoSessionIsCurrent) {
-    EXPECT_FALSE(g_WebSocketHandler.WriteToWebsocket("{\"a\":1}"));
-    EXPECT_FALSE(g_WebSocketHandler.WriteToClient(kCurrentClient, "x"));
-    EXPECT_EQ(g_WebSocketHandler.CurrentSession(), kNoClient);
-    EXPECT_FALSE(g_WebSocketHandler.IsCurrentSession(kNoClient));
-    EXPECT_FALSE(g_WebSocketHandler.IsCurrentSession(1));
-    EXPECT_TRUE(g_WebSocketHandler.IsCurrentSession(kCurrentClient));
+    WebSocketHandler handler;
+    EXPECT_FALSE(handler.WriteToWebsocket("{\"a\":1}"));
+    EXPECT_FALSE(handler.WriteToClient(kCurrentClient, "x"));
+    EXPECT_EQ(handler.CurrentSession(), kNoClient);
+    EXPECT_FALSE(handler.IsCurrentSession(kNoClient));
+    EXPECT_FALSE(handler.IsCurrentSession(1));
+    EXPECT_TRUE(handler.IsCurrentSession(kCurrentClient));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "websocket/CommandQueue.h"
 #include "websocket/WebSocketHandler.h"
 
 namespace {
@@ -88,12 +87,6 @@ protected:
             .eventStillOwed = [this](std::uint32_t id) { return id == owedEventId; },
         });
     }
-    ~WebSocketHandlerTest() override {
-        std::string text;
-        while (CommandQueue.pop(text)) {
-        }
-    }
-
     // An upgrade request with a good key, as the server hands it to the handler.
     bool Upgrade(mg_connection* connection, const char* key = kGoodKey) {
         io.SetHeader(connection, "Sec-WebSocket-Key", key);
@@ -124,9 +117,9 @@ TEST_F(WebSocketHandlerTest, AdmitsOneClientAtATimeAndQueuesOnlyItsText) {
     EXPECT_TRUE(Frame(first, kText, "{\"id\":1}"));
     EXPECT_EQ(queued, 1);
     std::string text;
-    ASSERT_TRUE(CommandQueue.pop(text));
+    ASSERT_TRUE(handler.CommandQueue.pop(text));
     EXPECT_EQ(text, "{\"id\":1}");
-    EXPECT_FALSE(CommandQueue.pop(text));
+    EXPECT_FALSE(handler.CommandQueue.pop(text));
 
     handler.handleClose(nullptr, second);  // not the client: nothing happens
     EXPECT_EQ(departed, 0);
