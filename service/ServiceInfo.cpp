@@ -1,5 +1,7 @@
 #include "service/ServiceInfo.h"
 
+#include "TavrixPackageVersion.h"
+
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
 
@@ -12,7 +14,7 @@ constexpr const char* kSettingsFolder = "/Veltrana/Tavrix/Tavrix Remote/";
 
 std::string webserver_version() {
     FunctionTrace trace(ServiceLog(), true, "webserver_version");
-    return trace.Returned(std::string("2.2.1.9"));
+    return trace.Returned(std::string(kPackageVersion));
 }
 
 std::string GetOptionsFile(const std::string& fileName) {

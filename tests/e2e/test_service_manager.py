@@ -249,7 +249,7 @@ class ServiceManagerTest(unittest.TestCase):
                               if name.startswith(namespace + ".")], [])
             self.assertFalse(os.path.exists(service.data_dir))
         version = printed.split()[-1]
-        self.assertRegex(version, r"^\d+\.\d+\.\d+$")
+        self.assertRegex(version, r"^\d+(\.\d+){2,3}$")
         self.assertEqual(printed, "TavrixRemoteService %s\n" % version)
         self.assertEqual(tool.stdout, "tavrix-logread %s\n" % version)
 
