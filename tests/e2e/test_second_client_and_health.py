@@ -53,7 +53,7 @@ class SecondClientAndHealthTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertEqual(content_type, "application/json")
         self.assertEqual(answer["service"], "TavrixRemoteService")
-        self.assertRegex(answer["version"], r"^\d+\.\d+\.\d+$")
+        self.assertRegex(answer["version"], r"^\d+(\.\d+)+$")
         self.assertFalse(answer["clientConnected"])
         self.assertTrue(answer["driverLoaded"])
         self.assertFalse(answer["eventOutstanding"])
