@@ -199,20 +199,28 @@ bool TavrixDllWrapper::Load(const std::string& path) {
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::Load", path);
     UnLoad();
     const std::string fileName = platform::kDriverLibraryFileName;
-    bool loaded = TryLoad(GetTavrixPath(path) + platform::kPathSeparator + fileName);
+    m_LoadedFrom.clear();
+    std::string tried = GetTavrixPath(path) + platform::kPathSeparator + fileName;
+    bool loaded = TryLoad(tried);
     if (!loaded) {
         const std::string remembered = platform::CurrentDirectory();
         const std::string folder = platform::ExecutableFolder();
         platform::ChangeCurrentDirectory(folder);
-        loaded = TryLoad(folder + platform::kPathSeparator + fileName);
+        tried = folder + platform::kPathSeparator + fileName;
+        loaded = TryLoad(tried);
         if (!remembered.empty()) platform::ChangeCurrentDirectory(remembered);
     }
-    if (!loaded) loaded = TryLoad(fileName);
+    if (!loaded) {
+        tried = fileName;
+        loaded = TryLoad(tried);
+    }
     if (!loaded) {
         m_Log.Write("DLL failed to load:");
         m_Log.Write(m_Library.LastError());
         return trace.Returned(false);
     }
+    m_LoadedFrom = m_Library.FilePath();
+    if (m_LoadedFrom.empty()) m_LoadedFrom = tried;
     BindExports();
     DLLStartUp();
     return trace.Returned(true);

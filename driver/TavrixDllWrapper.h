@@ -182,6 +182,9 @@ public:
     // window exists and its pump has not ended).
     bool IsLoaded() const;
     bool CanReachDriver() const;
+    // The file the last successful Load took the library from; written by Load on the driver
+    // thread, read by others once the driver thread has reported its start.
+    const std::string& LoadedFrom() const { return m_LoadedFrom; }
 
     // On the driver thread, inside an event: carries out the driver calls that other threads
     // make, while keepServing() is true (see platform::MessageWindow::ServeSentWhile). False
@@ -261,6 +264,7 @@ private:
         return m_Window.load(std::memory_order_acquire);
     }
     DynamicLibrary m_Library;  // driver thread (Load, UnLoad)
+    std::string m_LoadedFrom;  // see LoadedFrom
 
     // The 94 export slots, in table order; null when the library lacks the export. Written
     // by Load and UnLoad on the driver thread, read by callers on any thread.

@@ -75,6 +75,11 @@ public:
     // WaitForStartOfTavrixThread.m_Promise.
     std::atomic<bool> DriverLoaded{false};
 
+    // The new state of the driver's last transport state event; kNoTransportStateReported
+    // before the first. Written by the driver thread, read by any thread without waiting.
+    static constexpr std::int32_t kNoTransportStateReported = -1;
+    std::atomic<std::int32_t> LastReportedTransportState{kNoTransportStateReported};
+
     // True while AttemptToShutDownTavrixBeforeExit runs (cleared by Start too); the event
     // handler then forwards nothing and stops waiting for the client's answer.
     std::atomic<bool> Disconnecting{false};

@@ -21,6 +21,8 @@ struct LibraryLoader {
 LibraryHandle LoadLibraryFile(const std::string& path, std::string& error);
 bool FreeLibraryHandle(LibraryHandle library, std::string& error);
 void* LookupSymbol(LibraryHandle library, const char* name);
+// The file the loader took a loaded library from (its search resolved); empty when unknown.
+std::string LibraryFilePath(LibraryHandle library);
 
 // The table of the three functions above.
 const LibraryLoader& SystemLibraryLoader();

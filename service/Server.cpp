@@ -7,6 +7,7 @@
 #include "platform/Platform.h"
 #include "service/ServerConfiguration.h"
 #include "service/ServiceInfo.h"
+#include "service/StartupReport.h"
 #include "websocket/WebSocketRegistration.h"
 
 using QNM::Logging::FunctionTrace;
@@ -97,12 +98,14 @@ bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
     Events.EventInProgress.store(0);
     ServerConfiguration configuration(GetOptionsFile(kServerSettingsFile));
     ServerOptions = configuration.BuildOptions();
+    ReportWarnings(configuration.Warnings());
     g_WebSocketHandler.SetAllowedOrigins(configuration.AllowedOrigins());
 
     if (UsesTls(ServerOptions)) PrepareTlsLibrary();
     g_TavrixCallMap.BeginDriverStart();  // requests wait for the driver thread's start
-    WebServer = std::make_unique<CivetServer>(ServerOptions, ServerStartCallbacks());
+    WebServer = StartEmbeddedServer(ServerOptions);
     RegisterWebSocketHandler(*WebServer, "", g_WebSocketHandler);
+    WebServer->addHandler(HealthEndpoint::kPath, Health);
 
     if (Driver.Start(suppressDriverDialogs)) {
         ServiceLog().Write("Tavrix thread started.");

@@ -14,7 +14,9 @@
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
 #include "service/ServiceMonitor.h"
+#include "service/StartupReport.h"
 #include "tasks/TaskSignalTable.h"
+#include "websocket/HealthEndpoint.h"
 #include "websocket/WebSocketHandler.h"
 
 class TavrixRemoteServer {
@@ -26,8 +28,8 @@ public:
     TavrixRemoteServer& operator=(const TavrixRemoteServer&) = delete;
 
     // Starts the server and the driver thread; true when the driver library was loaded. Throws
-    // when the embedded server cannot start (for example, the port cannot be bound). Main
-    // thread.
+    // ServerStartFailure, after saying the server's reason, when the embedded server cannot
+    // start (for example, the port cannot be bound). Main thread.
     bool StartServer(bool suppressDriverDialogs);
 
     // Shuts the driver down and ends the driver thread; always true. The embedded server keeps
@@ -53,6 +55,8 @@ public:
     std::vector<std::string> ServerOptions;
     // True once the driver thread has loaded the driver library; main thread only.
     bool ServerStarted = false;
+    // The health answer for monitors (GET /health); called by the embedded server's threads.
+    HealthEndpoint Health{[this] { return CurrentHealth(*this); }};
     // The embedded server; created by the first StartServer, destroyed first (main thread).
     std::unique_ptr<CivetServer> WebServer;
 };

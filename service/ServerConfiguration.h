@@ -1,5 +1,5 @@
 // Turns the section "Server Connection" of the server settings file into the embedded
-// server's option list.
+// server's option list, and says what in the file is likely a mistake.
 #pragma once
 
 #include <string>
@@ -8,16 +8,29 @@
 
 class ServerConfiguration {
 public:
+    // Where the server listens when "ListeningPorts" is absent or empty: the loopback interface
+    // only. Opening the scanner to the network takes an explicit setting.
+    static constexpr const char* kDefaultListeningPorts = "127.0.0.1:8080";
+    // Worker threads of the embedded server. The admitted client keeps one for as long as it
+    // stays; the others answer at once what comes meanwhile: a second client's upgrade (refused)
+    // and the health request of a monitor.
+    static constexpr const char* kServerThreads = "4";
+
     // `path`: full path of the settings file.
     explicit ServerConfiguration(std::string path);
 
-    // Option name, value, name, value, ...: every non-empty setting in table order, then the
-    // fixed entries.
+    // Option name, value, name, value, ...: every non-empty setting in table order (the
+    // listening ports always, the default when not set), then the fixed entries.
     std::vector<std::string> BuildOptions();
 
     // Browser origins allowed to open the WebSocket ("AllowedOrigins", separated by commas
     // or blanks); empty when the setting is absent or empty.
     std::vector<std::string> AllowedOrigins() const;
+
+    // One line for each likely mistake: a file with content but no usable key of the section
+    // (a misspelt key, no or a broken section header, not a text file), and listening beyond
+    // the loopback interface without "AllowedOrigins". Each names the file and what is used.
+    std::vector<std::string> Warnings();
 
 private:
     std::string m_Path;

@@ -1,7 +1,6 @@
 #include "service/ServiceInfo.h"
 
 #include "TavrixPackageVersion.h"
-
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
 

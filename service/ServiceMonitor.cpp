@@ -197,7 +197,6 @@ void ServiceMonitor::AskDriver() {
 namespace {
 
 std::unique_ptr<ServiceMonitor> g_ServiceMonitor;  // main thread only
-std::atomic<bool> g_ReadyReported{false};
 
 // Says it on standard error (the journal under systemd) and in the service's log.
 void Report(const std::string& line) {
@@ -215,17 +214,9 @@ bool NotifyOrLogOnce(const std::string& assignments) {
     return false;
 }
 
-int LogServerMessage(const mg_connection* /*connection*/, const char* message) {
-    if (!g_ReadyReported.load() && message != nullptr) {
-        Report(std::string("ERROR: embedded server: ") + message);
-    }
-    return 0;  // the server still writes its own error log when one is configured
-}
-
 }  // namespace
 
 void ReportServiceReady(ServiceProbes probes, bool driverLoaded) {
-    g_ReadyReported.store(true);
     if (!driverLoaded) {
         Report(std::string("WARNING: the driver library ") + platform::kDriverLibraryFileName +
                " did not load (looked for in the folder of PathForLoadingTavrix, beside the "
@@ -273,13 +264,4 @@ bool CheckSettingsBeforeStart() {
                "file (owner, mode 0600).");
     }
     return true;
-}
-
-const CivetCallbacks* ServerStartCallbacks() {
-    static const CivetCallbacks callbacks = [] {
-        CivetCallbacks made;
-        made.log_message = &LogServerMessage;
-        return made;
-    }();
-    return &callbacks;
 }

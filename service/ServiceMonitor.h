@@ -14,8 +14,6 @@
 #include <string>
 #include <thread>
 
-struct CivetCallbacks;
-
 // The parts of the running service that the monitor looks at.
 struct ServiceProbes {
     // Whether a WebSocket client is admitted.
@@ -92,7 +90,3 @@ void FinishServiceReports();
 // list, no TLS) instead of the administrator's. Unusable logging settings files and log key
 // file are reported as warnings (their rings still work).
 bool CheckSettingsBeforeStart();
-
-// Callbacks for the embedded server: its messages until the service reports ready (why a port
-// cannot be bound, for example) also go to standard error and the log.
-const CivetCallbacks* ServerStartCallbacks();

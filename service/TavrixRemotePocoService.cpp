@@ -8,10 +8,12 @@
 #include <iostream>
 
 #include "TavrixPackageVersion.h"
+#include "driver/TavrixThread.h"
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
 #include "service/Server.h"
 #include "service/ServiceMonitor.h"
+#include "service/StartupReport.h"
 
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
@@ -84,7 +86,17 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& /*args*/) {
     // Every thread started from here inherits the blocked termination signals, so the
     // framework's wait below is the one that receives them.
     platform::BlockTerminationSignals();
-    ReportServiceReady(m_Server.Probes(), m_Server.StartServer(true));
+    bool driverLoaded = false;
+    try {
+        driverLoaded = m_Server.StartServer(true);
+    } catch (const ServerStartFailure&) {
+        // The server's reason is on standard error and in the log already.
+        return Poco::Util::Application::EXIT_SOFTWARE;
+    }
+    const TavrixDllWrapper* wrapper = m_Server.Driver.g_TavrixDllWrapper.get();
+    ReportReady(*m_Server.WebServer, m_Server.ServerOptions, driverLoaded,
+                driverLoaded && wrapper != nullptr ? wrapper->LoadedFrom() : "");
+    ReportServiceReady(m_Server.Probes(), driverLoaded);
     waitForTerminationRequest();
     ReportServiceStopping();
     m_Server.StopServer();

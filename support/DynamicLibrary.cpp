@@ -50,6 +50,11 @@ void* DynamicLibrary::GetProcedure(const char* name) {
     return m_Loader->lookup(m_State->m_Module, name);
 }
 
+std::string DynamicLibrary::FilePath() const {
+    if (m_State->m_Module == nullptr || m_Loader != &platform::SystemLibraryLoader()) return "";
+    return platform::LibraryFilePath(m_State->m_Module);
+}
+
 const std::string& DynamicLibrary::LastError() const {
     return m_State->m_LastError;
 }

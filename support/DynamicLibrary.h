@@ -24,6 +24,10 @@ public:
 
     bool IsLoaded() const;
 
+    // The file the library was loaded from, as the loader found it; empty when none is held
+    // or the loader cannot tell.
+    std::string FilePath() const;
+
     // Address of the export `name`, or null (a missing export leaves no error text).
     void* GetProcedure(const char* name);
 

@@ -94,9 +94,10 @@ void SplitKeyLine(const std::string& line, std::string& key, std::string* value)
     if (value != nullptr && !key.empty()) *value = Trimmed(line.substr(equals + 1));
 }
 
-// Opens the file; a leading UTF-8 byte-order mark is skipped.
-bool OpenFile(platform::File& file, const std::string& path, bool createIfMissing) {
-    if (!file.OpenReadWrite(path, createIfMissing)) return false;
+// Goes back to the first byte of the text: past a leading UTF-8 byte-order mark, as editors
+// on Windows write one.
+bool ToStartOfText(platform::File& file) {
+    if (!file.Rewind()) return false;
     char head[3];
     std::size_t got = 0;
     while (got < sizeof head) {
@@ -108,10 +109,15 @@ bool OpenFile(platform::File& file, const std::string& path, bool createIfMissin
     return file.Rewind();
 }
 
+bool OpenFile(platform::File& file, const std::string& path, bool createIfMissing) {
+    if (!file.OpenReadWrite(path, createIfMissing)) return false;
+    return ToStartOfText(file);
+}
+
 // From the first byte, reads up to and including the header of `section` (nothing for the
 // empty name). False when there is no such section.
 bool SeekSection(platform::File& file, LineReader& reader, const std::string& section) {
-    if (!file.Rewind()) return false;
+    if (!ToStartOfText(file)) return false;
     if (section.empty()) return true;
     std::string line;
     while (reader.Next(line)) {

@@ -1,7 +1,10 @@
 // tavrix-logread: prints the records of a log ring (plain or enciphered), follows a ring as
 // new records arrive, and decodes dump files and the Base64 server-log answer into lines.
+#include <rapidjson/document.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -43,7 +46,8 @@ void Usage() {
            "  tavrix-logread dump FILE [--plain|--channel-key|--default-key]\n"
            "      decode a dump file (enciphered frames; --plain prints a plain dump as is)\n"
            "  tavrix-logread base64 FILE|- [--channel-key|--default-key]\n"
-           "      decode the Base64 answer of GetTavrixServerLogging\n"
+           "      decode the answer of GetTavrixServerLogging: the whole saved JSON-RPC answer,\n"
+           "      its result string, or the bare Base64 text\n"
            "  tavrix-logread --version\n"
            "      print the version\n";
 }
@@ -82,22 +86,95 @@ void ApplyKey(const Options& options, EncryptedMemoryLogger& logger) {
     }
 }
 
+// Whether a deciphered line reads as text: valid UTF-8 without control characters other than
+// tab and the final line feed. A line deciphered with the wrong key almost never does.
+bool ReadsAsText(const std::string& line) {
+    std::size_t i = 0;
+    const std::size_t end = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+    while (i < end) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        std::size_t more = 0;
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+        } else {
+            return false;
+        }
+        if (more != 0 && i + more >= end) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            if ((static_cast<unsigned char>(line[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+// Counts the deciphered lines that do not read as text; says once when most do not.
+class KeyCheck {
+public:
+    void Count(const std::string& line) {
+        ++m_Lines;
+        if (!ReadsAsText(line)) ++m_Garbled;
+    }
+    void SayOnce(const Options& options) {
+        if (m_Said || m_Lines == 0 || m_Garbled * 2 <= m_Lines) return;
+        m_Said = true;
+        std::cerr << "tavrix-logread: " << m_Garbled << " of " << m_Lines
+                  << " records do not decipher to text: they were enciphered with other keys "
+                     "than the "
+                  << (options.key == KeyChoice::Default ? "default" : "channel")
+                  << " key of the key file used, " << LogKeyFilePath()
+                  << ". Read them with the service's key file (the same common data folder, "
+                     "$TAVRIX_COMMON_DATA_DIR), or try "
+                  << (options.key == KeyChoice::Default ? "--channel-key" : "--default-key")
+                  << ".\n";
+    }
+
+private:
+    std::size_t m_Lines = 0;
+    std::size_t m_Garbled = 0;
+    bool m_Said = false;
+};
+
 void WarnAboutKeys() {
     const LogKeys& keys = ProcessLogKeys();
     if (!keys.problem.empty()) std::cerr << "tavrix-logread: warning: " << keys.problem << "\n";
 }
 
-// Prints the records of slots after `from` up to `to` (slot order, wrapping).
-void PrintSlots(const MemoryLogger& logger, std::uint32_t from, std::uint32_t to) {
+// Prints the records of slots after `from` up to `to` (slot order, wrapping); counts the
+// deciphered texts when `check` is given.
+void PrintSlots(const MemoryLogger& logger, std::uint32_t from, std::uint32_t to, KeyCheck* check) {
     const std::uint32_t n = logger.RecordCount();
     for (std::uint32_t slot = (from + 1) % n;; slot = (slot + 1) % n) {
         const unsigned char* record = logger.RecordAtSlot(slot);
         if (record != nullptr && Ring::LoadI64(record) != 0) {
-            std::cout << Printable(logger.PlainLine(record)) << "\n";
+            const std::string line = logger.PlainLine(record);
+            if (check != nullptr) check->Count(line);
+            std::cout << Printable(line) << "\n";
         }
         if (slot == to) break;
     }
     std::cout.flush();
+}
+
+std::string RingNotFound(const Options& options, const std::string& sectionName,
+                         const std::string& error) {
+    const char* space = std::getenv("TAVRIX_SHM_NAMESPACE");
+    std::string text = "tavrix-logread: " + error + ": looked for the shared-memory file " +
+                       SharedMemory::ObjectFile(sectionName) + "; TAVRIX_SHM_NAMESPACE is ";
+    text += space != nullptr && *space != '\0' ? "\"" + std::string(space) + "\""
+                                               : std::string("not set");
+    text +=
+        " (a service started with TAVRIX_SHM_NAMESPACE keeps its rings under that name: set "
+        "the same value here";
+    if (!options.session) text += "; --session reads a ring of this user's session instead";
+    text += ")";
+    return text;
 }
 
 int ReadRing(const Options& options) {
@@ -105,15 +182,21 @@ int ReadRing(const Options& options) {
     auto section = std::make_unique<SharedMemory>(sectionName, 0, SharedMemory::Leftovers::Keep,
                                                   SharedMemory::Creation::OpenExisting);
     if (section->Payload() == nullptr) {
-        std::cerr << "tavrix-logread: " << section->Error() << "\n";
+        if (!SharedMemory::Exists(sectionName)) {
+            std::cerr << RingNotFound(options, sectionName, section->Error()) << "\n";
+        } else {
+            std::cerr << "tavrix-logread: " << section->Error() << "\n";
+        }
         return 1;
     }
     std::unique_ptr<MemoryLogger> logger;
-    if (Enciphered(options, options.target)) {
+    const bool enciphered = Enciphered(options, options.target);
+    KeyCheck check;
+    if (enciphered) {
         WarnAboutKeys();
-        auto enciphered = std::make_unique<EncryptedMemoryLogger>();
-        ApplyKey(options, *enciphered);
-        logger = std::move(enciphered);
+        auto cipherLogger = std::make_unique<EncryptedMemoryLogger>();
+        ApplyKey(options, *cipherLogger);
+        logger = std::move(cipherLogger);
     } else {
         logger = std::make_unique<MemoryLogger>();
     }
@@ -122,14 +205,16 @@ int ReadRing(const Options& options) {
         return 1;
     }
     std::uint32_t last = logger->LastSlot();
-    PrintSlots(*logger, last, last);
+    PrintSlots(*logger, last, last, enciphered ? &check : nullptr);
+    check.SayOnce(options);
     if (!options.follow) return 0;
     const auto pause = std::chrono::milliseconds(static_cast<long>(options.interval * 1000));
     for (;;) {
         std::this_thread::sleep_for(pause);
         const std::uint32_t now = logger->LastSlot();
         if (now != last) {
-            PrintSlots(*logger, last, now);
+            PrintSlots(*logger, last, now, enciphered ? &check : nullptr);
+            check.SayOnce(options);
             last = now;
         }
     }
@@ -140,8 +225,13 @@ int PrintFrames(const Options& options, const std::vector<unsigned char>& data) 
     EncryptedMemoryLogger keyHolder;
     ApplyKey(options, keyHolder);
     const DecodedFrames frames = DecodeFrames(keyHolder.Cipher(), data.data(), data.size());
-    for (const std::string& line : frames.lines) std::cout << Printable(line) << "\n";
+    KeyCheck check;
+    for (const std::string& line : frames.lines) {
+        check.Count(line);
+        std::cout << Printable(line) << "\n";
+    }
     std::cout.flush();
+    check.SayOnce(options);
     if (frames.unreadableFrames != 0) {
         std::cerr << "tavrix-logread: " << frames.unreadableFrames
                   << " frame(s) with a bad length\n";
@@ -184,6 +274,25 @@ int ReadBase64(const Options& options) {
     if (!ReadInput(options.target, content)) {
         std::cerr << "tavrix-logread: cannot read " << options.target << "\n";
         return 1;
+    }
+    // A whole saved answer of GetTavrixServerLogging: its result is the Base64 text.
+    std::size_t first = content.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && content[first] == '{') {
+        rapidjson::Document answer;
+        answer.Parse(content.c_str() + first, content.size() - first);
+        if (!answer.HasParseError() && answer.IsObject()) {
+            if (answer.HasMember("result") && answer["result"].IsString()) {
+                content.assign(answer["result"].GetString(), answer["result"].GetStringLength());
+            } else if (answer.HasMember("error")) {
+                std::cerr << "tavrix-logread: " << options.target
+                          << " is an error answer, not a log: it has no \"result\"\n";
+                return 1;
+            } else {
+                std::cerr << "tavrix-logread: " << options.target
+                          << " is a JSON object without a \"result\" text\n";
+                return 1;
+            }
+        }
     }
     // Accept the JSON string as copied from an answer: quotes and escaped line feeds.
     std::string text;

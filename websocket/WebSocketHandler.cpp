@@ -52,15 +52,24 @@ int WriteTextFrame(ConnectionIo& io, mg_connection* connection, const std::strin
     return written - static_cast<int>(header);
 }
 
-// A complete "400 Bad Request" answer with a short plain-text reason. The server's own error
-// page cannot be used here: at this stage of an upgrade it omits the status line.
-void AnswerBadRequest(ConnectionIo& io, mg_connection* connection, const char* reason) {
-    const std::string body = std::string("Bad Request: ") + reason + "\n";
-    const std::string answer =
-        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\n"
-        "Content-Length: " +
-        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+// How long an upgrade waits for a client that is leaving (its close has begun) to be gone,
+// so that a client that reconnects at once is admitted rather than refused.
+constexpr auto kLeavingClientWait = std::chrono::seconds(30);
+
+// A complete HTTP answer refusing an upgrade, with a short plain-text reason. The server's own
+// error page cannot be used here: at this stage of an upgrade it omits the status line.
+void AnswerRefusal(ConnectionIo& io, mg_connection* connection, const char* status,
+                   const std::string& reason) {
+    const std::string body = std::string(status).substr(4) + ": " + reason + "\n";
+    const std::string answer = "HTTP/1.1 " + std::string(status) +
+                               "\r\nContent-Type: text/plain\r\n"
+                               "Content-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     io.WriteRaw(connection, answer.data(), answer.size());
+}
+
+void AnswerBadRequest(ConnectionIo& io, mg_connection* connection, const char* reason) {
+    AnswerRefusal(io, connection, "400 Bad Request", reason);
 }
 
 std::string OpcodeHex(int opcode) {
@@ -110,20 +119,33 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
                            "\" is not allowed. Returning 1");
         return trace.Returned(false);
     }
-    if (m_CurrentClient.load() != nullptr) {
+    if (!Claim(connection)) {
         ServiceLog().Write("Refused connection: There is already a client connected. Returning 1");
+        AnswerRefusal(m_Io, const_cast<mg_connection*>(connection), "409 Conflict",
+                      "another client is connected; the service serves one client at a time");
         return trace.Returned(false);
     }
+    // The claim makes this the one thread that admits a client until it has left again.
     if (m_Hooks.admitted) m_Hooks.admitted();
     {
         std::lock_guard<std::mutex> lock(m_SessionLock);
         m_Session.store(++m_LastSession);
     }
-    m_HandshakeDone.store(false);
     m_CloseSentTo.store(nullptr);
-    m_CurrentClient.store(connection);
-    m_Closing.store(0);
     return trace.Returned(true);
+}
+
+bool WebSocketHandler::Claim(const mg_connection* connection) {
+    const mg_connection* none = nullptr;
+    if (m_CurrentClient.compare_exchange_strong(none, connection)) return true;
+    // A client whose close has begun is gone shortly: wait for it instead of refusing.
+    std::unique_lock<std::mutex> lock(m_HandshakeLock);
+    const bool gone = m_HandshakeChanged.wait_for(lock, kLeavingClientWait, [this] {
+        return m_CurrentClient.load() == nullptr || m_Closing.load() == 0;
+    });
+    if (!gone || m_CurrentClient.load() != nullptr) return false;
+    none = nullptr;
+    return m_CurrentClient.compare_exchange_strong(none, connection);
 }
 
 void WebSocketHandler::handleReadyState(CivetServer* server, mg_connection* connection) {
@@ -223,6 +245,9 @@ void WebSocketHandler::handleClose(CivetServer* server, const mg_connection* con
     {
         std::lock_guard<std::mutex> writeLock(m_WriteLock);
         std::lock_guard<std::mutex> lock(m_HandshakeLock);
+        // Ready for the next client before it can be claimed: no handshake yet, not closing.
+        m_HandshakeDone.store(false);
+        m_Closing.store(0);
         m_CurrentClient.store(nullptr);
     }
     m_HandshakeChanged.notify_all();

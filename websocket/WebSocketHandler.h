@@ -94,6 +94,9 @@ public:
 
 private:
     bool IsOriginAllowed(const mg_connection* connection) const;
+    // Makes the connection the admitted client when there is none, or when the admitted one
+    // is leaving and has gone within a short wait; false otherwise.
+    bool Claim(const mg_connection* connection);
     std::size_t DropMessagesOfLeavingClient();
     void WaitForTheUpgradeAnswer();
     // eventId 0: not an event request.
@@ -101,8 +104,9 @@ private:
 
     ConnectionIo& m_Io;                        // set at construction
     std::map<int, std::string> m_OpcodeNames;  // constant after construction
-    // The admitted client. Set and cleared on the server's worker thread; cleared only with
-    // m_WriteLock held, so no write uses a connection after its handleClose.
+    // The admitted client. Claimed (compare and exchange) on the worker thread of its upgrade,
+    // which serves all of its callbacks; cleared there only with m_WriteLock and
+    // m_HandshakeLock held, so no write uses a connection after its handleClose.
     std::atomic<const mg_connection*> m_CurrentClient{nullptr};
     std::atomic<std::int32_t> m_Closing{0};  // written by the server's worker; read by the ping
     std::thread PingThread;                  // started and joined on the server's worker thread
@@ -116,7 +120,7 @@ private:
     std::mutex m_HandshakeLock;  // taken to set m_HandshakeDone or clear m_CurrentClient
                                  // before m_HandshakeChanged is notified
     std::condition_variable m_HandshakeChanged;  // the admitted client became ready or left
-    ClientSession m_LastSession = kNoClient;     // server's worker thread only
+    ClientSession m_LastSession = kNoClient;     // the worker thread holding the claim only
     std::vector<std::string> m_AllowedOrigins;   // set before the server starts
     Hooks m_Hooks;                               // set before the server starts
     std::atomic<bool> m_ServiceStopping{false};

@@ -100,6 +100,7 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
         log.Write("Received TavrixMsg_OverrideOptions...");
         return;
     }
+    if (code == TAVRIX_EVENT_NEW_STATE) LastReportedTransportState.store(LowHalf(argument));
     SignalShutDownSyncOnRestingState(code, argument);
     if (Disconnecting || ServiceStopping) return;
 

@@ -2,6 +2,7 @@
 #include "platform/DynamicLoader.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace platform {
 
@@ -36,6 +37,14 @@ void* LookupSymbol(LibraryHandle library, const char* name) {
     void* address = ::dlsym(library, name);
     ::dlerror();
     return address;
+}
+
+std::string LibraryFilePath(LibraryHandle library) {
+    if (library == nullptr) return std::string();
+    link_map* map = nullptr;
+    if (::dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr)
+        return std::string();
+    return map->l_name;
 }
 
 const LibraryLoader& SystemLibraryLoader() {

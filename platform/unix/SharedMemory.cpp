@@ -94,6 +94,10 @@ std::string SharedMemory::ObjectName(const std::string& name) {
     return object + base;
 }
 
+std::string SharedMemory::ObjectFile(const std::string& name) {
+    return "/dev/shm" + ObjectName(name);
+}
+
 bool SharedMemory::Exists(const std::string& name) {
     const int descriptor = ::shm_open(ObjectName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (descriptor < 0) return false;

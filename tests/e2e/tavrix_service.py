@@ -185,13 +185,52 @@ class ServiceProcess:
             shutil.rmtree(self.root, ignore_errors=True)
 
 
-def connect(service, **kwargs):
-    """A websockets client connection to the service (use with `async with`)."""
+# How long a connection attempt goes on while the service refuses it because it has not yet
+# seen the client before leave (a client that vanished without a close frame).
+ADMISSION_WAIT = 120
+
+
+class _Connection:
+    """websockets.connect that tries again while the upgrade is refused with 409 (another client
+    is connected), up to ADMISSION_WAIT; usable with `await` and with `async with`."""
+
+    def __init__(self, url, retry_refused, kwargs):
+        self.url = url
+        self.retry_refused = retry_refused
+        self.kwargs = kwargs
+        self.ws = None
+
+    async def _open(self):
+        deadline = time.monotonic() + ADMISSION_WAIT
+        while True:
+            try:
+                return await websockets.connect(self.url, **self.kwargs)
+            except websockets.exceptions.InvalidStatusCode as refusal:
+                if (not self.retry_refused or refusal.status_code != 409
+                        or time.monotonic() > deadline):
+                    raise
+                await asyncio.sleep(0.1)
+
+    def __await__(self):
+        return self._open().__await__()
+
+    async def __aenter__(self):
+        self.ws = await self._open()
+        return self.ws
+
+    async def __aexit__(self, *exc):
+        await self.ws.close()
+
+
+def connect(service, retry_refused=True, **kwargs):
+    """A websockets client connection to the service (use with `await` or `async with`). While
+    the service still serves a client that has gone without a close frame, it refuses the next
+    upgrade (409); with `retry_refused` the attempt is made again until it is admitted."""
     kwargs.setdefault("open_timeout", 30)
     kwargs.setdefault("close_timeout", 10)
     kwargs.setdefault("max_size", None)
     kwargs.setdefault("ping_interval", None)
-    return websockets.connect(service.url, **kwargs)
+    return _Connection(service.url, retry_refused, kwargs)
 
 
 async def recv_json_text(ws, timeout=30):

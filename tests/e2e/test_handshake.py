@@ -6,6 +6,7 @@ import asyncio
 import base64
 import os
 import socket
+import time
 import unittest
 
 from tavrix_service import ServiceTestCase, connect, recv_json_text
@@ -19,8 +20,19 @@ def fresh_key():
 
 
 def upgrade(port, key=None, headers=(), path="/", timeout=30):
-    """Sends one upgrade request and returns (status line, header dict, raw answer); the
-    status line is empty when the server closed without answering."""
+    """Sends an upgrade request and returns (status line, header dict, raw answer); the
+    status line is empty when the server closed without answering. The client before, which
+    left without a close frame, may still count as connected for a moment: an upgrade refused
+    with 409 for that reason is sent again."""
+    deadline = time.monotonic() + timeout
+    while True:
+        answer = upgrade_once(port, key, headers, path, timeout)
+        if " 409 " not in answer[0] or time.monotonic() > deadline:
+            return answer
+        time.sleep(0.05)
+
+
+def upgrade_once(port, key, headers, path, timeout):
     lines = ["GET %s HTTP/1.1" % path, "Host: 127.0.0.1:%d" % port, "Upgrade: websocket",
              "Connection: Upgrade", "Sec-WebSocket-Version: 13"]
     lines.append("Sec-WebSocket-Key: %s" % (key if key is not None else fresh_key()))

@@ -83,17 +83,6 @@ class LifecycleTest(unittest.TestCase):
                     self.assertEqual(service.exit_code, 0)
                     self.assertLess(elapsed, 60)
 
-    def test_port_in_use_ends_with_exit_code_70(self):
-        with socket.socket() as blocker:
-            blocker.bind(("127.0.0.1", 0))
-            blocker.listen(1)
-            port = blocker.getsockname()[1]
-            with ServiceProcess(settings={"ListeningPorts": "127.0.0.1:%d" % port},
-                                start=False) as service:
-                service.start(wait=False)
-                self.assertEqual(service.wait_exit(60), 70)
-                self.assertIn("Possible problem binding to port", service.log_text())
-
     def test_daemon_with_pidfile(self):
         with ServiceProcess(start=False) as service:
             pidfile = os.path.join(service.root, "service.pid")
@@ -140,7 +129,7 @@ class LifecycleTest(unittest.TestCase):
                 process.send_signal(signal.SIGTERM)
                 self.assertEqual(process.wait(120), 0)
 
-    def test_without_any_settings_file_the_server_listens_on_8080(self):
+    def test_without_any_settings_file_the_server_listens_on_loopback_8080(self):
         if port_is_open(8080):
             self.skipTest("port 8080 is taken on this machine")
         with ServiceProcess(start=False) as service:
@@ -153,6 +142,8 @@ class LifecycleTest(unittest.TestCase):
                 time.sleep(0.1)
             self.assertEqual(probe(8080), NOTICE)
             self.assertEqual(service.stop(), 0)
+            self.assertIn("TavrixRemoteService ready: listening on ws://127.0.0.1:8080/;",
+                          service.log_text())
             # The missing settings file is created empty.
             self.assertTrue(os.path.exists(service.settings_path))
 

@@ -184,7 +184,11 @@ class ServiceManagerTest(unittest.TestCase):
                                         for line in added["UMemVw"]), added)
                 else:
                     self.assertEqual(added, {"TXMemVw": [], "UMemVw": []})
-                    self.assertEqual(printed, "")
+                    # Only the ready line: nothing about the service manager.
+                    self.assertEqual(printed.splitlines(), [
+                        "TavrixRemoteService ready: listening on ws://127.0.0.1:%d/; driver "
+                        "library loaded from %s" % (service.port, os.path.join(os.path.dirname(
+                            service_executable()), "libTavrix.so"))])
 
     def test_missing_driver_library_runs_degraded_and_says_so(self):
         # A private copy of the executable, with no driver library beside it or anywhere else.
@@ -221,6 +225,8 @@ class ServiceManagerTest(unittest.TestCase):
         with open(output_path, "rb") as output:
             text = output.read().decode("utf-8", "replace")
         self.assertIn("WARNING: the driver library libTavrix.so did not load", text)
+        self.assertIn("TavrixRemoteService ready: listening on ws://127.0.0.1:%d/; driver library "
+                      "not loaded, running without a scanner" % service.port, text)
 
     def test_settings_file_that_cannot_be_opened_stops_the_start(self):
         service = ServiceProcess(env={"NOTIFY_SOCKET": self.receiver.address}, start=False)
@@ -260,7 +266,7 @@ class ServiceManagerTest(unittest.TestCase):
             port = blocker.getsockname()[1]
             service = self.start(settings={"ListeningPorts": "127.0.0.1:%d" % port})
             self.assertEqual(service.wait_exit(60), 70)
-        self.assertIn("ERROR: embedded server: cannot bind to 127.0.0.1:%d" % port,
+        self.assertIn("ERROR: the embedded server cannot start: cannot bind to 127.0.0.1:%d" % port,
                       service.log_text())
         self.assertIn("Address already in use", service.log_text())
         self.assertEqual(self.receiver.snapshot(), [])

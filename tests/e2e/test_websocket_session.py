@@ -82,16 +82,17 @@ class WebSocketSessionTest(ServiceTestCase):
 
         asyncio.run(run())
 
-    def test_second_client_waits_until_first_leaves(self):
+    def test_second_client_is_refused_at_once_and_admitted_after_the_first(self):
         async def run():
             first = await connect(self.service)
-            second_task = asyncio.ensure_future(connect(self.service, open_timeout=60))
-            await asyncio.sleep(1.0)
-            self.assertFalse(second_task.done(), "second client admitted beside the first")
+            with self.assertRaises(websockets.exceptions.InvalidStatusCode) as refusal:
+                await asyncio.wait_for(
+                    connect(self.service, retry_refused=False, open_timeout=30), 30)
+            self.assertEqual(refusal.exception.status_code, 409)
             await first.send(request(5))
             self.assertEqual(await recv_json_text(first), answer(5))
             await first.close()
-            second = await second_task
+            second = await connect(self.service)
             await second.send(request(6))
             self.assertEqual(await recv_json_text(second), answer(6))
             await second.close()

@@ -37,7 +37,8 @@ protected:
 using Options = std::vector<std::string>;
 
 TEST_F(SettingsFile, OptionListFromSectionServerConnection) {
-    const Options fixed = {"num_threads", "1", "tcp_nodelay", "1"};
+    const Options fixed = {
+        "listening_ports", "127.0.0.1:8080", "num_threads", "4", "tcp_nodelay", "1"};
     struct Case {
         std::string file;
         Options expected;
@@ -45,18 +46,18 @@ TEST_F(SettingsFile, OptionListFromSectionServerConnection) {
     const std::vector<Case> cases = {
         {"", fixed},
         {"[Server Connection]\nListeningPorts=9000\n",
-         {"listening_ports", "9000", "num_threads", "1", "tcp_nodelay", "1"}},
+         {"listening_ports", "9000", "num_threads", "4", "tcp_nodelay", "1"}},
         {"[server connection]\n  listeningports = 127.0.0.1:9000,9443s  \nAccessLogFile=\n",
-         {"listening_ports", "127.0.0.1:9000,9443s", "num_threads", "1", "tcp_nodelay", "1"}},
+         {"listening_ports", "127.0.0.1:9000,9443s", "num_threads", "4", "tcp_nodelay", "1"}},
         {"[Server Connection]\nSslCertificatePath=/etc/c.pem\nErrorLogFile=/tmp/e.log\n"
          "AccessLogFile=/tmp/a.log\nAccessControlList=-0.0.0.0/0,+127.0.0.1\n"
          "ListeningPorts=8443s\n",
          {"listening_ports", "8443s", "access_control_list", "-0.0.0.0/0,+127.0.0.1",
           "access_log_file", "/tmp/a.log", "error_log_file", "/tmp/e.log", "ssl_certificate",
-          "/etc/c.pem", "num_threads", "1", "tcp_nodelay", "1"}},
+          "/etc/c.pem", "num_threads", "4", "tcp_nodelay", "1"}},
         {"[Other]\nListeningPorts=1\n[Tavrix Options]\nPathForLoadingTavrix=.\n", fixed},
         {"[Server Connection]\nnum_threads=50\nListeningPorts=1\n",
-         {"listening_ports", "1", "num_threads", "1", "tcp_nodelay", "1"}},
+         {"listening_ports", "1", "num_threads", "4", "tcp_nodelay", "1"}},
     };
     for (const Case& c : cases) {
         Write(c.file);
@@ -66,11 +67,76 @@ TEST_F(SettingsFile, OptionListFromSectionServerConnection) {
     }
 }
 
-TEST_F(SettingsFile, MissingFileGivesFixedOptionsAndIsCreatedEmpty) {
+TEST_F(SettingsFile, MissingFileGivesLoopbackAndFixedOptionsAndIsCreatedEmpty) {
     ServerConfiguration configuration(m_Path);
-    EXPECT_EQ(configuration.BuildOptions(), (Options{"num_threads", "1", "tcp_nodelay", "1"}));
+    EXPECT_EQ(configuration.BuildOptions(), (Options{"listening_ports", "127.0.0.1:8080",
+                                                     "num_threads", "4", "tcp_nodelay", "1"}));
     EXPECT_TRUE(fs::exists(m_Path));
     EXPECT_EQ(fs::file_size(m_Path), 0u);
+    EXPECT_EQ(configuration.Warnings(), Options{});
+}
+
+// Each likely mistake gives its warning lines; a sound file gives none.
+TEST_F(SettingsFile, WarningsNameTheFileAndWhatIsUsedInstead) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::string> expected;  // one entry per warning line: a text it contains
+    };
+    const std::string noKeys = "using the built-in settings instead: listening on 127.0.0.1:8080";
+    const std::vector<Case> cases = {
+        {"empty", "", {}},
+        {"comments only", "; settings\n# none yet\n\n", {}},
+        {"loopback", "[Server Connection]\nListeningPorts=127.0.0.1:9000,[::1]:9001\n", {}},
+        {"localhost", "[Server Connection]\nListeningPorts=localhost:9000\n", {}},
+        {"only an access log", "[Server Connection]\nAccessLogFile=/tmp/a.log\n", {}},
+        {"misspelt key",
+         "[Server Connection]\nListeningPort=9000\n",
+         {"keys found: \"ListeningPort\")"}},
+        {"empty values",
+         "[Server Connection]\nListeningPorts=\nAllowedOrigins=\n",
+         {"keys found: \"ListeningPorts\", \"AllowedOrigins\")"}},
+        {"no header",
+         "ListeningPorts=9000\n",
+         {"(no section header; keys outside a section: \"ListeningPorts\")"}},
+        {"missing bracket",
+         "[Server Connection\nListeningPorts=9000\n",
+         {"has no section [Server Connection] (no section header; keys outside a section: "
+          "\"ListeningPorts\")"}},
+        {"other section",
+         "[Tavrix Options]\nPathForLoadingTavrix=/opt\n",
+         {"(sections found: \"Tavrix Options\")"}},
+        {"garbage",
+         std::string("\x01\x02[\xFF\x7F]\n\x10=\x11\n"),
+         {"(no section header; keys outside a section: \"?\")"}},
+        {"every address",
+         "[Server Connection]\nListeningPorts=9000\n",
+         {"beyond the loopback interface (0.0.0.0:9000) without AllowedOrigins"}},
+        {"every address of both families",
+         "[Server Connection]\nListeningPorts=+9000,127.0.0.1:9001\n",
+         {"beyond the loopback interface ([::]:9000) without AllowedOrigins"}},
+        {"one address beyond loopback",
+         "[Server Connection]\nListeningPorts=127.0.0.1:9000,192.168.1.5:9443s\n",
+         {"beyond the loopback interface (192.168.1.5:9443) without AllowedOrigins"}},
+        {"every address with origins",
+         "[Server Connection]\nListeningPorts=9000\nAllowedOrigins=https://teller.example\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(c.file);
+        ServerConfiguration configuration(m_Path);
+        const std::vector<std::string> warnings = configuration.Warnings();
+        ASSERT_EQ(warnings.size(), c.expected.size()) << ::testing::PrintToString(warnings);
+        for (std::size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_EQ(warnings[i].rfind("WARNING: ", 0), 0u) << warnings[i];
+            EXPECT_NE(warnings[i].find(m_Path), std::string::npos) << warnings[i];
+            EXPECT_NE(warnings[i].find(c.expected[i]), std::string::npos) << warnings[i];
+            if (warnings[i].find("settings file") != std::string::npos) {
+                EXPECT_NE(warnings[i].find(noKeys), std::string::npos) << warnings[i];
+            }
+        }
+    }
 }
 
 TEST_F(SettingsFile, AllowedOrigins) {

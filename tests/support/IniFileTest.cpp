@@ -158,14 +158,19 @@ TEST_F(IniFileTest, MissingFileIsCreatedEmptyByLookupsButNotByListings) {
     EXPECT_EQ(unnamed.GetString("a", "b", "c"), "c");
 }
 
-TEST_F(IniFileTest, ByteOrderMarkHidesAHeaderOnTheFirstLineFromLookups) {
+TEST_F(IniFileTest, ByteOrderMarkBeforeTheFirstHeaderIsSkipped) {
     IniFile ini(Write("\xEF\xBB\xBF[Logging]\nNumberOfRecords=5\n[Next]\nKey=v\n"));
     EXPECT_EQ(ini.GetSectionNames(), (Names{"Logging", "Next"}));
-    EXPECT_EQ(ini.GetInt("Logging", "NumberOfRecords", &kTenThousand), 10000);
-    EXPECT_EQ(ini.GetKeyNames("Logging"), Names{});
-    EXPECT_EQ(ini.GetKeyNames(""), (Names{"NumberOfRecords"}));
+    EXPECT_EQ(ini.GetInt("Logging", "NumberOfRecords", &kTenThousand), 5);
+    EXPECT_EQ(ini.GetKeyNames("Logging"), Names{"NumberOfRecords"});
+    EXPECT_EQ(ini.GetKeyNames(""), Names{});
     EXPECT_EQ(ini.GetString("Next", "Key", ""), "v");
     EXPECT_EQ(ini.GetKeyNames("Next"), (Names{"Key"}));
+
+    // A key before any header, behind the mark, belongs to the unnamed section.
+    IniFile keyFirst(Write("\xEF\xBB\xBFTop=1\n[Logging]\n", "keyfirst.ini"));
+    EXPECT_EQ(keyFirst.GetKeyNames(""), Names{"Top"});
+    EXPECT_EQ(keyFirst.GetString("", "Top", ""), "1");
 
     IniFile onlyMark(Write("\xEF\xBB\xBF", "mark.ini"));
     EXPECT_EQ(onlyMark.GetSectionNames(), Names{});

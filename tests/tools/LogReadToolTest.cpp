@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "logging/EncryptedMemoryLogger.h"
+#include "logging/LogKeys.h"
 #include "logging/LogReading.h"
 #include "logging/LogSettings.h"
 #include "logging/LogWriter.h"
@@ -86,9 +88,18 @@ TEST(LogReadTool, PrintsTheLiveServiceRingOldestFirst) {
     EXPECT_TRUE(EndsWith(lines[1], " -> Scope::Name(7)"));
     EXPECT_TRUE(EndsWith(lines[2], " <- Scope::Name(7)"));
 
+    EXPECT_EQ(run.out.find("do not decipher"), std::string::npos) << run.out;
+
+    // The wrong key: one hint naming the key file, not garbage alone.
     const ToolRun wrongKey = Tool("ring TXMemVw --default-key");
     EXPECT_EQ(wrongKey.status, 0);
     EXPECT_EQ(wrongKey.out.find("first service line"), std::string::npos);
+    const std::string hint = "3 of 3 records do not decipher to text";
+    const std::size_t at = wrongKey.out.find(hint);
+    ASSERT_NE(at, std::string::npos) << wrongKey.out;
+    EXPECT_EQ(wrongKey.out.find(hint, at + 1), std::string::npos) << wrongKey.out;
+    EXPECT_NE(wrongKey.out.find(LogKeyFilePath()), std::string::npos) << wrongKey.out;
+    EXPECT_NE(wrongKey.out.find("--channel-key"), std::string::npos) << wrongKey.out;
 }
 
 TEST(LogReadTool, PrintsAPlainRingAndFollowsIt) {
@@ -156,6 +167,30 @@ TEST(LogReadTool, DecodesDumpFilesAndTheServerLogAnswer) {
     run = Tool("base64 " + answer);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(Lines(run.out), lines);
+
+    // The whole answer as saved from the connection, and only its result string.
+    std::string escaped;
+    for (const char c : encoded) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    struct Saved {
+        const char* what;
+        std::string text;
+    };
+    const Saved saved[] = {
+        {"whole answer", "{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":\"" + escaped + "\"}\n"},
+        {"result string", "\"" + escaped + "\""},
+    };
+    for (const Saved& s : saved) {
+        SCOPED_TRACE(s.what);
+        std::ofstream(answer, std::ios::trunc) << s.text;
+        run = Tool("base64 " + answer);
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(Lines(run.out), lines);
+    }
+
+    // Read with the other key: the lines are garbage, and the reader says why once.
+    run = Tool("dump " + dump + " --default-key");
+    EXPECT_NE(run.out.find("900 of 900 records do not decipher to text"), std::string::npos)
+        << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
 }
 
 TEST(LogReadTool, RefusesBadInputWithAReason) {
@@ -181,6 +216,10 @@ TEST(LogReadTool, RefusesBadInputWithAReason) {
                      6),
          "dump", "Error: encrypting string."},
         {"not Base64", "!!!!", "base64", "not Base64"},
+        {"error answer",
+         "{\"id\":1,\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32601,\"message\":\"Method not "
+         "found\"}}",
+         "base64", "is an error answer, not a log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,6 +231,12 @@ TEST(LogReadTool, RefusesBadInputWithAReason) {
     const ToolRun missing = Tool("ring NoSuchRing");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("does not exist"), std::string::npos) << missing.out;
+    const std::string space = std::getenv("TAVRIX_SHM_NAMESPACE");
+    EXPECT_NE(missing.out.find("the shared-memory file /dev/shm/" + space + ".NoSuchRing;"),
+              std::string::npos)
+        << missing.out;
+    EXPECT_NE(missing.out.find("TAVRIX_SHM_NAMESPACE is \"" + space + "\""), std::string::npos)
+        << missing.out;
     const ToolRun usage = Tool("");
     EXPECT_EQ(usage.status, 2);
 }

@@ -4,12 +4,14 @@
 // event requests numbered for a client that has left, and the closing handshake.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "websocket/WebSocketHandler.h"
@@ -128,6 +130,63 @@ TEST_F(WebSocketHandlerTest, AdmitsOneClientAtATimeAndQueuesOnlyItsText) {
     EXPECT_TRUE(Upgrade(second));
     EXPECT_EQ(admitted, 2);
     handler.handleClose(nullptr, second);
+}
+
+TEST_F(WebSocketHandlerTest, SecondClientIsAnsweredWith409AtOnce) {
+    mg_connection* first = Connection(1);
+    mg_connection* second = Connection(2);
+    ASSERT_TRUE(Upgrade(first));
+    handler.handleReadyState(nullptr, first);
+    EXPECT_FALSE(Upgrade(second));
+    const auto writes = io.Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].connection, second);
+    EXPECT_EQ(writes[0].data,
+              "HTTP/1.1 409 Conflict\r\nContent-Type: text/plain\r\nContent-Length: 79\r\n"
+              "Connection: close\r\n\r\nConflict: another client is connected; the service "
+              "serves one client at a time\n");
+    EXPECT_EQ(handler.CurrentSession(), 1u);  // the first stays admitted
+    handler.handleClose(nullptr, first);
+}
+
+// An upgrade that comes while the admitted client is closing waits for it to be gone.
+TEST_F(WebSocketHandlerTest, UpgradeDuringTheFirstClientsCloseIsAdmittedOnceItIsGone) {
+    mg_connection* first = Connection(1);
+    mg_connection* second = Connection(2);
+    ASSERT_TRUE(Upgrade(first));
+    handler.handleReadyState(nullptr, first);
+    EXPECT_FALSE(Frame(first, kClose, "\x03\xE8"));  // the client's close frame
+    std::promise<bool> result;
+    std::thread upgrade([&] { result.set_value(Upgrade(second)); });
+    auto answer = result.get_future();
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    handler.handleClose(nullptr, first);
+    EXPECT_TRUE(answer.get());
+    upgrade.join();
+    EXPECT_EQ(admitted, 2);
+    handler.handleClose(nullptr, second);
+}
+
+// Upgrades on several server threads at once: exactly one is admitted.
+TEST_F(WebSocketHandlerTest, OneOfManySimultaneousUpgradesIsAdmitted) {
+    constexpr std::uintptr_t kClients = 6;
+    for (std::uintptr_t n = 1; n <= kClients; ++n)
+        io.SetHeader(Connection(n), "Sec-WebSocket-Key", kGoodKey);
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> threads;
+    for (std::uintptr_t n = 1; n <= kClients; ++n) {
+        threads.emplace_back([&, n] {
+            if (handler.handleConnection(nullptr, Connection(n))) ++accepted;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(accepted.load(), 1);
+    EXPECT_EQ(admitted, 1);
+    std::size_t refusals = 0;
+    for (const auto& write : io.Writes())
+        if (write.data.rfind("HTTP/1.1 409 Conflict\r\n", 0) == 0) ++refusals;
+    EXPECT_EQ(refusals, kClients - 1);
+    for (std::uintptr_t n = 1; n <= kClients; ++n) handler.handleClose(nullptr, Connection(n));
 }
 
 TEST_F(WebSocketHandlerTest, MalformedKeyIsAnsweredWith400AndAdmitsNobody) {

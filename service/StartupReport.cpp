@@ -1,0 +1,136 @@
+#include "service/StartupReport.h"
+
+#include <iostream>
+#include <mutex>
+
+#include "TavrixPackageVersion.h"
+#include "logging/LogWriter.h"
+#include "service/Server.h"
+
+using QNM::Logging::ServiceLog;
+
+namespace {
+
+// The messages the embedded server logs while it starts; it reports why a start failed only
+// through them (its start-up error text is only the summary).
+std::mutex g_MessagesLock;
+bool g_Collecting = false;             // under g_MessagesLock
+std::vector<std::string> g_Collected;  // under g_MessagesLock
+
+int OnServerMessage(const mg_connection* /*connection*/, const char* message) {
+    if (message == nullptr) return 0;
+    ServiceLog().Write("embedded server: ", message);
+    std::lock_guard<std::mutex> lock(g_MessagesLock);
+    if (g_Collecting) g_Collected.emplace_back(message);
+    return 0;  // the server still writes its own error log when one is configured
+}
+
+const CivetCallbacks* ServerCallbacks() {
+    static const CivetCallbacks callbacks = [] {
+        CivetCallbacks made;
+        made.log_message = &OnServerMessage;
+        return made;
+    }();
+    return &callbacks;
+}
+
+std::string OptionValue(const std::vector<std::string>& options, const std::string& name) {
+    for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
+        if (options[i] == name) return options[i + 1];
+    }
+    return std::string();
+}
+
+}  // namespace
+
+void ReportWarnings(const std::vector<std::string>& warnings) {
+    for (const std::string& line : warnings) {
+        std::cerr << line << std::endl;
+        ServiceLog().Write(line);
+    }
+}
+
+std::string StartFailureReason(const std::vector<std::string>& messages,
+                               const std::string& fallback) {
+    if (messages.empty()) return fallback;
+    std::string reason;
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+        if (!reason.empty()) reason += "; ";
+        reason += messages[i];
+    }
+    if (reason.empty()) return messages.back();
+    return reason + " [" + messages.back() + "]";
+}
+
+std::unique_ptr<CivetServer> StartEmbeddedServer(const std::vector<std::string>& options) {
+    {
+        std::lock_guard<std::mutex> lock(g_MessagesLock);
+        g_Collecting = true;
+        g_Collected.clear();
+    }
+    std::unique_ptr<CivetServer> server;
+    std::string failure;
+    try {
+        server = std::make_unique<CivetServer>(options, ServerCallbacks());
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    std::vector<std::string> messages;
+    {
+        std::lock_guard<std::mutex> lock(g_MessagesLock);
+        g_Collecting = false;
+        messages.swap(g_Collected);
+    }
+    if (server) return server;
+    const std::string reason = StartFailureReason(messages, failure);
+    const std::string line =
+        "ERROR: the embedded server cannot start: " + reason + ". The service ends (exit code 70).";
+    std::cerr << line << std::endl;
+    ServiceLog().Write(line);
+    throw ServerStartFailure(reason);
+}
+
+std::string ReadyLine(const std::vector<ListeningPort>& configured,
+                      const std::vector<BoundPort>& bound, bool driverLoaded,
+                      const std::string& driverFile) {
+    std::string line = "TavrixRemoteService ready: listening on ";
+    const bool matched = bound.size() == configured.size();
+    for (std::size_t i = 0; i < configured.size(); ++i) {
+        const ListeningPort& entry = configured[i];
+        if (i != 0) line += ", ";
+        const std::string port = matched ? std::to_string(bound[i].port) : entry.port;
+        line += std::string(entry.tls ? "wss" : "ws") + "://" + UrlHost(entry) + ":" + port + "/";
+        if (entry.redirect) line += " (redirects to TLS)";
+        if (entry.host.empty()) line += " (every address)";
+    }
+    if (driverLoaded) {
+        line += "; driver library loaded from " + driverFile;
+    } else {
+        line += "; driver library not loaded, running without a scanner";
+    }
+    return line;
+}
+
+void ReportReady(const CivetServer& server, const std::vector<std::string>& options,
+                 bool driverLoaded, const std::string& driverFile) {
+    std::vector<mg_server_port> ports(16);
+    const int count =
+        mg_get_server_ports(server.getContext(), static_cast<int>(ports.size()), ports.data());
+    std::vector<BoundPort> bound;
+    for (int i = 0; i < count; ++i) bound.push_back(BoundPort{ports[i].port, ports[i].is_ssl != 0});
+    const std::string line = ReadyLine(ParseListeningPorts(OptionValue(options, "listening_ports")),
+                                       bound, driverLoaded, driverFile);
+    std::cout << line << std::endl;
+    ServiceLog().Write(line);
+}
+
+HealthSnapshot CurrentHealth(TavrixRemoteServer& server) {
+    HealthSnapshot snapshot;
+    snapshot.version = kPackageVersion;
+    snapshot.clientConnected = server.g_WebSocketHandler.CurrentSession() != kNoClient;
+    snapshot.driverLoaded = server.Driver.DriverLoaded.load();
+    const std::int32_t state = server.Driver.LastReportedTransportState.load();
+    if (state != TavrixDriverSession::kNoTransportStateReported) snapshot.transportState = state;
+    snapshot.eventOutstanding = server.Events.EventInProgress.load() > 0;
+    return snapshot;
+}

@@ -1,0 +1,57 @@
+// What the service says on the screen (standard output and error) and in its log while it
+// starts: likely mistakes in the settings, the embedded server's own reason when it cannot
+// start, and one line once it is ready, naming where it listens and where the driver library
+// came from. Also the health answer's wiring.
+#pragma once
+
+#include <CivetServer.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "service/ListeningPorts.h"
+#include "websocket/HealthEndpoint.h"
+
+class TavrixRemoteServer;
+
+// The embedded server did not start; what() is the reason it gave.
+class ServerStartFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Says each line on standard error and in the log.
+void ReportWarnings(const std::vector<std::string>& warnings);
+
+// Starts the embedded server with the option list. When it cannot start: says the server's own
+// reason on standard error and in the log, then throws ServerStartFailure with it. Later
+// messages of the server go to the log.
+std::unique_ptr<CivetServer> StartEmbeddedServer(const std::vector<std::string>& options);
+
+// The reason text from the messages the embedded server logged while it failed to start: its
+// specific messages (the address and the system's text of a bind error, the certificate file
+// and what is wrong with it), then its summary in brackets. `fallback` when it logged none.
+std::string StartFailureReason(const std::vector<std::string>& messages,
+                               const std::string& fallback);
+
+// One port the server listens on, as it reports it.
+struct BoundPort {
+    int port = 0;
+    bool tls = false;
+};
+
+// The ready line: every address with ws or wss (a port of 0 shows the one the system gave),
+// and whether the driver library was loaded and from which file.
+std::string ReadyLine(const std::vector<ListeningPort>& configured,
+                      const std::vector<BoundPort>& bound, bool driverLoaded,
+                      const std::string& driverFile);
+
+// Says the ready line on standard output and in the log.
+void ReportReady(const CivetServer& server, const std::vector<std::string>& options,
+                 bool driverLoaded, const std::string& driverFile);
+
+// The health answer's values; reads only values published without a lock, so it never waits
+// for the driver thread or the client.
+HealthSnapshot CurrentHealth(TavrixRemoteServer& server);

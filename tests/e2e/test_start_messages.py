@@ -1,0 +1,171 @@
+"""What a person reads on the screen when the service starts: mistakes in the settings file,
+the embedded server's own reason when it cannot start (exit code 70), and the ready line."""
+
+import os
+import re
+import socket
+import subprocess
+import time
+import unittest
+
+from tavrix_service import ServiceProcess, free_port
+
+READY = "TavrixRemoteService ready: listening on "
+
+
+def run_until_ready_or_exit(service, timeout=60):
+    """Starts the service and waits until it prints its ready line or ends; returns the exit code
+    (None while it runs)."""
+    service.start(wait=False)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if service.process.poll() is not None:
+            return service.wait_exit(10)
+        if READY in service.log_text():
+            return None
+        time.sleep(0.05)
+    raise AssertionError("neither ready nor ended:\n" + service.log_text())
+
+
+def write_raw(service, content):
+    with open(service.settings_path, "wb") as f:
+        f.write(content)
+
+
+class SettingsMistakesTest(unittest.TestCase):
+    def test_each_mistake_is_named_and_the_service_stays_on_loopback(self):
+        cases = [
+            # what, file content, the text the warning must contain
+            ("misspelt key", b"[Server Connection]\nListeningPort=9000\n",
+             'keys found: "ListeningPort"'),
+            ("no section header", b"ListeningPorts=9000\n",
+             'no section header; keys outside a section: "ListeningPorts"'),
+            ("missing bracket", b"[Server Connection\nListeningPorts=9000\n",
+             'no section header; keys outside a section: "ListeningPorts"'),
+            ("other section only", b"[Server]\nListeningPorts=9000\n",
+             'sections found: "Server"'),
+            ("binary garbage", bytes(range(1, 256)) * 4, "has no section [Server Connection]"),
+        ]
+        for what, content, expected in cases:
+            with self.subTest(what), ServiceProcess(start=False) as service:
+                write_raw(service, content)
+                code = run_until_ready_or_exit(service)
+                text = service.log_text()
+                warnings = [line for line in text.splitlines()
+                            if line.startswith("WARNING: the settings file")]
+                self.assertEqual(len(warnings), 1, text)
+                self.assertIn(service.settings_path, warnings[0])
+                self.assertIn(expected, warnings[0])
+                self.assertIn("using the built-in settings instead: listening on 127.0.0.1:8080",
+                              warnings[0])
+                # Loopback only: ready there, or (8080 taken on this machine) refused there.
+                if code is None:
+                    self.assertIn(READY + "ws://127.0.0.1:8080/;", text)
+                    self.assertEqual(service.stop(), 0)
+                else:
+                    self.assertEqual(code, 70, text)
+                    self.assertIn("cannot bind to 127.0.0.1:8080", text)
+                self.assertNotIn("0.0.0.0", text)
+                self.assertNotIn("beyond the loopback", text)
+
+    def test_byte_order_mark_before_the_section_is_skipped(self):
+        with ServiceProcess(start=False) as service:
+            write_raw(service, b"\xef\xbb\xbf[Server Connection]\r\nListeningPorts=127.0.0.1:%d\r\n"
+                      % service.port)
+            self.assertIsNone(run_until_ready_or_exit(service), service.log_text())
+            self.assertIn(READY + "ws://127.0.0.1:%d/;" % service.port, service.log_text())
+            self.assertNotIn("WARNING", service.log_text())
+            self.assertEqual(service.stop(), 0)
+
+    def test_an_empty_file_is_the_built_in_settings_without_warning(self):
+        with ServiceProcess(start=False) as service:
+            write_raw(service, b"; nothing set yet\n\n")
+            code = run_until_ready_or_exit(service)
+            self.assertNotIn("WARNING: the settings file", service.log_text())
+            if code is None:
+                self.assertEqual(service.stop(), 0)
+
+    def test_listening_beyond_loopback_without_allowed_origins_is_warned(self):
+        cases = [
+            ("every address", {"ListeningPorts": "%d"}, "0.0.0.0:%d", True),
+            ("every address with origins",
+             {"ListeningPorts": "%d", "AllowedOrigins": "https://teller.example"}, None, False),
+            ("loopback", {"ListeningPorts": "127.0.0.1:%d"}, None, False),
+        ]
+        for what, settings, named, warned in cases:
+            with self.subTest(what):
+                port = free_port()
+                values = {k: (v % port if "%d" in v else v) for k, v in settings.items()}
+                with ServiceProcess(settings=values, start=False) as service:
+                    self.assertIsNone(run_until_ready_or_exit(service), service.log_text())
+                    text = service.log_text()
+                    lines = [line for line in text.splitlines() if "beyond the loopback" in line]
+                    self.assertEqual(len(lines), 1 if warned else 0, text)
+                    if warned:
+                        self.assertIn(named % port, lines[0])
+                        self.assertIn("AllowedOrigins", lines[0])
+                        self.assertIn(service.settings_path, lines[0])
+                        self.assertIn(READY + "ws://0.0.0.0:%d/ (every address)" % port, text)
+                    self.assertEqual(service.stop(), 0)
+
+
+class StartFailuresTest(unittest.TestCase):
+    def test_the_embedded_servers_reason_and_exit_code_70(self):
+        folder = ServiceProcess(start=False)
+        self.addCleanup(folder.__exit__, None, None, None)
+        not_pem = os.path.join(folder.root, "not-a-certificate.pem")
+        with open(not_pem, "w") as f:
+            f.write("this is no certificate\n")
+        missing = os.path.join(folder.root, "missing.pem")
+        blocker = socket.socket()
+        self.addCleanup(blocker.close)
+        blocker.bind(("127.0.0.1", 0))
+        blocker.listen(1)
+        taken = blocker.getsockname()[1]
+        tls_port = free_port()
+        cases = [
+            # what, settings, expected text of the reason
+            ("port in use", {"ListeningPorts": "127.0.0.1:%d" % taken},
+             "cannot bind to 127.0.0.1:%d: 98 (Address already in use)" % taken),
+            ("port not a number", {"ListeningPorts": "abc"}, "abc: invalid port spec"),
+            ("port out of range", {"ListeningPorts": "99999"}, "99999: invalid port spec"),
+            ("address not on this machine", {"ListeningPorts": "192.0.2.1:%d" % tls_port},
+             "cannot bind to 192.0.2.1:%d: 99 (Cannot assign requested address)" % tls_port),
+            ("certificate file missing",
+             {"ListeningPorts": "127.0.0.1:%ds" % tls_port, "SslCertificatePath": missing},
+             "cannot open certificate file %s" % missing),
+            ("certificate file not PEM",
+             {"ListeningPorts": "127.0.0.1:%ds" % tls_port, "SslCertificatePath": not_pem},
+             "cannot open certificate file %s" % not_pem),
+        ]
+        for what, settings, expected in cases:
+            with self.subTest(what), ServiceProcess(settings=settings, start=False) as service:
+                code = run_until_ready_or_exit(service)
+                text = service.log_text()
+                self.assertEqual(code, 70, text)
+                errors = [line for line in text.splitlines() if line.startswith("ERROR:")]
+                self.assertEqual(len(errors), 1, text)
+                self.assertTrue(errors[0].startswith(
+                    "ERROR: the embedded server cannot start: "), errors[0])
+                self.assertIn(expected, errors[0])
+                self.assertIn("exit code 70", errors[0])
+                self.assertNotIn("null context", text)
+                self.assertNotIn(READY, text)
+
+
+class ReadyLineTest(unittest.TestCase):
+    def test_ready_line_names_the_address_and_the_driver_library(self):
+        with ServiceProcess() as service:
+            deadline = time.monotonic() + 30
+            while READY not in service.log_text() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            ready = [line for line in service.log_text().splitlines() if line.startswith(READY)]
+            self.assertEqual(len(ready), 1, service.log_text())
+            match = re.fullmatch(re.escape(READY + "ws://127.0.0.1:%d/; driver library loaded from "
+                                           % service.port) + r"(/.+/libTavrix\.so)", ready[0])
+            self.assertIsNotNone(match, ready[0])
+            self.assertTrue(os.path.isfile(match.group(1)), match.group(1))
+
+
+if __name__ == "__main__":
+    unittest.main()
