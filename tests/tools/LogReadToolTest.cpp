@@ -90,11 +90,13 @@ TEST(LogReadTool, PrintsTheLiveServiceRingOldestFirst) {
 
     EXPECT_EQ(run.out.find("do not decipher"), std::string::npos) << run.out;
 
-    // The wrong key: one hint naming the key file, not garbage alone.
+    // The wrong key: one hint naming the key file, not garbage alone. (A record deciphered
+    // with the wrong key can, rarely, end in a NUL after a printable byte and so read as a
+    // short text: the count of garbled records is not checked exactly.)
     const ToolRun wrongKey = Tool("ring TXMemVw --default-key");
     EXPECT_EQ(wrongKey.status, 0);
     EXPECT_EQ(wrongKey.out.find("first service line"), std::string::npos);
-    const std::string hint = "3 of 3 records do not decipher to text";
+    const std::string hint = " of 3 records do not decipher to text";
     const std::size_t at = wrongKey.out.find(hint);
     ASSERT_NE(at, std::string::npos) << wrongKey.out;
     EXPECT_EQ(wrongKey.out.find(hint, at + 1), std::string::npos) << wrongKey.out;
