@@ -6,6 +6,8 @@
 find_package(Poco REQUIRED COMPONENTS Foundation Util)
 find_package(civetweb REQUIRED)
 find_package(JPEG REQUIRED)
+# The static CivetWeb needs the socket library; its exported target does not say so.
+set_property(TARGET civetweb::civetweb APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32)
 
 set(TAVRIX_RAPIDJSON_DIR /usr/include/rapidjson CACHE PATH "RapidJSON's header folder")
 if(NOT EXISTS ${TAVRIX_RAPIDJSON_DIR}/document.h)

@@ -284,7 +284,7 @@ std::string TavrixDllWrapper::GetTavrixPath(const std::string& path) {
     if (platform::IsAbsolutePath(path)) {
         result = path;
     } else if (path.empty() || path.front() != '.') {
-        result = base + "/Veltrana/Tavrix";
+        result = base + platform::NativePath("/Veltrana/Tavrix");
     } else {
         result = platform::ExecutableFolder() + path.substr(1);
     }

@@ -17,6 +17,15 @@ inline constexpr char kPathSeparator = '/';
 inline constexpr const char* kDriverLibraryFileName = "libTavrix.so";
 #endif
 
+// `path` with every '/' turned into the separator (unchanged on Linux): for the fixed folder
+// names, which the code writes with '/'.
+inline std::string NativePath(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = kPathSeparator;
+    }
+    return path;
+}
+
 // Full path of the running executable; empty when it cannot be read.
 std::string ExecutablePath();
 

@@ -117,6 +117,19 @@ case_aliases() {
   echo "$dir"
 }
 
+# Installed headers that name system headers in mixed case get the aliases beside them, so the
+# programs that include them compile too.
+link_aliases() {
+  local arch="$1" prefix="$2" alias name
+  [ -d "$prefix/include" ] || return 0
+  for alias in "$(case_aliases "$arch" "$prefix/include")"/*; do
+    name="$(basename "$alias")"
+    if [ -L "$alias" ] && [ ! -e "$prefix/include/$name" ]; then
+      ln -s "$(readlink "$alias")" "$prefix/include/$name"
+    fi
+  done
+}
+
 # Configures, builds and installs a CMake project into a prefix, once. EXTRA_CFLAGS is added to
 # the C and C++ flags.
 cmake_dep() {
@@ -124,6 +137,7 @@ cmake_dep() {
   shift 4
   if [ -f "$prefix/.built" ]; then
     echo "[$arch] $name: cached ($prefix)"
+    link_aliases "$arch" "$prefix"
     return
   fi
   echo "[$arch] $name: building into $prefix"
@@ -141,6 +155,7 @@ cmake_dep() {
   cmake --build "$bdir" -j "$jobs" >>"$bdir.log" 2>&1 || { tail -50 "$bdir.log" >&2; exit 1; }
   cmake --install "$bdir" >>"$bdir.log" 2>&1 || { tail -50 "$bdir.log" >&2; exit 1; }
   rm -rf "$bdir"
+  link_aliases "$arch" "$prefix"
   touch "$prefix/.built"
 }
 

@@ -32,6 +32,11 @@ else
   emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/wine-run.sh")
 fi
 
+if [ "$arch" = x86_64 ]; then
+  # Make the Wine prefix once, before test programs start in parallel.
+  "$PWD/scripts/wine-run.sh" cmd.exe /c exit >/dev/null 2>&1 || true
+fi
+
 cmake -S . -B "$dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-$arch.cmake" \
   -DCMAKE_PREFIX_PATH="$prefixes" \

@@ -2,10 +2,11 @@
 // refusing anything that is not a regular file.
 #include "platform/File.h"
 
+#include <windows.h>
+// After windows.h:
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
 
 #include <cerrno>
 

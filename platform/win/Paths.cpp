@@ -3,8 +3,9 @@
 // take the place of the shell's folders (tests and second instances use private folders).
 #include "platform/Paths.h"
 
-#include <shlobj.h>
 #include <windows.h>
+// After windows.h:
+#include <shlobj.h>
 
 #include <cstdlib>
 #include <vector>

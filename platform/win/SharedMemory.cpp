@@ -3,8 +3,9 @@
 // for reading and writing. The system removes a section when its last handle is closed.
 #include "platform/SharedMemory.h"
 
-#include <sddl.h>
 #include <windows.h>
+// After windows.h:
+#include <sddl.h>
 
 #include <atomic>
 #include <chrono>
