@@ -25,6 +25,7 @@ fail() { echo "FAILED: $*"; failed=1; }
 system_dlls="kernel32.dll user32.dll advapi32.dll shell32.dll ws2_32.dll msvcrt.dll iphlpapi.dll
   ole32.dll oleaut32.dll shlwapi.dll ntdll.dll gdi32.dll comdlg32.dll bcrypt.dll crypt32.dll
   secur32.dll mswsock.dll rpcrt4.dll version.dll"
+system_dlls=$(echo $system_dlls)  # one line, names between single spaces
 # DLLs the README says to place beside the executable (its list of "`<name>.dll`" entries in the
 # section on the Windows build), for the run-time loads as well as for imports.
 readme_dlls=$(sed -n '/^## Windows/,/^## [^W]/p' README.md | grep -oE '`[A-Za-z0-9_.+-]+\.dll`' |
