@@ -27,8 +27,9 @@ for config in $configs; do
     # One Wine server for the whole run (each program would otherwise start its own).
     export WINEPREFIX="${TAVRIX_WINEPREFIX:-$HOME/.cache/tavrix-wine64}" WINEDEBUG=-all
     /usr/lib/wine/wineserver64 -p
+    scripts/wine-run.sh cmd.exe /c exit >/dev/null 2>&1 || true  # let Wine settle first
     status=0
-    ctest --test-dir build-win64 --output-on-failure -j "$jobs" || status=$?
+    ctest --test-dir build-win64 --output-on-failure -j "$jobs" --timeout 120 || status=$?
     /usr/lib/wine/wineserver64 -k || true
     [ "$status" = 0 ] || exit "$status"
     continue
