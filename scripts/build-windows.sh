@@ -32,6 +32,13 @@ else
   emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/wine-run.sh")
 fi
 
+# When the dependency prefixes moved (a new Debian version), results found in the old ones are
+# stale: configure afresh (the compiled objects are kept).
+if [ -f "$dir/CMakeCache.txt" ] &&
+   ! grep -qxF "CMAKE_PREFIX_PATH:UNINITIALIZED=$prefixes" "$dir/CMakeCache.txt"; then
+  rm -f "$dir/CMakeCache.txt"
+fi
+
 if [ "$arch" = x86_64 ]; then
   # Make the Wine prefix once, before test programs start in parallel.
   "$PWD/scripts/wine-run.sh" cmd.exe /c exit >/dev/null 2>&1 || true

@@ -26,7 +26,7 @@ for config in $configs; do
     echo "=== windows: 64-bit tests under Wine ==="
     # One Wine server for the whole run (each program would otherwise start its own).
     export WINEPREFIX="${TAVRIX_WINEPREFIX:-$HOME/.cache/tavrix-wine64}" WINEDEBUG=-all
-    /usr/lib/wine/wineserver64 -p
+    /usr/lib/wine/wineserver64 -p || true  # (one may run already)
     scripts/wine-run.sh cmd.exe /c exit >/dev/null 2>&1 || true  # let Wine settle first
     status=0
     ctest --test-dir build-win64 --output-on-failure -j "$jobs" --timeout 120 || status=$?
