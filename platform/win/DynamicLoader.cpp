@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/ErrorText.h"
 
 namespace platform {
@@ -38,6 +40,19 @@ bool FreeLibraryHandle(LibraryHandle library, std::string& error) {
 void* LookupSymbol(LibraryHandle library, const char* name) {
     if (library == nullptr || name == nullptr) return nullptr;
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+std::string LibraryFilePath(LibraryHandle library) {
+    if (library == nullptr) return std::string();
+    std::vector<char> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameA(static_cast<HMODULE>(library), buffer.data(),
+                                             static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::string();
+        if (n < buffer.size()) return std::string(buffer.data(), n);
+        if (buffer.size() >= 32768) return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
 }
 
 bool PinLibraryContaining(const void* address) {
