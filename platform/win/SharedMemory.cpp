@@ -78,6 +78,11 @@ std::string SharedMemory::ObjectName(const std::string& name) {
     return prefix + base;
 }
 
+std::string SharedMemory::ObjectFile(const std::string& name) {
+    // Sections are no files on Windows: the name that the system knows it by.
+    return ObjectName(name);
+}
+
 bool SharedMemory::Exists(const std::string& name) {
     HANDLE handle = ::OpenFileMappingA(FILE_MAP_READ, FALSE, ObjectName(name).c_str());
     if (handle == nullptr) return false;
