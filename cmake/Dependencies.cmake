@@ -1,5 +1,11 @@
-# Third-party libraries, all from Debian's packages (see scripts/install-deps.sh).
+# Third-party libraries. On Linux all from Debian's packages (see scripts/install-deps.sh); on
+# Windows (the MinGW-w64 cross builds) from the dependency cache that
+# scripts/build-windows-deps.sh fills from Debian's source packages, given in CMAKE_PREFIX_PATH.
 find_package(Threads REQUIRED)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+  return()
+endif()
 find_package(Poco REQUIRED COMPONENTS Foundation Util Net)
 find_package(civetweb REQUIRED)
 find_package(OpenSSL REQUIRED)

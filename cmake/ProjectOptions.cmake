@@ -20,6 +20,12 @@ if(NOT TAVRIX_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(tavrix_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()
 
+# The MinGW-w64 GCC 12 reports false "potential null pointer dereference" warnings inside
+# libstdc++'s std::copy into vectors of the 32-bit build; the Linux builds keep the warning.
+if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tavrix_warnings INTERFACE -Wno-null-dereference)
+endif()
+
 if(TAVRIX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/MessageWindow.h"
 #include "platform/Paths.h"
 
 using QNM::Logging::FunctionTrace;
@@ -93,6 +94,11 @@ std::intptr_t TavrixMessageWindow::Procedure(std::uint32_t message, std::uintptr
     }
     if (g_WindowProcedure) g_WindowProcedure(&handle, message, wparam, lparam);
     return 0;
+}
+
+TavrixWindowHandle TavrixMessageWindow::LibraryHandle() {
+    if (platform::SystemHasWindows()) return static_cast<TavrixWindowHandle>(queue.SystemHandle());
+    return reinterpret_cast<TavrixWindowHandle>(&handle);
 }
 
 TavrixDllWrapper::TavrixDllWrapper(const LogChannelInitialiser& initialiseLog) {
@@ -278,7 +284,7 @@ std::string TavrixDllWrapper::GetTavrixPath(const std::string& path) {
     if (platform::IsAbsolutePath(path)) {
         result = path;
     } else if (path.empty() || path.front() != '.') {
-        result = base + "/Veltrana/Tavrix";
+        result = base + platform::NativePath("/Veltrana/Tavrix");
     } else {
         result = platform::ExecutableFolder() + path.substr(1);
     }
@@ -306,6 +312,11 @@ bool TavrixDllWrapper::InitializeWindow(TavrixEventHandler_t handler) {
         WindowMessage(window, message, wparam, lparam);
     };
     m_MessageWindow = std::make_unique<TavrixMessageWindow>();
+    if (m_MessageWindow->LibraryHandle() == nullptr) {
+        m_MessageWindow.reset();
+        m_Log.Write("WARNING: Message Window failed to initialize.");
+        return trace.Returned(false);
+    }
     m_Window.store(m_MessageWindow.get(), std::memory_order_release);
     return trace.Returned(SetMsgWindow(WindowHandle(), TAVRIX_MESSAGE_EVENT) != 1);
 }
@@ -329,7 +340,7 @@ void TavrixDllWrapper::StopMessagePump() {
     if (TavrixMessageWindow* window = Window()) window->queue.Send(kDestroyMessage, 0, 0);
 }
 
-std::int32_t TavrixDllWrapper::SetMsgWindow(TavrixWindow* window, std::int32_t message) {
+std::int32_t TavrixDllWrapper::SetMsgWindow(TavrixWindowHandle window, std::int32_t message) {
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::SetMsgWindow", window, message);
     const auto fn = m_Tavrix_SetMsgWindow.load();
     if (fn == nullptr) {

@@ -35,7 +35,11 @@ struct TavrixMessageWindow {
     // pump; every other message goes to g_WindowProcedure.
     std::intptr_t Procedure(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
 
-    TavrixWindow handle;            // what the library receives; context points at `queue`
+    // The handle that the library receives: the system's window where the system has windows
+    // (null when it could not be created), else `handle`.
+    TavrixWindowHandle LibraryHandle();
+
+    TavrixWindow handle;            // the window structure; context points at `queue`
     platform::MessageWindow queue;  // bound to the driver thread
 };
 
@@ -176,7 +180,7 @@ public:
     bool InitializeWindow(TavrixEventHandler_t handler);
     bool RunMessagePump();
     void StopMessagePump();
-    std::int32_t SetMsgWindow(TavrixWindow* window, std::int32_t message);
+    std::int32_t SetMsgWindow(TavrixWindowHandle window, std::int32_t message);
 
     // Whether a library is held, and whether driver calls can still be carried to it (a
     // window exists and its pump has not ended).
@@ -192,9 +196,10 @@ public:
     bool ServeCallsWhile(const std::function<bool()>& keepServing);
     // Has ServeCallsWhile test its condition again. Any thread.
     void WakeDriverThread();
-    TavrixWindow* WindowHandle() const {
+    // The window handle that the library gets; null without a window.
+    TavrixWindowHandle WindowHandle() const {
         TavrixMessageWindow* window = Window();
-        return window != nullptr ? &window->handle : nullptr;
+        return window != nullptr ? window->LibraryHandle() : nullptr;
     }
 
     // The operations of the tables above.

@@ -108,7 +108,8 @@ bool ReadWhole(const std::string& path, std::string& content) {
 }  // namespace
 
 std::string LogKeyFilePath() {
-    return platform::CommonDataFolder() + "/Veltrana/Logging/TavrixLogKeys.ini";
+    return platform::CommonDataFolder() +
+           platform::NativePath("/Veltrana/Logging/TavrixLogKeys.ini");
 }
 
 std::vector<std::uint8_t> BuildKey(const std::string& a, const std::string& b) {

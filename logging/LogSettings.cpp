@@ -36,7 +36,7 @@ bool InitializeChannel(LogChannel channel, SharedEncryptedLogger& logger) {
 LogSettings ReadLogSettings(LogChannel channel) {
     const ChannelTable table = TableOf(channel);
     LogSettings settings;
-    settings.settingsPath = platform::CommonDataFolder() + table.filePart;
+    settings.settingsPath = platform::CommonDataFolder() + platform::NativePath(table.filePart);
     settings.ringName = table.ringName;
     QNM::IniFile::IniFile file(settings.settingsPath);
     const std::int32_t defaultCount = 10000;

@@ -24,6 +24,10 @@ void* LookupSymbol(LibraryHandle library, const char* name);
 // The file the loader took a loaded library from (its search resolved); empty when unknown.
 std::string LibraryFilePath(LibraryHandle library);
 
+// Keeps the library that holds `address` loaded until the process ends, whatever frees it
+// later (for a library whose threads may outlive its unloading). False when that fails.
+bool PinLibraryContaining(const void* address);
+
 // The table of the three functions above.
 const LibraryLoader& SystemLibraryLoader();
 

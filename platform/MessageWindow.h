@@ -55,6 +55,11 @@ public:
     void Wake();
 
     bool IsOwnerThread() const { return std::this_thread::get_id() == m_Owner; }
+    // The window system's own handle of this window, for a library that sends its messages with
+    // the system's calls (on Windows a message-only window: what the library sends to it reaches
+    // the procedure on the owning thread while the pump runs); null where the system has no
+    // windows and the queue itself is the window.
+    void* SystemHandle() const { return m_SystemWindow; }
     bool HasEnded() const;
     // Messages queued and not yet taken by the pump (sends, posts and quit requests).
     std::size_t QueuedCount() const;
@@ -81,6 +86,26 @@ private:
     std::condition_variable m_Arrived;  // signalled with m_Mutex when m_Queue grows
     std::deque<Entry> m_Queue;          // m_Mutex
     bool m_Ended = false;               // m_Mutex; once true, stays true
+    void* m_SystemWindow = nullptr;     // created and destroyed on m_Owner; null where none
 };
+
+// Whether the system has its own windows (Windows), so a window's handle for a library is the
+// system's handle (MessageWindow::SystemHandle), rather than a structure of this process.
+bool SystemHasWindows();
+
+// For a driver library: sends a message to a window of the window system by its handle (on
+// Windows SendMessageA, which runs that window's procedure on the thread that owns it and
+// returns what it returned). False, with nothing sent, where the system has no windows or the
+// handle names no window.
+bool SendToSystemWindow(void* window, std::uint32_t message, std::uintptr_t wparam,
+                        std::intptr_t lparam, std::intptr_t* result = nullptr);
+
+// Posts a message to a window of the window system by its handle (PostMessageA); false where
+// the system has no windows or the post failed.
+bool PostToSystemWindow(void* window, std::uint32_t message, std::uintptr_t wparam,
+                        std::intptr_t lparam);
+
+// Whether the handle names an existing window of the window system; false where there are none.
+bool IsSystemWindow(void* window);
 
 }  // namespace platform

@@ -5,11 +5,26 @@
 
 namespace platform {
 
+#if defined(_WIN32)
+// The separator between folder names in a path.
+inline constexpr char kPathSeparator = '\\';
+// File name of the scanner driver library that the service loads.
+inline constexpr const char* kDriverLibraryFileName = "Tavrix.dll";
+#else
 // The separator between folder names in a path.
 inline constexpr char kPathSeparator = '/';
-
 // File name of the scanner driver library that the service loads.
 inline constexpr const char* kDriverLibraryFileName = "libTavrix.so";
+#endif
+
+// `path` with every '/' turned into the separator (unchanged on Linux): for the fixed folder
+// names, which the code writes with '/'.
+inline std::string NativePath(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = kPathSeparator;
+    }
+    return path;
+}
 
 // Full path of the running executable; empty when it cannot be read.
 std::string ExecutablePath();
@@ -19,14 +34,16 @@ std::string ExecutablePath();
 std::string ExecutableFolder();
 
 // Folder for data shared by all users, without a trailing separator:
-// $TAVRIX_COMMON_DATA_DIR when set and not empty, else /var/lib.
+// $TAVRIX_COMMON_DATA_DIR when set and not empty, else /var/lib (on Windows the shell's
+// common application data folder).
 std::string CommonDataFolder();
 
 // Folder under which programs are installed, without a trailing separator:
-// $TAVRIX_PROGRAM_FILES_DIR when set and not empty, else /opt.
+// $TAVRIX_PROGRAM_FILES_DIR when set and not empty, else /opt (on Windows the shell's
+// Program Files folder, or "C:\\Program Files (x86)" when the shell cannot say).
 std::string ProgramFilesFolder();
 
-// Whether a path is absolute (begins with the separator).
+// Whether a path is absolute (begins with the separator; on Windows: a drive letter and a colon).
 bool IsAbsolutePath(const std::string& path);
 
 // The process's current directory; empty when it cannot be read.

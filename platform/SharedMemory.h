@@ -53,7 +53,8 @@ public:
 
     // The operating system's object name for a section name ("/TXMemVw", "/ns.TXMemVw.u1000").
     static std::string ObjectName(const std::string& name);
-    // Where the system shows the section as a file ("/dev/shm/TXMemVw").
+    // Where the system shows the section as a file ("/dev/shm/TXMemVw"); on Windows, where
+    // sections are no files, its object name ("Global\\TXMemVw").
     static std::string ObjectFile(const std::string& name);
     // Whether a section of that name exists now (it is not created).
     static bool Exists(const std::string& name);

@@ -4,7 +4,10 @@
 # (tests and benchmarks) whose unit tests run too. Warnings are errors in all of
 # them. The plain build is also packaged and the package tested (tests/package;
 # TAVRIX_TEST_PACKAGE=0 leaves that out). TAVRIX_TEST_CONFIGS narrows the list
-# (for example TAVRIX_TEST_CONFIGS=plain).
+# (for example TAVRIX_TEST_CONFIGS=plain). The configuration `windows`, not in the default
+# list, cross-builds the 32-bit and the 64-bit Windows programs (installing the toolchains,
+# Wine and the cached dependencies when missing), checks the 32-bit files and runs the 64-bit
+# build's unit tests under 64-bit Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,6 +16,24 @@ scripts/install-npm-deps.sh
 configs=${TAVRIX_TEST_CONFIGS:-"plain address thread release"}
 jobs=$(nproc)
 for config in $configs; do
+  if [ "$config" = windows ]; then
+    echo "=== windows: 32-bit build (build-win32) ==="
+    scripts/build-windows.sh i686 build-win32 -DTAVRIX_WARNINGS_AS_ERRORS=ON
+    echo "=== windows: static checks of the 32-bit files ==="
+    scripts/check-windows-binaries.sh build-win32
+    echo "=== windows: 64-bit build (build-win64) ==="
+    scripts/build-windows.sh x86_64 build-win64 -DTAVRIX_WARNINGS_AS_ERRORS=ON
+    echo "=== windows: 64-bit tests under Wine ==="
+    # One Wine server for the whole run (each program would otherwise start its own).
+    export WINEPREFIX="${TAVRIX_WINEPREFIX:-$HOME/.cache/tavrix-wine64}" WINEDEBUG=-all
+    /usr/lib/wine/wineserver64 -p || true  # (one may run already)
+    scripts/wine-run.sh cmd.exe /c exit >/dev/null 2>&1 || true  # let Wine settle first
+    status=0
+    ctest --test-dir build-win64 --output-on-failure -j "$jobs" --timeout 120 || status=$?
+    /usr/lib/wine/wineserver64 -k || true
+    [ "$status" = 0 ] || exit "$status"
+    continue
+  fi
   case "$config" in
     plain)   dir=build-test;    type=RelWithDebInfo; extra=() ;;
     address) dir=build-asan;    type=RelWithDebInfo; extra=(-DTAVRIX_SANITIZE=address -DTAVRIX_BUILD_BENCH=OFF) ;;

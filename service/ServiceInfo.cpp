@@ -23,5 +23,6 @@ std::string GetOptionsFile(const std::string& fileName) {
         const std::string beside = folder + platform::kPathSeparator + fileName;
         if (platform::FileExists(beside)) return trace.Returned(beside);
     }
-    return trace.Returned(platform::CommonDataFolder() + kSettingsFolder + fileName);
+    return trace.Returned(platform::CommonDataFolder() + platform::NativePath(kSettingsFolder) +
+                          fileName);
 }

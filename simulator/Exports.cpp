@@ -77,24 +77,24 @@ std::shared_ptr<Simulator> Current() {
 
 extern "C" {
 
-TAVRIX_API int32_t Tavrix_SetMsgWindow(TavrixWindow* window, int32_t message) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetMsgWindow(TavrixWindowHandle window, int32_t message) {
     FORWARD(SetMsgWindow(window, message));
 }
-TAVRIX_API int32_t Tavrix_SetMsgHandler(TavrixEventHandler handler) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetMsgHandler(TavrixEventHandler handler) {
     FORWARD(SetMsgHandler(handler));
 }
-TAVRIX_API int32_t Tavrix_GetState(int32_t* state) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetState(int32_t* state) {
     FORWARD(GetState(state));
 }
-TAVRIX_API int32_t Tavrix_GetStateString(char* text0, int32_t value1) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetStateString(char* text0, int32_t value1) {
     FORWARD(GetStateString(text0, value1));
 }
-TAVRIX_API int32_t Tavrix_GetInfo(const char* section, const char* key, char* buffer,
-                                  int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetInfo(const char* section, const char* key, char* buffer,
+                                              int32_t size) {
     FORWARD(GetInfo(section, key, buffer, size));
 }
 
-TAVRIX_API int32_t Tavrix_DLLShutDown(void) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_DLLShutDown(void) {
     std::shared_ptr<Simulator> simulator;
     {
         std::lock_guard lock(g_LibraryMutex);
@@ -110,7 +110,7 @@ TAVRIX_API int32_t Tavrix_DLLShutDown(void) {
     return kOk;
 }
 
-TAVRIX_API int32_t Tavrix_DLLStartUp(void) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_DLLStartUp(void) {
     std::unique_lock lock(g_LibraryMutex);
     JoinEndingThreads(lock);
     if (g_Simulator) return kOk;
@@ -120,273 +120,289 @@ TAVRIX_API int32_t Tavrix_DLLStartUp(void) {
     return kOk;
 }
 
-TAVRIX_API int32_t Tavrix_StartUp(void) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_StartUp(void) {
     FORWARD(StartUp());
 }
-TAVRIX_API int32_t Tavrix_ShutDown(void) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_ShutDown(void) {
     FORWARD(ShutDown());
 }
-TAVRIX_API int32_t Tavrix_EnableOptions(void) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_EnableOptions(void) {
     FORWARD(EnableOptions());
 }
-TAVRIX_API int32_t Tavrix_StartFeeding(int32_t source, int32_t count) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_StartFeeding(int32_t source, int32_t count) {
     FORWARD(StartFeeding(source, count));
 }
-TAVRIX_API int32_t Tavrix_StopFeeding(void) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_StopFeeding(void) {
     FORWARD(StopFeeding());
 }
-TAVRIX_API int32_t Tavrix_ClearTrack(void) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_ClearTrack(void) {
     FORWARD(ClearTrack());
 }
-TAVRIX_API int32_t Tavrix_GetItemFeedSource(int32_t* source) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetItemFeedSource(int32_t* source) {
     FORWARD(GetItemFeedSource(source));
 }
-TAVRIX_API int32_t Tavrix_SetTargetLogicalPocket(int32_t pocket) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetTargetLogicalPocket(int32_t pocket) {
     FORWARD(SetTargetLogicalPocket(pocket));
 }
-TAVRIX_API int32_t Tavrix_GetTargetLogicalPocket(int32_t* pocket) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetTargetLogicalPocket(int32_t* pocket) {
     FORWARD(GetTargetLogicalPocket(pocket));
 }
-TAVRIX_API int32_t Tavrix_SetItemID(int32_t id) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetItemID(int32_t id) {
     FORWARD(SetItemID(id));
 }
-TAVRIX_API int32_t Tavrix_GetItemID(int32_t* id) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetItemID(int32_t* id) {
     FORWARD(GetItemID(id));
 }
-TAVRIX_API int32_t Tavrix_GetMicrText(int32_t reader, char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetMicrText(int32_t reader, char* buffer, int32_t size) {
     FORWARD(GetMicrText(reader, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_GetOcrText(int32_t reader, char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetOcrText(int32_t reader, char* buffer, int32_t size) {
     FORWARD(GetOcrText(reader, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_SetEncodeText(const char* text) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetEncodeText(const char* text) {
     FORWARD(SetEncodeText(text));
 }
-TAVRIX_API int32_t Tavrix_GetEncodeText(char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetEncodeText(char* buffer, int32_t size) {
     FORWARD(GetEncodeText(buffer, size));
 }
-TAVRIX_API int32_t Tavrix_SetEndorseText(int32_t side, int32_t line, const char* text) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetEndorseText(int32_t side, int32_t line, const char* text) {
     FORWARD(SetEndorseText(side, line, text));
 }
-TAVRIX_API int32_t Tavrix_GetEndorseText(int32_t side, int32_t line, char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetEndorseText(int32_t side, int32_t line, char* buffer,
+                                                     int32_t size) {
     FORWARD(GetEndorseText(side, line, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_SetFixedEndorseText(int32_t side, int32_t line, const char* text) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetFixedEndorseText(int32_t side, int32_t line,
+                                                          const char* text) {
     FORWARD(SetFixedEndorseText(side, line, text));
 }
-TAVRIX_API int32_t Tavrix_SetStampNumber(int32_t side, int32_t stamp_number, int32_t position) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetStampNumber(int32_t side, int32_t stamp_number,
+                                                     int32_t position) {
     FORWARD(SetStampNumber(side, stamp_number, position));
 }
-TAVRIX_API int32_t Tavrix_GetStampNumber(int32_t side, int32_t* stamp_number) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetStampNumber(int32_t side, int32_t* stamp_number) {
     FORWARD(GetStampNumber(side, stamp_number));
 }
-TAVRIX_API int32_t Tavrix_SetMicrofilmText(const char* text) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetMicrofilmText(const char* text) {
     FORWARD(SetMicrofilmText(text));
 }
-TAVRIX_API int32_t Tavrix_GetMicrofilmText(char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetMicrofilmText(char* buffer, int32_t size) {
     FORWARD(GetMicrofilmText(buffer, size));
 }
-TAVRIX_API int32_t Tavrix_SetMicrofilmBlipType(int32_t type) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetMicrofilmBlipType(int32_t type) {
     FORWARD(SetMicrofilmBlipType(type));
 }
-TAVRIX_API int32_t Tavrix_GetMicrofilmBlipType(int32_t* type) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetMicrofilmBlipType(int32_t* type) {
     FORWARD(GetMicrofilmBlipType(type));
 }
-TAVRIX_API int32_t Tavrix_SetImageFileSetDirectory(char* text0) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetImageFileSetDirectory(char* text0) {
     FORWARD(SetImageFileSetText(Simulator::kFileSetDirectory, text0));
 }
-TAVRIX_API int32_t Tavrix_GetImageFileSetDirectory(char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetImageFileSetDirectory(char* buffer, int32_t size) {
     FORWARD(GetImageFileSetText(Simulator::kFileSetDirectory, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_SetImageFileSetHeaderText(char* text0) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetImageFileSetHeaderText(char* text0) {
     FORWARD(SetImageFileSetText(Simulator::kFileSetHeader, text0));
 }
-TAVRIX_API int32_t Tavrix_GetImageFileSetHeaderText(char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetImageFileSetHeaderText(char* buffer, int32_t size) {
     FORWARD(GetImageFileSetText(Simulator::kFileSetHeader, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_SetImageFileSetName(char* text0) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetImageFileSetName(char* text0) {
     FORWARD(SetImageFileSetText(Simulator::kFileSetName, text0));
 }
-TAVRIX_API int32_t Tavrix_GetImageFileSetName(char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetImageFileSetName(char* buffer, int32_t size) {
     FORWARD(GetImageFileSetText(Simulator::kFileSetName, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_SetImageFileSetItemText(char* text0) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetImageFileSetItemText(char* text0) {
     FORWARD(SetImageFileSetText(Simulator::kFileSetItemText, text0));
 }
-TAVRIX_API int32_t Tavrix_GetImageFileSetItemText(char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetImageFileSetItemText(char* buffer, int32_t size) {
     FORWARD(GetImageFileSetText(Simulator::kFileSetItemText, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_GetPassthroughProperty(const char* property, char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetPassthroughProperty(const char* property, char* buffer,
+                                                             int32_t size) {
     FORWARD(GetPassthroughProperty(property, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_SetPassthroughProperty(const char* property, const char* value) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetPassthroughProperty(const char* property,
+                                                             const char* value) {
     FORWARD(SetPassthroughProperty(property, value));
 }
-TAVRIX_API int32_t Tavrix_CallPassthroughMethod(const char* method, char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_CallPassthroughMethod(const char* method, char* buffer,
+                                                            int32_t size) {
     FORWARD(CallPassthroughMethod(method, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_WriteLogDebugMessage(const char* text) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_WriteLogDebugMessage(const char* text) {
     FORWARD(WriteLog(false, text));
 }
-TAVRIX_API int32_t Tavrix_WriteLogErrorMessage(const char* text) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_WriteLogErrorMessage(const char* text) {
     FORWARD(WriteLog(true, text));
 }
-TAVRIX_API int32_t Tavrix_GetTransportInfo(char* text0, char* text1, char* text2, int32_t value3) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetTransportInfo(char* text0, char* text1, char* text2,
+                                                       int32_t value3) {
     FORWARD(GetTransportInfo(text0, text1, text2, value3));
 }
-TAVRIX_API int32_t Tavrix_SetGenericOptionFileName(char* text0) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetGenericOptionFileName(char* text0) {
     FORWARD(SetOptionFileName(Simulator::kGenericFile, text0));
 }
-TAVRIX_API int32_t Tavrix_GetGenericOptionFileName(char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetGenericOptionFileName(char* buffer, int32_t size) {
     FORWARD(GetOptionFileName(Simulator::kGenericFile, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_SetGenericOption(const char* section, const char* key,
-                                           const char* value) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetGenericOption(const char* section, const char* key,
+                                                       const char* value) {
     FORWARD(SetGenericOption(section, key, value));
 }
-TAVRIX_API int32_t Tavrix_GetGenericOption(const char* section, const char* key, char* buffer,
-                                           int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetGenericOption(const char* section, const char* key,
+                                                       char* buffer, int32_t size) {
     FORWARD(GetGenericOption(section, key, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_SetDriverOption(const char* section, const char* key, const char* value) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetDriverOption(const char* section, const char* key,
+                                                      const char* value) {
     FORWARD(SetDriverOption(section, key, value));
 }
-TAVRIX_API int32_t Tavrix_GetDriverOption(char* text0, char* text1, char* text2, int32_t value3) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetDriverOption(char* text0, char* text1, char* text2,
+                                                      int32_t value3) {
     FORWARD(GetDriverOption(text0, text1, text2, value3));
 }
-TAVRIX_API int32_t Tavrix_SetDriverOptionFileName(char* text0) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetDriverOptionFileName(char* text0) {
     FORWARD(SetOptionFileName(Simulator::kDriverFile, text0));
 }
-TAVRIX_API int32_t Tavrix_GetDriverOptionFileName(char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetDriverOptionFileName(char* buffer, int32_t size) {
     FORWARD(GetOptionFileName(Simulator::kDriverFile, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_SetFeedMode(int32_t mode) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetFeedMode(int32_t mode) {
     FORWARD(SetFeedMode(mode));
 }
-TAVRIX_API int32_t Tavrix_GetFeedMode(int32_t* mode) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetFeedMode(int32_t* mode) {
     FORWARD(GetFeedMode(mode));
 }
-TAVRIX_API int32_t Tavrix_SuspendItem(void) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SuspendItem(void) {
     FORWARD(SuspendItem());
 }
-TAVRIX_API int32_t Tavrix_ContinueItem(void) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_ContinueItem(void) {
     FORWARD(ContinueItem());
 }
-TAVRIX_API int32_t Tavrix_PrepareToChangeOptions(void) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_PrepareToChangeOptions(void) {
     FORWARD(PrepareToChangeOptions());
 }
-TAVRIX_API int32_t Tavrix_GetFinalPhysicalPocket(int32_t* pocket) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetFinalPhysicalPocket(int32_t* pocket) {
     FORWARD(GetFinalPhysicalPocket(pocket));
 }
-TAVRIX_API int32_t Tavrix_SetRecoveryDisplayCodeLine(const char* code_line) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetRecoveryDisplayCodeLine(const char* code_line) {
     FORWARD(SetRecoveryDisplayCodeLine(code_line));
 }
-TAVRIX_API int32_t Tavrix_GetItemState(int32_t* state) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetItemState(int32_t* state) {
     FORWARD(GetItemState(state));
 }
-TAVRIX_API int32_t Tavrix_SetItemReference(int32_t reference) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetItemReference(int32_t reference) {
     FORWARD(SetItemReference(reference));
 }
-TAVRIX_API int32_t Tavrix_GetItemReference(int32_t* reference) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetItemReference(int32_t* reference) {
     FORWARD(GetItemReference(reference));
 }
-TAVRIX_API int32_t Tavrix_EnableLogging(int32_t enable) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_EnableLogging(int32_t enable) {
     FORWARD(EnableLogging(enable));
 }
-TAVRIX_API int32_t Tavrix_GetImageAddress(int32_t side, int32_t color_type, int32_t* address) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetImageAddress(int32_t side, int32_t color_type,
+                                                      int32_t* address) {
     FORWARD(GetImageAddress(side, color_type, address));
 }
-TAVRIX_API int32_t Tavrix_GetImageByteCount(int32_t side, int32_t color_type, int32_t* byte_count) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetImageByteCount(int32_t side, int32_t color_type,
+                                                        int32_t* byte_count) {
     FORWARD(GetImageByteCount(side, color_type, byte_count));
 }
-TAVRIX_API int32_t Tavrix_GetHandlingException(int32_t* value) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetHandlingException(int32_t* value) {
     FORWARD(GetHandlingException(value));
 }
-TAVRIX_API int32_t Tavrix_GetExceptionType(int32_t* type) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetExceptionType(int32_t* type) {
     FORWARD(GetExceptionType(type));
 }
-TAVRIX_API int32_t Tavrix_GetExceptionDevice(int32_t* device) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetExceptionDevice(int32_t* device) {
     FORWARD(GetExceptionDevice(device));
 }
-TAVRIX_API int32_t Tavrix_RemoveItem(void) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_RemoveItem(void) {
     FORWARD(RemoveItem());
 }
-TAVRIX_API int32_t Tavrix_GetTransportID(int32_t* id) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetTransportID(int32_t* id) {
     FORWARD(GetTransportID(id));
 }
-TAVRIX_API int32_t Tavrix_IQASetDocType(const char* type_name) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_IQASetDocType(const char* type_name) {
     FORWARD(IQASetDocType(type_name));
 }
-TAVRIX_API int32_t Tavrix_IQAAnyTestFailed(int32_t* result) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_IQAAnyTestFailed(int32_t* result) {
     FORWARD(IQAAnyTestFailed(result));
 }
-TAVRIX_API int32_t Tavrix_IQAGetTestResultValue(int32_t side, int32_t color_type, int32_t test,
-                                                int32_t index, int32_t* value) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_IQAGetTestResultValue(int32_t side, int32_t color_type,
+                                                            int32_t test, int32_t index,
+                                                            int32_t* value) {
     FORWARD(IQAGetTestResultValue(side, color_type, test, index, value));
 }
-TAVRIX_API int32_t Tavrix_IQAGetTestFailureCount(int32_t side, int32_t color_type, int32_t test,
-                                                 int32_t* count) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_IQAGetTestFailureCount(int32_t side, int32_t color_type,
+                                                             int32_t test, int32_t* count) {
     FORWARD(IQAGetTestFailureCount(side, color_type, test, count));
 }
-TAVRIX_API int32_t Tavrix_IQAGetTestFailureID(int32_t side, int32_t color_type, int32_t test,
-                                              int32_t number, int32_t* id) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_IQAGetTestFailureID(int32_t side, int32_t color_type,
+                                                          int32_t test, int32_t number,
+                                                          int32_t* id) {
     FORWARD(IQAGetTestFailureID(side, color_type, test, number, id));
 }
-TAVRIX_API int32_t Tavrix_IQAGetTestFailureText(int32_t side, int32_t color_type, int32_t test,
-                                                int32_t number, char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_IQAGetTestFailureText(int32_t side, int32_t color_type,
+                                                            int32_t test, int32_t number,
+                                                            char* buffer, int32_t size) {
     FORWARD(IQAGetTestFailureText(side, color_type, test, number, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_IQAGetTestTime(int32_t side, int32_t color_type, int32_t test,
-                                         int32_t* time) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_IQAGetTestTime(int32_t side, int32_t color_type, int32_t test,
+                                                     int32_t* time) {
     FORWARD(IQAGetTestTime(side, color_type, test, time));
 }
-TAVRIX_API int32_t Tavrix_GetImageBase64(int32_t side, int32_t color_type, char* buffer,
-                                         int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetImageBase64(int32_t side, int32_t color_type, char* buffer,
+                                                     int32_t size) {
     FORWARD(GetImageBase64(side, color_type, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_SaveImageToFile(int32_t side, int32_t color_type, const char* file_name) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SaveImageToFile(int32_t side, int32_t color_type,
+                                                      const char* file_name) {
     FORWARD(SaveImageToFile(side, color_type, file_name));
 }
-TAVRIX_API int32_t Tavrix_GetVersion(char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetVersion(char* buffer, int32_t size) {
     return WriteText(kVersionText, buffer, size);
 }
-TAVRIX_API int32_t Tavrix_SetImageFileSetItemBinData(char* text0, int32_t value1) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetImageFileSetItemBinData(char* text0, int32_t value1) {
     FORWARD(SetImageFileSetItemBinData(text0, value1));
 }
-TAVRIX_API int32_t Tavrix_GetImageFileSetItemBinData(char* text0, int32_t value1) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetImageFileSetItemBinData(char* text0, int32_t value1) {
     FORWARD(GetImageFileSetItemBinData(text0, value1));
 }
-TAVRIX_API int32_t Tavrix_SetEndorsementPosition(int32_t side, int32_t position) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetEndorsementPosition(int32_t side, int32_t position) {
     FORWARD(SetEndorsementPosition(side, position));
 }
-TAVRIX_API int32_t Tavrix_SetTransportInfoFileName(const char* file_name) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SetTransportInfoFileName(const char* file_name) {
     FORWARD(SetOptionFileName(Simulator::kTransportInfoFileSlot, file_name));
 }
-TAVRIX_API int32_t Tavrix_GetTransportInfoFileName(char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetTransportInfoFileName(char* buffer, int32_t size) {
     FORWARD(GetOptionFileName(Simulator::kTransportInfoFileSlot, buffer, size));
 }
-TAVRIX_API int32_t Tavrix_SaveLogToFile(char* text0, int32_t value1) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SaveLogToFile(char* text0, int32_t value1) {
     FORWARD(SaveLogToFile(text0, value1));
 }
-TAVRIX_API int32_t Tavrix_ReturnValueToString(int32_t value0, char* text1, int32_t value2) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_ReturnValueToString(int32_t value0, char* text1,
+                                                          int32_t value2) {
     return WriteText(StatusText(value0), text1, value2);
 }
-TAVRIX_API int32_t Tavrix_DisableEvents(bool value) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_DisableEvents(bool value) {
     FORWARD(DisableEvents(value));
 }
-TAVRIX_API int32_t Tavrix_SkipDefaultEventHandling(int32_t value0) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_SkipDefaultEventHandling(int32_t value0) {
     FORWARD(SkipDefaultEventHandling(value0));
 }
-TAVRIX_API int32_t Tavrix_GetItemsFed(int32_t* count) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetItemsFed(int32_t* count) {
     FORWARD(GetItemsFed(count));
 }
-TAVRIX_API int32_t Tavrix_GetItemsRequested(int32_t* count) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetItemsRequested(int32_t* count) {
     FORWARD(GetItemsRequested(count));
 }
-TAVRIX_API int32_t Tavrix_GetPreviousState(int32_t* value) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetPreviousState(int32_t* value) {
     FORWARD(GetPreviousState(value));
 }
-TAVRIX_API int32_t Tavrix_GetPassThroughEventArgs(char* buffer, int32_t size) {
+TAVRIX_API int32_t TAVRIX_CALL Tavrix_GetPassThroughEventArgs(char* buffer, int32_t size) {
     FORWARD(GetPassThroughEventArgs(buffer, size));
 }
 

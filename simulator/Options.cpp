@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/Paths.h"
+
 namespace TavrixSimulator {
 
 namespace {
@@ -28,10 +30,12 @@ double ReadPercent(const IniDocument& doc, const char* key, double fallback) {
 }  // namespace
 
 std::string SimulatorDataFolder() {
-    const char* env = std::getenv("TAVRIX_COMMON_DATA_DIR");
-    std::string base = env != nullptr && *env != '\0' ? env : "/var/lib";
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string folder = base + "/Veltrana/Tavrix/Simulator";
+    // The common application data folder ($TAVRIX_COMMON_DATA_DIR where set).
+    std::string base = platform::CommonDataFolder();
+    while (base.size() > 1 && (base.back() == '/' || base.back() == platform::kPathSeparator))
+        base.pop_back();
+    const char sep = platform::kPathSeparator;
+    std::string folder = base + sep + "Veltrana" + sep + "Tavrix" + sep + "Simulator";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     return folder;

@@ -10,6 +10,7 @@
 #include "simulator/Status.h"
 #include "simulator/TextOutput.h"
 #include "simulator/TransportState.h"
+#include "simulator/WindowLink.h"
 
 namespace TavrixSimulator {
 
@@ -86,9 +87,8 @@ void Simulator::Queue(Job job, std::int32_t from, std::string name, std::string 
 
 // ---- Window and events ----
 
-std::int32_t Simulator::SetMsgWindow(TavrixWindow* window, std::int32_t message) {
-    if (window == nullptr || (window->send_message == nullptr && window->post_message == nullptr))
-        return kRefused;
+std::int32_t Simulator::SetMsgWindow(TavrixWindowHandle window, std::int32_t message) {
+    if (!WindowUsable(window)) return kRefused;
     std::lock_guard lock(m_Mutex);
     m_Window = window;
     m_Message = static_cast<std::uint32_t>(message);

@@ -78,7 +78,7 @@ public:
     bool Ended() const { return m_Ended.load(); }
 
     // Window and events.
-    std::int32_t SetMsgWindow(TavrixWindow* window, std::int32_t message);
+    std::int32_t SetMsgWindow(TavrixWindowHandle window, std::int32_t message);
     std::int32_t SetMsgHandler(TavrixEventHandler handler);
     std::int32_t DisableEvents(bool disable);
     std::int32_t SkipDefaultEventHandling(std::int32_t value);
@@ -258,7 +258,7 @@ private:
     std::condition_variable m_EventReturned;  // signalled with m_Mutex when m_InEvent falls
     std::atomic<bool> m_Ended{false};         // set by the transport thread as its last step
 
-    TavrixWindow* m_Window = nullptr;  // owned by the caller
+    TavrixWindowHandle m_Window = nullptr;  // owned by the caller
     std::uint32_t m_Message = TAVRIX_MESSAGE_EVENT;
     TavrixEventHandler m_Handler = nullptr;
     bool m_EventsDisabled = false;

@@ -6,6 +6,7 @@
 #include "simulator/Simulator.h"
 #include "simulator/Status.h"
 #include "simulator/TransportState.h"
+#include "simulator/WindowLink.h"
 
 namespace TavrixSimulator {
 
@@ -54,7 +55,7 @@ void Simulator::RunJobs() {
 bool Simulator::Send(Lock& lock, std::int32_t code, std::int32_t argument,
                      intptr_t addressArgument) {
     if (m_Quit) return false;
-    TavrixWindow* window = m_Window;
+    TavrixWindowHandle window = m_Window;
     TavrixEventHandler handler = m_Handler;
     const std::uint32_t message = m_Message;
     if (m_EventsDisabled || (window == nullptr && handler == nullptr)) return true;
@@ -64,10 +65,8 @@ bool Simulator::Send(Lock& lock, std::int32_t code, std::int32_t argument,
                                 : static_cast<intptr_t>(static_cast<std::uint32_t>(argument));
     m_InEvent = true;
     lock.unlock();
-    if (window != nullptr && window->send_message != nullptr)
-        window->send_message(window->context, message, static_cast<uintptr_t>(code), lparam);
-    else if (window != nullptr && window->post_message != nullptr)
-        window->post_message(window->context, message, static_cast<uintptr_t>(code), lparam);
+    if (window != nullptr)
+        DeliverToWindow(window, message, static_cast<uintptr_t>(code), lparam);
     else if (handler != nullptr)
         handler(code, static_cast<std::uint64_t>(lparam));
     lock.lock();

@@ -8,12 +8,20 @@
  * (the library writes a NUL-terminated text and never more than size bytes),
  * and 32-bit out-parameters.
  *
+ * On Windows the exports use the stdcall convention (TAVRIX_CALL) and are
+ * exported under their plain names (Tavrix_StartUp, not a decorated name):
+ * a library names them in a module-definition file. On Linux they use the
+ * default convention.
+ *
  * Events: after Tavrix_SetMsgWindow(window, message) the library reports each
- * event by calling window->send_message (or post_message) with `message`, the
- * event code (TAVRIX_EVENT_*) in wparam and the event argument in lparam. The
- * argument is the low 32 bits of lparam read as signed, except for the
- * pass-through event, whose lparam is the full address of the library's
- * NUL-terminated event name.
+ * event as the window message `message`, with the event code (TAVRIX_EVENT_*)
+ * in wparam and the event argument in lparam. On Windows `window` is a window
+ * handle (HWND) and the library sends with SendMessageA (or posts with
+ * PostMessageA); on Linux it points to a TavrixWindow, and the library calls
+ * its send_message (or post_message). The argument is the low 32 bits of
+ * lparam read as signed, except for the pass-through event, whose lparam is
+ * the full address of the library's NUL-terminated event name (as wide as a
+ * pointer: 32 bits in a 32-bit program).
  */
 #ifndef TAVRIX_DRIVER_H
 #define TAVRIX_DRIVER_H
@@ -26,12 +34,15 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#define TAVRIX_API __declspec(dllexport)
+/* Exported by the library's module-definition file under the plain names. */
+#define TAVRIX_API
+#define TAVRIX_CALL __stdcall
 #else
 #define TAVRIX_API __attribute__((visibility("default")))
+#define TAVRIX_CALL
 #endif
 
-/* The window handle handed to Tavrix_SetMsgWindow. Owned by the service and
+/* Linux: the window handed to Tavrix_SetMsgWindow. Owned by the service and
  * valid until the library is shut down. */
 typedef struct TavrixWindow {
     void* context;
@@ -41,6 +52,14 @@ typedef struct TavrixWindow {
        called on that thread, it runs the procedure directly. */
     intptr_t (*send_message)(void* context, uint32_t message, uintptr_t wparam, intptr_t lparam);
 } TavrixWindow;
+
+/* The window handle of Tavrix_SetMsgWindow: a Windows window handle (the
+ * same type as HWND), or on Linux a pointer to a TavrixWindow. */
+#if defined(_WIN32)
+typedef struct HWND__* TavrixWindowHandle;
+#else
+typedef TavrixWindow* TavrixWindowHandle;
+#endif
 
 /* The handler-function route of Tavrix_SetMsgHandler (bound, not used by the service). */
 typedef void (*TavrixEventHandler)(int64_t wparam, uint64_t lparam);
@@ -149,7 +168,7 @@ enum TavrixItemState {
 
 /* The 94 exports in table order: X(number, name, (parameter list)). */
 #define TAVRIX_DRIVER_EXPORTS(X) \
-    X(1, Tavrix_SetMsgWindow, (TavrixWindow* window, int32_t message)) \
+    X(1, Tavrix_SetMsgWindow, (TavrixWindowHandle window, int32_t message)) \
     X(2, Tavrix_SetMsgHandler, (TavrixEventHandler handler)) \
     X(3, Tavrix_GetState, (int32_t* state)) \
     X(4, Tavrix_GetStateString, (char* text0, int32_t value1)) \
@@ -244,12 +263,12 @@ enum TavrixItemState {
     X(93, Tavrix_GetPreviousState, (int32_t* value)) \
     X(94, Tavrix_GetPassThroughEventArgs, (char* buffer, int32_t size))
 
-#define TAVRIX_DECLARE_EXPORT(number, name, params) TAVRIX_API int32_t name params;
+#define TAVRIX_DECLARE_EXPORT(number, name, params) TAVRIX_API int32_t TAVRIX_CALL name params;
 TAVRIX_DRIVER_EXPORTS(TAVRIX_DECLARE_EXPORT)
 #undef TAVRIX_DECLARE_EXPORT
 
 /* Function pointer types, Tavrix_Xxx_fn for each export. */
-#define TAVRIX_DECLARE_EXPORT_TYPE(number, name, params) typedef int32_t(*name##_fn) params;
+#define TAVRIX_DECLARE_EXPORT_TYPE(number, name, params) typedef int32_t(TAVRIX_CALL* name##_fn) params;
 TAVRIX_DRIVER_EXPORTS(TAVRIX_DECLARE_EXPORT_TYPE)
 #undef TAVRIX_DECLARE_EXPORT_TYPE
 

@@ -47,6 +47,14 @@ std::string LibraryFilePath(LibraryHandle library) {
     return map->l_name;
 }
 
+bool PinLibraryContaining(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+    // Takes one more reference that is never released, and marks the library as never to be
+    // unloaded.
+    return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 const LibraryLoader& SystemLibraryLoader() {
     static const LibraryLoader loader{&LoadLibraryFile, &FreeLibraryHandle, &LookupSymbol};
     return loader;

@@ -156,4 +156,23 @@ void MessageWindow::EndLocked() {
     m_Queue.clear();
 }
 
+bool SystemHasWindows() {
+    return false;
+}
+
+// Linux has no window system of its own: the queue is the window (see the driver interface).
+bool SendToSystemWindow(void* /*window*/, std::uint32_t /*message*/, std::uintptr_t /*wparam*/,
+                        std::intptr_t /*lparam*/, std::intptr_t* /*result*/) {
+    return false;
+}
+
+bool PostToSystemWindow(void* /*window*/, std::uint32_t /*message*/, std::uintptr_t /*wparam*/,
+                        std::intptr_t /*lparam*/) {
+    return false;
+}
+
+bool IsSystemWindow(void* /*window*/) {
+    return false;
+}
+
 }  // namespace platform

@@ -387,3 +387,65 @@ TEST(MessageWindowTest, ServeSentWhileOffTheOwnerOrAfterThePumpReturnsAtOnce) {
     });
     EXPECT_EQ(tested, 0);  // the pump has ended
 }
+
+// The window system's own window behind a MessageWindow (Windows): what a driver library sends
+// to its handle with the system's call runs on the owner while the pump runs, and fails at once
+// after the pump has ended. Where the system has no windows there is no handle to send to.
+TEST(MessageWindowSystemTest, LibrarySendsReachTheOwnerOnlyWhereTheSystemHasWindows) {
+    if (!platform::SystemHasWindows()) {
+        MessageWindow window([](std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; });
+        EXPECT_EQ(window.SystemHandle(), nullptr);
+        EXPECT_FALSE(platform::IsSystemWindow(window.SystemHandle()));
+        EXPECT_FALSE(platform::SendToSystemWindow(window.SystemHandle(), kEcho, 1, 2));
+        return;
+    }
+    std::mutex mutex;
+    std::vector<std::thread::id> ranOn;
+    PumpThread pump([&](std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+        std::lock_guard lock(mutex);
+        ranOn.push_back(std::this_thread::get_id());
+        return static_cast<std::intptr_t>(message == kEcho ? wparam * 1000 : 0) + lparam;
+    });
+    void* handle = pump.Window().SystemHandle();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(platform::IsSystemWindow(handle));
+
+    constexpr int kSenders = 16;
+    constexpr int kSendsEach = 50;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < kSendsEach; ++i) {
+                std::intptr_t result = -1;
+                const bool sent = platform::SendToSystemWindow(
+                    handle, kEcho, static_cast<std::uintptr_t>(s), i, &result);
+                if (!sent || result != s * 1000 + i) ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : senders) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(ranOn.size(), static_cast<std::size_t>(kSenders * kSendsEach));
+        for (const auto& id : ranOn) EXPECT_EQ(id, pump.OwnerId());
+    }
+
+    // A system message that is no application message gets the system's handling, not the
+    // procedure's: WM_NULL (0) answers 0 and is not seen.
+    std::intptr_t nullAnswer = -1;
+    EXPECT_TRUE(platform::SendToSystemWindow(handle, 0, 0, 0, &nullAnswer));
+    EXPECT_EQ(nullAnswer, 0);
+
+    pump.Window().PostQuit();
+    WaitUntil([&] { return pump.Window().HasEnded(); });
+    WaitUntil([&] { return !platform::IsSystemWindow(handle); });
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::SendToSystemWindow(handle, kEcho, 1, 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    pump.ReleaseAndJoin();
+    EXPECT_TRUE(pump.PumpResult());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ranOn.size(), static_cast<std::size_t>(kSenders * kSendsEach));
+}

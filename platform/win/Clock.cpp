@@ -1,0 +1,47 @@
+// Windows clock: GetSystemTimePreciseAsFileTime (100-ns units since 1601) moved to 1970, and the
+// C library's local-time conversion.
+#include "platform/Clock.h"
+
+#include <windows.h>
+
+#include <ctime>
+
+namespace platform {
+
+namespace {
+
+// 100-ns intervals between 1601-01-01 and 1970-01-01.
+constexpr std::int64_t kFileTimeTo1970 = 116444736000000000LL;
+
+}  // namespace
+
+std::int64_t SystemTime100ns() {
+    FILETIME now{};
+    ::GetSystemTimePreciseAsFileTime(&now);
+    const std::uint64_t ticks =
+        (std::uint64_t{now.dwHighDateTime} << 32) | std::uint64_t{now.dwLowDateTime};
+    return static_cast<std::int64_t>(ticks) - kFileTimeTo1970;
+}
+
+bool ToLocalTime(std::int64_t time100ns, LocalTime& out) {
+    // Floor division, so times before 1970 keep a positive fraction of a second.
+    std::int64_t seconds = time100ns / 10000000;
+    std::int64_t fraction = time100ns % 10000000;
+    if (fraction < 0) {
+        fraction += 10000000;
+        seconds -= 1;
+    }
+    const __time64_t whole = static_cast<__time64_t>(seconds);
+    struct tm parts {};
+    if (::_localtime64_s(&parts, &whole) != 0) return false;
+    out.year = parts.tm_year + 1900;
+    out.month = parts.tm_mon + 1;
+    out.day = parts.tm_mday;
+    out.hour = parts.tm_hour;
+    out.minute = parts.tm_min;
+    out.second = parts.tm_sec;
+    out.millisecond = static_cast<int>(fraction / 10000);
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+// Windows library loading: LoadLibraryA, GetProcAddress and FreeLibrary; the error text is the
+// system's own (FormatMessageA) for the code the loader left.
+#include "platform/DynamicLoader.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/ErrorText.h"
+
+namespace platform {
+
+namespace {
+
+std::string LoaderErrorText(DWORD code, const char* fallback) {
+    std::string text;
+    if (!SystemMessageText(code, text)) text = fallback;
+    return text + " (" + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+LibraryHandle LoadLibraryFile(const std::string& path, std::string& error) {
+    // No dialog box for a missing or damaged file: the caller reports it.
+    const UINT previous = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE library = ::LoadLibraryA(path.c_str());
+    const DWORD code = ::GetLastError();
+    ::SetErrorMode(previous);
+    if (library == nullptr) error = LoaderErrorText(code, "The library could not be loaded.");
+    return reinterpret_cast<LibraryHandle>(library);
+}
+
+bool FreeLibraryHandle(LibraryHandle library, std::string& error) {
+    if (library == nullptr) return true;
+    if (::FreeLibrary(static_cast<HMODULE>(library)) != 0) return true;
+    error = LoaderErrorText(::GetLastError(), "The library could not be freed.");
+    return false;
+}
+
+void* LookupSymbol(LibraryHandle library, const char* name) {
+    if (library == nullptr || name == nullptr) return nullptr;
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+std::string LibraryFilePath(LibraryHandle library) {
+    if (library == nullptr) return std::string();
+    std::vector<char> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameA(static_cast<HMODULE>(library), buffer.data(),
+                                             static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::string();
+        if (n < buffer.size()) return std::string(buffer.data(), n);
+        if (buffer.size() >= 32768) return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool PinLibraryContaining(const void* address) {
+    HMODULE module = nullptr;
+    return ::GetModuleHandleExA(
+               GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+               static_cast<LPCSTR>(address), &module) != 0;
+}
+
+const LibraryLoader& SystemLibraryLoader() {
+    static const LibraryLoader loader{&LoadLibraryFile, &FreeLibraryHandle, &LookupSymbol};
+    return loader;
+}
+
+}  // namespace platform

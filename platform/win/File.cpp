@@ -1,0 +1,87 @@
+// Windows files: the C library's descriptors over CreateFile (binary mode, not inherited),
+// refusing anything that is not a regular file.
+#include "platform/File.h"
+
+#include <windows.h>
+// After windows.h:
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+bool IsFolderOrDevice(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0;
+}
+
+int OpenRegular(const std::string& path) {
+    if (IsFolderOrDevice(path)) return -1;
+    const int descriptor = ::_open(path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+    if (descriptor < 0) return -1;
+    struct _stat64 info {};
+    if (::_fstat64(descriptor, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+        ::_close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+}  // namespace
+
+File::~File() {
+    Close();
+}
+
+bool File::OpenReadWrite(const std::string& path, bool createIfMissing) {
+    Close();
+    if (path.empty()) return false;
+    m_Descriptor = OpenRegular(path);
+    if (m_Descriptor >= 0 || !createIfMissing) return IsOpen();
+    // Create only when nothing is there: an existing file is never emptied.
+    const int created =
+        ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
+    if (created >= 0) ::_close(created);
+    m_Descriptor = OpenRegular(path);
+    return IsOpen();
+}
+
+std::uint32_t ReadWriteOpenError(const std::string& path) {
+    if (path.empty()) return 0;
+    if (IsFolderOrDevice(path)) return static_cast<std::uint32_t>(EINVAL);
+    const int descriptor = ::_open(path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
+    if (descriptor < 0) {
+        const int code = errno;
+        return code == ENOENT ? 0 : static_cast<std::uint32_t>(code);
+    }
+    struct _stat64 info {};
+    const bool regular = ::_fstat64(descriptor, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+    ::_close(descriptor);
+    return regular ? 0 : static_cast<std::uint32_t>(EINVAL);
+}
+
+std::ptrdiff_t File::Read(char* buffer, std::size_t size) {
+    if (m_Descriptor < 0) return -1;
+    const unsigned chunk = size > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<unsigned>(size);
+    const int n = ::_read(m_Descriptor, buffer, chunk);
+    return n >= 0 ? n : -1;
+}
+
+bool File::Rewind() {
+    return m_Descriptor >= 0 && ::_lseeki64(m_Descriptor, 0, SEEK_SET) == 0;
+}
+
+void File::Close() {
+    if (m_Descriptor >= 0) {
+        ::_close(m_Descriptor);
+        m_Descriptor = -1;
+    }
+}
+
+}  // namespace platform

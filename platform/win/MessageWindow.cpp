@@ -1,0 +1,274 @@
+// Windows message window: the same queue as the other systems for the service's own sends and
+// posts, and beside it a real message-only window, whose handle is what the driver library
+// gets. The pump waits in GetMessageA, so messages that the library sends to that window with
+// SendMessageA run the procedure on the owning thread while the pump runs, exactly as the system
+// delivers them; every send or post to the queue also posts a wake-up message to the window, so
+// the pump sees it.
+#include "platform/MessageWindow.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kClassName = "TAVRIX_WND_CLASS";
+constexpr const char* kWindowName = "TavrixWnd";
+// Messages from other programs' range (the application range 0x8000 to 0xBFFF) reach the
+// procedure; the system's own messages get the default handling.
+constexpr UINT kFirstApplicationMessage = 0x8000;
+constexpr UINT kLastApplicationMessage = 0xBFFF;
+
+UINT WakeMessage() {
+    static const UINT message = ::RegisterWindowMessageA("TavrixMessageWindowWake");
+    return message;
+}
+
+LRESULT CALLBACK SystemWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* procedure =
+        reinterpret_cast<MessageWindow::Procedure*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (procedure != nullptr && message >= kFirstApplicationMessage &&
+        message <= kLastApplicationMessage) {
+        return static_cast<LRESULT>((*procedure)(message, wparam, lparam));
+    }
+    return ::DefWindowProcA(window, message, wparam, lparam);
+}
+
+HINSTANCE ModuleInstance() {
+    // The module that holds this code (the executable, or a library it is linked into).
+    HMODULE module = nullptr;
+    ::GetModuleHandleExA(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCSTR>(&SystemWindowProcedure), &module);
+    return module;
+}
+
+bool RegisterWindowClass() {
+    static const bool registered = [] {
+        WNDCLASSEXA windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = &SystemWindowProcedure;
+        windowClass.hInstance = ModuleInstance();
+        windowClass.lpszClassName = kClassName;
+        return ::RegisterClassExA(&windowClass) != 0 ||
+               ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    }();
+    return registered;
+}
+
+void PostWake(void* window) {
+    if (window != nullptr) ::PostMessageA(static_cast<HWND>(window), WakeMessage(), 0, 0);
+}
+
+}  // namespace
+
+struct MessageWindow::SentCall {
+    std::condition_variable finished;  // signalled with the window's mutex
+    bool done = false;                 // window's mutex
+    bool ran = false;                  // window's mutex
+    std::intptr_t result = 0;          // written before done is set
+};
+
+MessageWindow::MessageWindow(Procedure procedure)
+    : m_Owner(std::this_thread::get_id()), m_Procedure(std::move(procedure)) {
+    WakeMessage();
+    if (!RegisterWindowClass()) return;
+    HWND window = ::CreateWindowExA(0, kClassName, kWindowName, 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                    nullptr, ModuleInstance(), nullptr);
+    if (window == nullptr) return;
+    // The procedure is const for the window's life; the system window reads it on this thread.
+    ::SetWindowLongPtrA(window, GWLP_USERDATA,
+                        reinterpret_cast<LONG_PTR>(const_cast<Procedure*>(&m_Procedure)));
+    m_SystemWindow = window;
+}
+
+MessageWindow::~MessageWindow() {
+    {
+        std::lock_guard lock(m_Mutex);
+        EndLocked();
+    }
+    if (m_SystemWindow != nullptr && IsOwnerThread()) {
+        HWND window = static_cast<HWND>(m_SystemWindow);
+        ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+        ::DestroyWindow(window);
+        m_SystemWindow = nullptr;
+    }
+}
+
+std::size_t MessageWindow::QueuedCount() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Queue.size();
+}
+
+bool MessageWindow::HasEnded() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Ended;
+}
+
+std::optional<std::intptr_t> MessageWindow::Send(std::uint32_t message, std::uintptr_t wparam,
+                                                 std::intptr_t lparam) {
+    if (IsOwnerThread()) return m_Procedure(message, wparam, lparam);
+
+    SentCall call;
+    std::unique_lock lock(m_Mutex);
+    if (m_Ended) return std::nullopt;
+    m_Queue.push_back(Entry{Kind::Sent, message, wparam, lparam, &call});
+    m_Arrived.notify_one();
+    PostWake(m_SystemWindow);
+    call.finished.wait(lock, [&] { return call.done; });
+    if (!call.ran) return std::nullopt;
+    return call.result;
+}
+
+bool MessageWindow::Post(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    std::lock_guard lock(m_Mutex);
+    if (m_Ended) return false;
+    m_Queue.push_back(Entry{Kind::Posted, message, wparam, lparam, nullptr});
+    m_Arrived.notify_one();
+    PostWake(m_SystemWindow);
+    return true;
+}
+
+void MessageWindow::PostQuit() {
+    std::lock_guard lock(m_Mutex);
+    if (m_Ended) return;
+    m_Queue.push_back(Entry{Kind::Quit, 0, 0, 0, nullptr});
+    m_Arrived.notify_one();
+    PostWake(m_SystemWindow);
+}
+
+bool MessageWindow::Pump() {
+    if (!IsOwnerThread()) return false;
+    std::unique_lock lock(m_Mutex);
+    if (m_Ended) return false;
+    for (;;) {
+        if (!m_Queue.empty()) {
+            const Entry entry = m_Queue.front();
+            m_Queue.pop_front();
+            if (entry.kind == Kind::Quit) {
+                EndLocked();
+                lock.unlock();
+                if (m_SystemWindow != nullptr) {
+                    // What the library sends from now on fails at once; a send that waits now
+                    // is answered by the system when the window goes.
+                    HWND window = static_cast<HWND>(m_SystemWindow);
+                    ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+                    ::DestroyWindow(window);
+                    m_SystemWindow = nullptr;
+                    MSG message{};
+                    while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+                    }
+                }
+                return true;
+            }
+            Dispatch(lock, entry);
+            continue;
+        }
+        if (m_SystemWindow == nullptr) {
+            // No system window (it could not be created): the queue alone.
+            m_Arrived.wait(lock, [&] { return !m_Queue.empty(); });
+            continue;
+        }
+        // Wait in the system's loop; messages the library sends are run inside GetMessageA.
+        lock.unlock();
+        MSG message{};
+        const BOOL got = ::GetMessageA(&message, nullptr, 0, 0);
+        if (got > 0 && message.message != WakeMessage()) {
+            ::TranslateMessage(&message);
+            ::DispatchMessageA(&message);
+        }
+        lock.lock();
+        if (got == 0) {
+            // A quit message of the system's own: it ends the pump like a quit request.
+            m_Queue.push_back(Entry{Kind::Quit, 0, 0, 0, nullptr});
+        }
+    }
+}
+
+void MessageWindow::Dispatch(std::unique_lock<std::mutex>& lock, const Entry& entry) {
+    lock.unlock();
+    std::intptr_t result = 0;
+    try {
+        result = m_Procedure(entry.message, entry.wparam, entry.lparam);
+    } catch (...) {
+        // The sender must not wait for ever on a procedure that threw.
+        lock.lock();
+        if (entry.kind == Kind::Sent) {
+            entry.call->done = true;
+            entry.call->finished.notify_one();
+        }
+        throw;
+    }
+    lock.lock();
+    if (entry.kind == Kind::Sent) {
+        entry.call->result = result;
+        entry.call->ran = true;
+        entry.call->done = true;
+        entry.call->finished.notify_one();
+    }
+}
+
+void MessageWindow::ServeSentWhile(std::uint32_t message,
+                                   const std::function<bool()>& keepServing) {
+    if (!IsOwnerThread()) return;
+    std::unique_lock lock(m_Mutex);
+    const auto isServable = [message](const Entry& entry) {
+        return entry.kind == Kind::Sent && entry.message == message;
+    };
+    while (!m_Ended && keepServing()) {
+        const auto found = std::find_if(m_Queue.begin(), m_Queue.end(), isServable);
+        if (found == m_Queue.end()) {
+            m_Arrived.wait(lock);
+            continue;
+        }
+        const Entry entry = *found;
+        m_Queue.erase(found);
+        Dispatch(lock, entry);
+    }
+}
+
+void MessageWindow::Wake() {
+    std::lock_guard lock(m_Mutex);
+    m_Arrived.notify_all();
+}
+
+void MessageWindow::EndLocked() {
+    m_Ended = true;
+    for (const Entry& entry : m_Queue) {
+        if (entry.kind == Kind::Sent) {
+            entry.call->done = true;
+            entry.call->finished.notify_one();
+        }
+    }
+    m_Queue.clear();
+}
+
+bool SystemHasWindows() {
+    return true;
+}
+
+bool SendToSystemWindow(void* window, std::uint32_t message, std::uintptr_t wparam,
+                        std::intptr_t lparam, std::intptr_t* result) {
+    if (!IsSystemWindow(window)) return false;
+    ::SetLastError(ERROR_SUCCESS);
+    const LRESULT answer = ::SendMessageA(static_cast<HWND>(window), message, wparam, lparam);
+    if (answer == 0 && ::GetLastError() != ERROR_SUCCESS) return false;
+    if (result != nullptr) *result = static_cast<std::intptr_t>(answer);
+    return true;
+}
+
+bool PostToSystemWindow(void* window, std::uint32_t message, std::uintptr_t wparam,
+                        std::intptr_t lparam) {
+    return window != nullptr &&
+           ::PostMessageA(static_cast<HWND>(window), message, wparam, lparam) != 0;
+}
+
+bool IsSystemWindow(void* window) {
+    return window != nullptr && ::IsWindow(static_cast<HWND>(window)) != 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+// Windows paths: the shell's special folders, GetModuleFileNameA, the current directory and file
+// attributes. $TAVRIX_COMMON_DATA_DIR and $TAVRIX_PROGRAM_FILES_DIR, when set and not empty,
+// take the place of the shell's folders (tests and second instances use private folders).
+#include "platform/Paths.h"
+
+#include <windows.h>
+// After windows.h:
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Where the 32-bit programs are installed when the shell cannot say.
+constexpr const char* kProgramFilesFallback = "C:\\Program Files (x86)";
+
+std::string ShellFolder(const char* variable, int folder, const char* fallback) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+    char path[MAX_PATH] = {};
+    if (::SHGetFolderPathA(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK ||
+        path[0] == '\0') {
+        return fallback;
+    }
+    std::string result(path);
+    while (result.size() > 3 && result.back() == kPathSeparator) result.pop_back();
+    return result;
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+    // Long paths ("\\?\" forms) reach 32767 characters; grow the buffer until the name fits.
+    std::vector<char> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n =
+            ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return std::string(buffer.data(), n);
+        if (buffer.size() >= 32768) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string ExecutableFolder() {
+    const std::string path = ExecutablePath();
+    const std::size_t cut = path.rfind(kPathSeparator);
+    if (cut == std::string::npos) return {};
+    return path.substr(0, cut);
+}
+
+std::string CommonDataFolder() {
+    return ShellFolder("TAVRIX_COMMON_DATA_DIR", CSIDL_COMMON_APPDATA, "C:\\ProgramData");
+}
+
+std::string ProgramFilesFolder() {
+    return ShellFolder("TAVRIX_PROGRAM_FILES_DIR", CSIDL_PROGRAM_FILES, kProgramFilesFallback);
+}
+
+bool IsAbsolutePath(const std::string& path) {
+    // A drive letter and a colon.
+    return path.size() >= 2 && path[1] == ':';
+}
+
+std::string CurrentDirectory() {
+    const DWORD needed = ::GetCurrentDirectoryA(0, nullptr);
+    if (needed == 0) return {};
+    std::vector<char> buffer(needed + 1);
+    const DWORD n = ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0 || n >= buffer.size()) return {};
+    return std::string(buffer.data(), n);
+}
+
+bool ChangeCurrentDirectory(const std::string& path) {
+    return ::SetCurrentDirectoryA(path.c_str()) != 0;
+}
+
+bool FileExists(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Builds the third-party libraries of the Windows builds from Debian's own source packages and
+# keeps them in a cache folder outside the checkout:
+#
+#   ${TAVRIX_DEPS_CACHE:-$HOME/.cache/tavrix-windows-deps}/<arch>/<package>-<version>
+#
+# keyed by the source package's version, so a later build (or CI on the same machine) reuses a
+# library as long as Debian's version has not moved. Installs what is missing first: the
+# MinGW-w64 posix-threads toolchains, Debian's 64-bit Wine (never the 32-bit loader, which cannot
+# start on these machines), dpkg-dev for the source packages, and a deb-src entry for the suites
+# the machine already uses.
+#
+#   scripts/build-windows-deps.sh [i686] [x86_64]      (both by default)
+#
+# For each architecture: POCO (Foundation, XML, JSON, Util), CivetWeb (with WebSockets) and
+# libjpeg-turbo, all static. For x86_64, which runs the tests, also GoogleTest (from Debian's
+# googletest sources), the crypto part of OpenSSL and libtiff, which some tests compare against.
+# Prints progress only; <cache>/<arch>/prefixes.txt lists the prefixes of the current versions
+# (scripts/build-windows.sh passes them to CMake).
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/.." && pwd)"
+cache="${TAVRIX_DEPS_CACHE:-$HOME/.cache/tavrix-windows-deps}"
+jobs="${TAVRIX_JOBS:-$(nproc)}"
+archs=("$@")
+((${#archs[@]})) || archs=(i686 x86_64)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+# --- packages -------------------------------------------------------------------------------
+packages=(
+  cmake ninja-build dpkg-dev rapidjson-dev googletest
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  wine64
+)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+updated=0
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -q
+  updated=1
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if dpkg-query -W -f='${Status}' wine32 2>/dev/null | grep -q "install ok installed"; then
+  echo "warning: wine32 is installed; the 'wine' command then starts the 32-bit loader," \
+    "which cannot run on a kernel without 32-bit emulation. Remove it (apt-get remove wine32)." >&2
+fi
+
+# --- deb-src entry for the suites in use ----------------------------------------------------
+srclist=/etc/apt/sources.list.d/tavrix-deb-src.sources
+if ! apt-cache showsrc poco 2>/dev/null | grep -q '^Package: poco'; then
+  echo "Adding the deb-src entry $srclist"
+  tmp="$(mktemp)"
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$tmp"
+  fi
+  if [ -f /etc/apt/sources.list ]; then
+    grep -E '^deb ' /etc/apt/sources.list | sed -e 's/^deb /deb-src /' >"${tmp}.list" || true
+    if [ -s "${tmp}.list" ]; then
+      $SUDO install -m 0644 "${tmp}.list" /etc/apt/sources.list.d/tavrix-deb-src.list
+    fi
+    rm -f "${tmp}.list"
+  fi
+  if [ -s "$tmp" ]; then $SUDO install -m 0644 "$tmp" "$srclist"; fi
+  rm -f "$tmp"
+  $SUDO apt-get update -q
+fi
+
+# --- sources --------------------------------------------------------------------------------
+mkdir -p "$cache/src"
+
+# The newest version of a source package that the archive offers.
+source_version() {
+  apt-cache showsrc --only-source "$1" | sed -n 's/^Version: //p' | sort -V | tail -n 1
+}
+
+# Unpacks a source package (Debian's patches applied) once into $cache/src/<pkg>-<version>.
+unpack_source() {
+  local pkg="$1" ver="$2" dir="$cache/src/$1-$(key "$2")"
+  if [ ! -f "$dir/.unpacked" ]; then
+    rm -rf "$dir" "$cache/src/dl-$pkg"
+    mkdir -p "$cache/src/dl-$pkg"
+    (cd "$cache/src/dl-$pkg" && apt-get source -q --download-only "$pkg=$ver" >/dev/null)
+    dpkg-source -x "$cache/src/dl-$pkg"/*.dsc "$dir" >/dev/null
+    rm -rf "$cache/src/dl-$pkg"
+    touch "$dir/.unpacked"
+  fi
+  echo "$dir"
+}
+
+toolchain_of() { echo "$repo/cmake/mingw-$1.cmake"; }
+triple_of() { if [ "$1" = i686 ]; then echo i686-w64-mingw32; else echo x86_64-w64-mingw32; fi; }
+
+# Sources written for Windows name system headers in mixed case ("Winsock2.h"); the MinGW-w64
+# headers are all lower case and Linux file names are case-sensitive. A folder of aliases, searched
+# after the system's own, answers those names.
+case_aliases() {
+  local arch="$1" dir="$cache/$1/case-aliases" inc="/usr/$(triple_of "$1")/include" name lower
+  shift
+  mkdir -p "$dir"
+  grep -rhoE '#[[:space:]]*include[[:space:]]*<[A-Za-z0-9_]+\.h>' "$@" 2>/dev/null |
+    sed -E 's/.*<([^>]+)>/\1/' | sort -u | while read -r name; do
+    lower="${name,,}"
+    if [ "$name" != "$lower" ] && [ ! -e "$inc/$name" ] && [ -e "$inc/$lower" ]; then
+      ln -sf "$inc/$lower" "$dir/$name"
+    fi
+  done
+  echo "$dir"
+}
+
+# Installed headers that name system headers in mixed case get the aliases beside them, so the
+# programs that include them compile too.
+link_aliases() {
+  local arch="$1" prefix="$2" alias name
+  [ -d "$prefix/include" ] || return 0
+  for alias in "$(case_aliases "$arch" "$prefix/include")"/*; do
+    name="$(basename "$alias")"
+    if [ -L "$alias" ] && [ ! -e "$prefix/include/$name" ]; then
+      ln -s "$(readlink "$alias")" "$prefix/include/$name"
+    fi
+  done
+}
+
+# Configures, builds and installs a CMake project into a prefix, once. EXTRA_CFLAGS is added to
+# the C and C++ flags.
+cmake_dep() {
+  local arch="$1" name="$2" src="$3" prefix="$4"
+  shift 4
+  if [ -f "$prefix/.built" ]; then
+    echo "[$arch] $name: cached ($prefix)"
+    link_aliases "$arch" "$prefix"
+    return
+  fi
+  echo "[$arch] $name: building into $prefix"
+  local bdir="$cache/build/$arch/$(basename "$prefix")" aliases
+  aliases="$(case_aliases "$arch" "$src")"
+  rm -rf "$bdir" "$prefix"
+  cmake -S "$src" -B "$bdir" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$(toolchain_of "$arch")" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_C_FLAGS="-idirafter $aliases ${EXTRA_CFLAGS:-}" \
+    -DCMAKE_CXX_FLAGS="-idirafter $aliases ${EXTRA_CFLAGS:-}" \
+    "$@" >"$bdir.log" 2>&1 || { cat "$bdir.log" >&2; exit 1; }
+  cmake --build "$bdir" -j "$jobs" >>"$bdir.log" 2>&1 || { tail -50 "$bdir.log" >&2; exit 1; }
+  cmake --install "$bdir" >>"$bdir.log" 2>&1 || { tail -50 "$bdir.log" >&2; exit 1; }
+  rm -rf "$bdir"
+  link_aliases "$arch" "$prefix"
+  touch "$prefix/.built"
+}
+
+# Folder names carry the version without its epoch colon ("1:2.1.5-2" -> "1_2.1.5-2").
+key() { echo "${1//:/_}"; }
+poco_ver="$(source_version poco)"
+civetweb_ver="$(source_version civetweb)"
+jpeg_ver="$(source_version libjpeg-turbo)"
+gtest_ver="$(dpkg-query -W -f='${Version}' googletest)"
+poco_src="$(unpack_source poco "$poco_ver")"
+civetweb_src="$(unpack_source civetweb "$civetweb_ver")"
+jpeg_src="$(unpack_source libjpeg-turbo "$jpeg_ver")"
+
+for arch in "${archs[@]}"; do
+  case "$arch" in i686 | x86_64) ;; *) echo "unknown architecture: $arch" >&2; exit 2 ;; esac
+  base="$cache/$arch"
+  mkdir -p "$base" "$cache/build/$arch"
+  prefixes=("$base/poco-$(key "$poco_ver")" "$base/civetweb-$(key "$civetweb_ver")" "$base/libjpeg-turbo-$(key "$jpeg_ver")")
+  [ "$arch" = x86_64 ] && prefixes+=("$base/googletest-$(key "$gtest_ver")")
+
+  cmake_dep "$arch" poco "$poco_src" "$base/poco-$(key "$poco_ver")" \
+    -DCMAKE_MC_COMPILER="$(command -v "$(triple_of "$arch")-windmc")" \
+    -DPOCO_UNBUNDLED=OFF -DENABLE_TESTS=OFF -DENABLE_SAMPLES=OFF \
+    -DENABLE_FOUNDATION=ON -DENABLE_XML=ON -DENABLE_JSON=ON -DENABLE_UTIL=ON \
+    -DENABLE_NET=OFF -DENABLE_NETSSL=OFF -DENABLE_NETSSL_WIN=OFF -DENABLE_CRYPTO=OFF \
+    -DENABLE_JWT=OFF -DENABLE_DATA=OFF -DENABLE_DATA_SQLITE=OFF -DENABLE_DATA_MYSQL=OFF \
+    -DENABLE_DATA_POSTGRESQL=OFF -DENABLE_DATA_ODBC=OFF -DENABLE_MONGODB=OFF \
+    -DENABLE_REDIS=OFF -DENABLE_PDF=OFF -DENABLE_ZIP=OFF -DENABLE_SEVENZIP=OFF \
+    -DENABLE_APACHECONNECTOR=OFF -DENABLE_CPPPARSER=OFF -DENABLE_ENCODINGS=OFF \
+    -DENABLE_ENCODINGS_COMPILER=OFF -DENABLE_PAGECOMPILER=OFF \
+    -DENABLE_PAGECOMPILER_FILE2PAGE=OFF -DENABLE_POCODOC=OFF -DENABLE_ACTIVERECORD=OFF \
+    -DENABLE_ACTIVERECORD_COMPILER=OFF -DENABLE_PROMETHEUS=OFF
+
+  # WebSockets on; TLS is loaded at run time by the OpenSSL 3 names (libssl-3*.dll).
+  EXTRA_CFLAGS=-DOPENSSL_API_3_0 cmake_dep "$arch" civetweb "$civetweb_src" "$base/civetweb-$(key "$civetweb_ver")" \
+    -DCIVETWEB_ENABLE_WEBSOCKETS=ON -DCIVETWEB_ENABLE_CXX=ON -DCIVETWEB_BUILD_TESTING=OFF \
+    -DCIVETWEB_ENABLE_SERVER_EXECUTABLE=OFF -DCIVETWEB_ENABLE_SSL=ON \
+    -DCIVETWEB_ENABLE_SSL_DYNAMIC_LOADING=ON \
+    -DCIVETWEB_SSL_OPENSSL_API_1_0=OFF -DCIVETWEB_SSL_OPENSSL_API_1_1=OFF -DCIVETWEB_ENABLE_LUA=OFF -DCIVETWEB_ENABLE_DUKTAPE=OFF \
+    -DCIVETWEB_ENABLE_ASAN=OFF -DCIVETWEB_INSTALL_EXECUTABLE=OFF -DCIVETWEB_ENABLE_IPV6=ON \
+    -DCIVETWEB_ENABLE_ZLIB=OFF -DCIVETWEB_ENABLE_MEMORY_DEBUGGING=OFF \
+    -DCIVETWEB_DISABLE_CGI=ON -DCIVETWEB_ENABLE_THIRD_PARTY_OUTPUT=OFF
+
+  cmake_dep "$arch" libjpeg-turbo "$jpeg_src" "$base/libjpeg-turbo-$(key "$jpeg_ver")" \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF \
+    -DWITH_JAVA=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+
+  if [ "$arch" = x86_64 ]; then
+    cmake_dep "$arch" googletest /usr/src/googletest "$base/googletest-$(key "$gtest_ver")" \
+      -Dgtest_disable_pthreads=OFF -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
+  fi
+  # The prefixes of this architecture's current versions, one a line, for the build scripts.
+  printf '%s\n' "${prefixes[@]}" >"$base/prefixes.txt"
+done
+echo "Windows dependencies ready in $cache"

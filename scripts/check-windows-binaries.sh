@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# check-windows-binaries.sh [build-dir]: static checks of the 32-bit Windows build
+# (scripts/build-windows.sh i686, build-win32 by default):
+#   - TavrixRemoteService.exe and Tavrix.dll are 32-bit Windows files (PE32, machine i386);
+#   - Tavrix.dll exports exactly the 94 plain names of scripts/windows-exports.txt;
+#   - each export's stdcall argument size, as the compiler decorated it ("_Name@<bytes>" in the
+#     object file, before the module-definition file gives it its plain name), is the size of
+#     its arguments in that table;
+#   - the executable and the DLL import only system DLLs and the DLLs that the README lists to
+#     ship beside the executable.
+# Prints one line per failed check and exits 1 when any failed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build-win32}
+objdump=i686-w64-mingw32-objdump
+nm=i686-w64-mingw32-nm
+table=scripts/windows-exports.txt
+exe="$dir/bin/TavrixRemoteService.exe"
+dll="$dir/bin/Tavrix.dll"
+exports_obj="$dir/simulator/CMakeFiles/Tavrix.dir/Exports.cpp.obj"
+failed=0
+fail() { echo "FAILED: $*"; failed=1; }
+
+# DLLs that every Windows installation has.
+system_dlls="kernel32.dll user32.dll advapi32.dll shell32.dll ws2_32.dll msvcrt.dll iphlpapi.dll
+  ole32.dll oleaut32.dll shlwapi.dll ntdll.dll gdi32.dll comdlg32.dll bcrypt.dll crypt32.dll
+  secur32.dll mswsock.dll rpcrt4.dll version.dll"
+system_dlls=$(echo $system_dlls)  # one line, names between single spaces
+# DLLs the README says to place beside the executable (its list of "`<name>.dll`" entries in the
+# section on the Windows build), for the run-time loads as well as for imports.
+readme_dlls=$(sed -n '/^## Windows/,/^## [^W]/p' README.md | grep -oE '`[A-Za-z0-9_.+-]+\.dll`' |
+  tr -d '`' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+
+for file in "$exe" "$dll"; do
+  [ -f "$file" ] || { fail "$file is missing"; continue; }
+  header=$("$objdump" -f "$file")
+  grep -q "file format pei-i386" <<<"$header" || fail "$file is not a PE32 file: $header"
+  grep -q "architecture: i386" <<<"$header" || fail "$file is not for the i386 machine"
+  # Imports.
+  while read -r name; do
+    lower=$(tr 'A-Z' 'a-z' <<<"$name")
+    case " $system_dlls $readme_dlls " in
+      *" $lower "*) ;;
+      *) fail "$file imports $name, which is neither a system DLL nor listed in the README" ;;
+    esac
+  done < <("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
+done
+
+expected_names=$(grep -v '^#' "$table" | awk '{print $2}' | sort)
+if [ -f "$dll" ]; then
+  # The export name table of the DLL: "[ordinal] Name" lines after "[Ordinal/Name Pointer] Table".
+  actual_names=$("$objdump" -p "$dll" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p' | sort)
+  if [ "$actual_names" != "$expected_names" ]; then
+    fail "Tavrix.dll does not export exactly the $(wc -l <<<"$expected_names") names:"
+    diff <(echo "$expected_names") <(echo "$actual_names") | sed 's/^/  /' || true
+  fi
+fi
+
+if [ -f "$exports_obj" ]; then
+  declare -A decorated=()
+  while read -r symbol; do
+    name=${symbol#_}
+    decorated[${name%@*}]=${name##*@}
+  done < <("$nm" -g --defined-only "$exports_obj" | awk '{print $3}' | grep -E '^_Tavrix_[A-Za-z0-9_]+@[0-9]+$')
+  while read -r number name bytes; do
+    [ -n "$number" ] || continue
+    if [ -z "${decorated[$name]+x}" ]; then
+      fail "export $number $name: no stdcall definition (_$name@$bytes) in $exports_obj"
+    elif [ "${decorated[$name]}" != "$bytes" ]; then
+      fail "export $number $name takes ${decorated[$name]} bytes of arguments, the table says $bytes"
+    fi
+  done < <(grep -v '^#' "$table")
+else
+  fail "$exports_obj is missing"
+fi
+
+if [ "$failed" = 0 ]; then
+  echo "32-bit Windows files pass their static checks ($exe, $dll)"
+fi
+exit "$failed"
