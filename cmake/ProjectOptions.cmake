@@ -42,8 +42,11 @@ if(TAVRIX_FUZZ)
   if(NOT TAVRIX_SANITIZE STREQUAL "")
     message(FATAL_ERROR "TAVRIX_FUZZ brings its own sanitizers; leave TAVRIX_SANITIZE empty")
   endif()
+  # RapidJSON's parse stack adds to a null pointer before its first allocation (a comparison
+  # only, never a dereference); that one report is suppressed (tests/fuzz/ubsan.supp), so the
+  # pointer-overflow check must stay recoverable. Every other report ends the run.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-    -fno-sanitize-recover=undefined)
+    -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -1,7 +1,6 @@
 #include "service/TlsLibraries.h"
 
 #include <cstdint>
-#include <iostream>
 
 #include "logging/LogWriter.h"
 #include "platform/DynamicLoader.h"
@@ -130,7 +129,6 @@ void RequireUsableTls() {
     const std::string line =
         "ERROR: TLS is configured (SslCertificatePath) but cannot be used: " + problem +
         ". Not starting.";
-    std::cerr << line << std::endl;
     ServiceLog().Write(line);
     throw TlsUnusable(line);
 }

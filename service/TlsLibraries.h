@@ -19,6 +19,7 @@ public:
 // is wrong, for the administrator.
 std::string PrepareTlsLibraries();
 
-// The same; a problem is reported (standard error and the service's log) and thrown as
-// TlsUnusable, which ends the process with the framework's exit code for a software error (70).
+// The same; a problem is logged and thrown as TlsUnusable, which the framework reports on
+// standard error (the journal under systemd) and ends the process with its exit code for a
+// software error (70).
 void RequireUsableTls();

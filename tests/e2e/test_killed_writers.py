@@ -2,8 +2,8 @@
 library's shared rings from several threads (with trace scopes and an armed dump slot) and are
 killed with SIGKILL at random moments, over several rounds, some of them right after they
 start. The rings they leave are then used by the next processes: the log reader reads both
-rings whole, a new writer writes, and the real service starts, answers a client, stops cleanly
-and its lines are read back after the killed writers' lines."""
+rings whole, a new writer writes (and is killed too), and the real service starts on them, logs after the
+killed writers' lines, answers a client and stops cleanly."""
 
 import asyncio
 import os
@@ -72,15 +72,23 @@ class KilledWritersTest(unittest.TestCase):
         library_lines = self.read_ring("UMemVw")
         self.assertTrue(any(" library line " in line for line in library_lines))
 
-        # A new writer writes at once (within the lock's patience for a dead holder).
+        # A new writer writes at once (within the lock's patience for a dead holder), and is
+        # killed in its turn.
         started = time.monotonic()
-        after = subprocess.run([HELPER, "write-service", "200", "after-the-kills"], env=self.env,
-                               capture_output=True, timeout=TIMEOUT)
-        self.assertEqual(after.returncode, 0, after.stderr.decode(errors="replace"))
-        self.assertLess(time.monotonic() - started, 60)
-        self.assertIn("after-the-kills line 199", "\n".join(self.read_ring("TXMemVw")))
+        writer = self.start_writer("after-the-kills")
+        try:
+            self.assertEqual(writer.stdout.readline().strip(), b"ready")
+            time.sleep(0.3)
+            self.assertIn(" after-the-kills thread ", "\n".join(self.read_ring("TXMemVw")))
+            self.assertLess(time.monotonic() - started, 60)
+        finally:
+            writer.kill()
+            writer.wait()
+            writer.stdout.close()
+            writer.stderr.close()
 
-        # The next service starts on these rings, serves a client and stops cleanly.
+        # The next service starts on the rings left behind, serves a client, logs, and stops
+        # cleanly (the last process to leave a ring removes it).
         self.service.start()
 
         async def talk():
@@ -89,11 +97,10 @@ class KilledWritersTest(unittest.TestCase):
                 self.assertIn('"code":-32000', await recv_json_text(ws))
 
         asyncio.run(talk())
-        self.assertEqual(self.service.stop(), 0, self.service.log_text())
         lines = self.read_ring("TXMemVw")
         self.assertTrue(any("StartServer" in line for line in lines))
-        self.assertTrue(any("StopServer" in line for line in lines))
-
+        self.assertTrue(any(" after-the-kills thread " in line for line in lines))
+        self.assertEqual(self.service.stop(), 0, self.service.log_text())
 
 if __name__ == "__main__":
     unittest.main()

@@ -12,14 +12,17 @@
 #include "logging/LogReading.h"
 #include "support/Base64.h"
 #include "tests/common/PrivateTestEnvironment.h"
+#include "tests/fuzz/FuzzLogKeys.h"
 
 namespace {
 
 TavrixTest::PrivateTestEnvironment environment("tavrix-fuzz-b64-", "fuzz-base64");
+const bool keysWritten = TavrixFuzz::WriteLogKeyFile(environment.Folder());
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (!keysWritten) std::abort();
     const std::string_view content(reinterpret_cast<const char*>(data), size);
     std::vector<unsigned char> bytes;
     if (!QNM::Logging::DecodeServerLogAnswer(content, bytes)) return 0;

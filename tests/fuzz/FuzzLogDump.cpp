@@ -10,10 +10,12 @@
 #include "logging/EncryptedMemoryLogger.h"
 #include "logging/LogReading.h"
 #include "tests/common/PrivateTestEnvironment.h"
+#include "tests/fuzz/FuzzLogKeys.h"
 
 namespace {
 
 TavrixTest::PrivateTestEnvironment environment("tavrix-fuzz-dump-", "fuzz-dump");
+const bool keysWritten = TavrixFuzz::WriteLogKeyFile(environment.Folder());
 
 void Decode(const QNM::Logging::EncryptedMemoryLogger& keys, const unsigned char* file,
             std::size_t size) {
@@ -27,6 +29,7 @@ void Decode(const QNM::Logging::EncryptedMemoryLogger& keys, const unsigned char
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (!keysWritten) std::abort();
     const std::unique_ptr<unsigned char[]> file(new unsigned char[size == 0 ? 1 : size]);
     if (size != 0) std::memcpy(file.get(), data, size);
     QNM::Logging::EncryptedMemoryLogger channelKey;

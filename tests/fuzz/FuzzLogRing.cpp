@@ -16,10 +16,12 @@
 #include "logging/LogReading.h"
 #include "logging/MemoryLogger.h"
 #include "tests/common/PrivateTestEnvironment.h"
+#include "tests/fuzz/FuzzLogKeys.h"
 
 namespace {
 
 TavrixTest::PrivateTestEnvironment environment("tavrix-fuzz-ring-", "fuzz-ring");
+const bool keysWritten = TavrixFuzz::WriteLogKeyFile(environment.Folder());
 
 void Read(QNM::Logging::MemoryLogger& logger, unsigned char* section, std::size_t size) {
     if (!logger.Attach(section, size, nullptr)) {
@@ -38,6 +40,7 @@ void Read(QNM::Logging::MemoryLogger& logger, unsigned char* section, std::size_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (!keysWritten) std::abort();
     // The section exactly as large as the input, so that a read past it is caught.
     const std::unique_ptr<unsigned char[]> section(new unsigned char[size == 0 ? 1 : size]);
     if (size != 0) std::memcpy(section.get(), data, size);
