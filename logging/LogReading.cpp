@@ -138,6 +138,10 @@ std::vector<std::string> RingLinesAfter(const MemoryLogger& logger, std::uint32_
     std::vector<std::string> lines;
     const std::uint32_t n = logger.RecordCount();
     if (n == 0) return lines;
+    // A slot past the end comes from a damaged header (the writers then start the ring over at
+    // slot 0): such a bound stands for the last slot, so the reading still ends.
+    if (from >= n) from = n - 1;
+    if (to >= n) to = n - 1;
     for (std::uint32_t slot = (from + 1) % n;; slot = (slot + 1) % n) {
         const unsigned char* record = logger.RecordAtSlot(slot);
         if (record != nullptr && Ring::LoadI64(record) != 0) {

@@ -65,7 +65,8 @@ bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out);
 bool DecodeServerLogAnswer(std::string_view content, std::vector<unsigned char>& out);
 
 // The readable lines of the used records in the slots after `from` up to and including `to`,
-// in slot order, wrapping at the ring's end (from == to: the whole ring, oldest first).
+// in slot order, wrapping at the ring's end (from == to: the whole ring, oldest first). A slot
+// past the ring's end (a damaged header) counts as the last slot.
 std::vector<std::string> RingLinesAfter(const MemoryLogger& logger, std::uint32_t from,
                                         std::uint32_t to);
 

@@ -82,6 +82,7 @@ class Figures:
     def __init__(self):
         self.counts = collections.Counter()
         self.admission = []
+        self.rss = []  # (seconds into the run, resident kB) after each client
         self.probe = []
         self.violations = []
 
@@ -307,7 +308,7 @@ class Session:
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             transport.abort()
 
-    async def run(self, left_at):
+    async def run(self, left_at, scan=None):
         deadline = time.monotonic() + ADMISSION_LIMIT + 60
         while True:
             try:
@@ -324,7 +325,7 @@ class Session:
                                         % (self.number, admitted))
         try:
             await self.probe()
-            if self.rng.random() < 0.6:
+            if scan if scan is not None else self.rng.random() < 0.6:
                 await self.scanning_steps()
             await self.random_calls(self.rng.uniform(0.2, 6.0))
             await self.leave()
@@ -352,7 +353,8 @@ class Soak:
 
     async def sessions(self):
         left_at = time.monotonic()
-        await Session(self, 0).run(left_at)  # the figures are taken after a first client
+        # The figures are taken after a first client that scanned.
+        await Session(self, 0).run(left_at, scan=True)
         await asyncio.sleep(3)
         self.before = service_figures(self.service.process.pid, self.namespace)
         print("after the first client: %s" % self.before, flush=True)
@@ -363,6 +365,8 @@ class Soak:
             self.scenario()  # the simulator reads it at its next start-up
             await Session(self, number).run(left_at)
             number += 1
+            sample = service_figures(self.service.process.pid, self.namespace)
+            self.figures.rss.append((round(time.monotonic() - self.started), sample["rss_kb"]))
         # A last, well-behaved client leaves the driver at rest.
         session = Session(self, number)
         session.rng = random.Random(0)
@@ -375,7 +379,7 @@ class Soak:
     def run(self, rss_bound_kb):
         self.scenario()
         self.service.start()
-        started = time.monotonic()
+        started = self.started = time.monotonic()
         try:
             asyncio.run(self.sessions())
             code = self.service.stop()
@@ -407,6 +411,11 @@ class Soak:
                 print("  %-40s median %.3f  p95 %.3f  max %.3f" % (
                     name, statistics.median(values),
                     sorted(values)[int(0.95 * (len(values) - 1))], max(values)))
+        if f.rss:
+            picks = sorted({0, len(f.rss) // 4, len(f.rss) // 2, 3 * len(f.rss) // 4,
+                            len(f.rss) - 1})
+            print("  resident kB over the run:   " +
+                  ", ".join("%ds %d" % f.rss[i] for i in picks))
         print("  before: %s" % self.before)
         print("  after:  %s" % self.after)
         print("violations: %d" % len(f.violations))

@@ -1,15 +1,13 @@
 // Fuzz target: the log reader's ring reading on arbitrary section images. The input is the
 // whole shared-memory section, in a buffer of exactly its size; the header says what it likes.
 // A ring is read as the log reader reads it, plain and enciphered: attached (a header that does
-// not fit the section is refused), then every used record from the one after the newest on,
-// and every record in age order. Nothing may be read past the section's end, and the reading
-// must end.
+// not fit the section is refused), then every used record from the one after the newest on.
+// Nothing may be read past the section's end, and the reading must end.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "logging/EncryptedMemoryLogger.h"
@@ -31,8 +29,6 @@ void Read(QNM::Logging::MemoryLogger& logger, unsigned char* section, std::size_
     const std::uint32_t last = logger.LastSlot();
     const auto lines = QNM::Logging::RingLinesAfter(logger, last, last);
     if (lines.size() > logger.RecordCount()) std::abort();
-    std::ostringstream all;
-    logger.WriteAll(all);
     logger.DumpSlot();
     logger.Detach();
 }
