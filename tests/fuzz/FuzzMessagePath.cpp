@@ -5,11 +5,9 @@
 // checked as JSON-RPC, dispatched through a method table of scripted handlers and answered;
 // the scripted driver raises events whose answers the following frames give, rightly or not.
 //
-// The embedded server's connection functions are replaced by a recorder, so every frame the
-// handler writes is caught and checked: it is a JSON-RPC 2.0 object, an answer carries null or
-// the id of a request of this input, event request ids never repeat, and the event
-// bookkeeping never holds more than the one outstanding request.
-#include <civetweb.h>
+// A stand-in connection writer records every frame the handler writes, and each is checked: it is a
+// JSON-RPC 2.0 object, an answer carries null or the id of a request of this input, event request
+// ids never repeat, and the event bookkeeping never holds more than the one outstanding request.
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -29,10 +27,9 @@
 #include "jsonrpc/JsonRpc.h"
 #include "jsonrpc/JsonText.h"
 #include "jsonrpc/MessageLoop.h"
-#include "jsonrpc/MethodDispatch.h"
 #include "jsonrpc/MethodTable.h"
 #include "tests/common/PrivateTestEnvironment.h"
-#include "websocket/CommandQueue.h"
+#include "websocket/ConnectionIo.h"
 #include "websocket/WebSocketHandler.h"
 
 namespace {
@@ -74,31 +71,29 @@ void RecordRaw(const unsigned char* data, std::size_t size) {
     }
 }
 
-}  // namespace
-
-// The embedded server's connection functions, as the handler's default connection writer
-// calls them: the one stand-in connection has a good upgrade request and takes every byte.
-extern "C" {
-const char* mg_get_header(const mg_connection* connection, const char* name) {
-    if (connection == kClient && std::string_view(name) == "Sec-WebSocket-Key") {
-        return "dGhlIHNhbXBsZSBub25jZQ==";
+// The one stand-in connection has a good upgrade request and takes every byte.
+class RecordingIo final : public ConnectionIo {
+public:
+    const char* Header(const mg_connection* connection, const char* name) override {
+        if (connection == kClient && std::string_view(name) == "Sec-WebSocket-Key") {
+            return "dGhlIHNhbXBsZSBub25jZQ==";
+        }
+        return nullptr;
     }
-    return nullptr;
-}
-int mg_write(mg_connection* connection, const void* data, size_t size) {
-    if (connection != kClient) Fail("write to an unknown connection", "");
-    RecordRaw(static_cast<const unsigned char*>(data), size);
-    return static_cast<int>(size);
-}
-void mg_lock_connection(mg_connection*) {}
-void mg_unlock_connection(mg_connection*) {}
-int mg_websocket_write(mg_connection* connection, int, const char*, size_t size) {
-    if (connection != kClient) Fail("frame to an unknown connection", "");
-    return static_cast<int>(size);
-}
-}
+    int WriteRaw(mg_connection* connection, const char* data, std::size_t size) override {
+        if (connection != kClient) Fail("write to an unknown connection", "");
+        RecordRaw(reinterpret_cast<const unsigned char*>(data), size);
+        return static_cast<int>(size);
+    }
+    int WriteFrame(mg_connection* connection, int, const char*, std::size_t size) override {
+        if (connection != kClient) Fail("frame to an unknown connection", "");
+        return static_cast<int>(size);
+    }
+};
 
-namespace {
+RecordingIo g_Io;
+WebSocketHandler g_Handler{g_Io};
+EventBookkeeping g_Events;
 
 // The scripted driver: calls ask for events that the stand-in driver thread raises after the
 // call has been answered, as the real driver sends them to its window.
@@ -148,6 +143,7 @@ public:
 };
 
 ScriptedTable g_Table;
+MessageLoop g_Loop{g_Handler, g_Events, g_Table};
 
 // Ids a response may carry: those of the requests of this input, as the writer prints them.
 std::set<std::string> g_RequestIds;
@@ -198,12 +194,13 @@ void CheckWritten() {
 }
 
 void CheckBookkeeping() {
-    if (EventInProgress.load() < 0) Fail("EventInProgress below zero", "");
-    if (EventInProgress.load() > 1) Fail("more than one event outstanding", "");
-    std::lock_guard lock(PendingEventRequestsLock);
-    if (PendingEventRequests.size() > 1) Fail("more than one pending event request", "");
-    if (EventInProgress.load() == 0 && !PendingEventRequests.empty() &&
-        PendingEventRequests.front().id != g_LastEventId) {
+    if (g_Events.EventInProgress.load() < 0) Fail("EventInProgress below zero", "");
+    if (g_Events.EventInProgress.load() > 1) Fail("more than one event outstanding", "");
+    std::lock_guard lock(g_Events.PendingEventRequestsLock);
+    const auto& pending = g_Events.PendingEventRequests;
+    if (pending.size() > 1) Fail("more than one pending event request", "");
+    if (g_Events.EventInProgress.load() == 0 && !pending.empty() &&
+        pending.front().id != g_LastEventId) {
         Fail("a stale pending event request", "");
     }
 }
@@ -211,19 +208,19 @@ void CheckBookkeeping() {
 // The stand-in driver thread raises the next event the driver asked for, as the event sender
 // does: numbered, recorded, written under EventLock, then it waits for the answer.
 void RaiseNextEvent() {
-    if (g_EventsToRaise.empty() || EventInProgress.load() > 0) return;
+    if (g_EventsToRaise.empty() || g_Events.EventInProgress.load() > 0) return;
     const std::string name = g_EventsToRaise.front();
     g_EventsToRaise.pop_front();
-    const std::uint32_t id = NextEventRequestId();
+    const std::uint32_t id = g_Events.NextEventRequestId();
     if (id <= g_LastEventId) Fail("event ids went backwards", std::to_string(id));
     g_LastEventId = id;
     rapidjson::Document arguments;
     arguments.SetObject();
     arguments.AddMember("State", rapidjson::Value(3), arguments.GetAllocator());
-    AddPendingEventRequest(id, name);
-    std::lock_guard<std::recursive_mutex> lock(EventLock);
-    if (g_WebSocketHandler.WriteEventRequest(BuildRequestMessage(id, name, arguments), id)) {
-        ++EventInProgress;
+    g_Events.AddPendingEventRequest(id, name);
+    std::lock_guard<std::recursive_mutex> lock(g_Events.EventLock);
+    if (g_Handler.WriteEventRequest(BuildRequestMessage(id, name, arguments), id)) {
+        ++g_Events.EventInProgress;
     } else {
         Fail("event request not written", name);
     }
@@ -232,16 +229,16 @@ void RaiseNextEvent() {
 // One frame of the client, handled on the thread that would take it.
 void HandleFrame(std::string frame) {
     NoteRequestId(frame);
-    if (!g_WebSocketHandler.handleData(nullptr, kClient, 0x81, frame.data(), frame.size())) {
+    if (!g_Handler.handleData(nullptr, kClient, 0x81, frame.data(), frame.size())) {
         Fail("the handler dropped the client", frame);
     }
-    if (EventInProgress.load() > 0) {
+    if (g_Events.EventInProgress.load() > 0) {
         std::string message;
-        if (!CommandQueue.pop(message)) Fail("queued frame missing", frame);
-        std::lock_guard<std::recursive_mutex> lock(EventLock);
-        HandleTavrixCommand(message);
+        if (!g_Handler.CommandQueue.pop(message)) Fail("queued frame missing", frame);
+        std::lock_guard<std::recursive_mutex> lock(g_Events.EventLock);
+        g_Loop.HandleTavrixCommand(message);
     } else {
-        ProcessMessage();
+        g_Loop.ProcessMessage();
     }
     CheckBookkeeping();
     CheckWritten();
@@ -252,12 +249,12 @@ void HandleFrame(std::string frame) {
 // The client leaves with an event outstanding: the shutdown ends the wait, the next client
 // starts with fresh bookkeeping.
 void EndInput() {
-    EventInProgress.store(0);
-    EventLockCondition.notify_all();
+    g_Events.EventInProgress.store(0);
+    g_Events.EventLockCondition.notify_all();
     std::string drained;
-    while (CommandQueue.pop(drained)) {
+    while (g_Handler.CommandQueue.pop(drained)) {
     }
-    ResetEventBookkeeping();
+    g_Events.ResetEventBookkeeping();
     g_EventsToRaise.clear();
     g_RequestIds.clear();
     g_EventIds.clear();
@@ -269,9 +266,14 @@ void EndInput() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    UseMethodTable(&g_Table);
-    if (!g_WebSocketHandler.handleConnection(nullptr, kClient)) Fail("client not admitted", "");
-    g_WebSocketHandler.handleReadyState(nullptr, kClient);
+    g_Handler.SetHooks(WebSocketHandler::Hooks{
+        .admitted = [] { g_Events.ResetEventBookkeeping(); },
+        .messageQueued = {},
+        .departed = {},
+        .eventStillOwed = [](std::uint32_t id) { return g_Events.IsPendingEventRequest(id); },
+    });
+    if (!g_Handler.handleConnection(nullptr, kClient)) Fail("client not admitted", "");
+    g_Handler.handleReadyState(nullptr, kClient);
     return 0;
 }
 
