@@ -137,6 +137,17 @@ def service_figures(pid, namespace):
     return {"fds": fds, "threads": threads, "shm": shm, "rss_kb": rss}
 
 
+def thread_names(pid):
+    names = collections.Counter()
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as comm:
+                names[comm.read().strip()] += 1
+        except OSError:
+            pass
+    return names
+
+
 class Session:
     """One client, from admission to its leaving."""
 
@@ -253,9 +264,16 @@ class Session:
             if message is not None and "error" in message and message.get("id") is None:
                 break
             if message is not None and "method" in message:
-                await self.answer_event(message)
+                # Answered at once: the probe waits behind an outstanding event by design.
+                self.soak.figures.counts["events before the probe's answer: %s"
+                                         % message["method"]] += 1
+                await self.ws.send(compact({"jsonrpc": "2.0", "id": message["id"],
+                                            "result": "ok"}))
         took = time.monotonic() - started
         self.soak.figures.probe.append(took)
+        if self.soak.verbose:
+            print("client %d: version probe answered after %.3fs" % (self.number, took),
+                  flush=True)
         if took > PROBE_LIMIT:
             self.soak.figures.violation("client %d: version probe answered after %.2fs"
                                         % (self.number, took))
@@ -287,6 +305,9 @@ class Session:
     async def leave(self):
         how = self.rng.random()
         counts = self.soak.figures.counts
+        if self.soak.verbose:
+            print("client %d leaves (%.2f), in an event: %s" % (self.number, how, self.in_event),
+                  flush=True)
         transport = self.ws.transport
         if how < 0.35:
             counts["left normally"] += 1
@@ -336,7 +357,8 @@ class Session:
 
 
 class Soak:
-    def __init__(self, seconds, seed):
+    def __init__(self, seconds, seed, verbose=False):
+        self.verbose = verbose
         self.seconds = seconds
         self.rng = random.Random(seed)
         self.figures = Figures()
@@ -357,6 +379,7 @@ class Soak:
         await Session(self, 0).run(left_at, scan=True)
         await asyncio.sleep(3)
         self.before = service_figures(self.service.process.pid, self.namespace)
+        self.before_threads = thread_names(self.service.process.pid)
         print("after the first client: %s" % self.before, flush=True)
         end = time.monotonic() + self.seconds
         number = 1
@@ -375,6 +398,7 @@ class Soak:
         await session.ws.close()
         await asyncio.sleep(10)
         self.after = service_figures(self.service.process.pid, self.namespace)
+        self.after_threads = thread_names(self.service.process.pid)
 
     def run(self, rss_bound_kb):
         self.scenario()
@@ -394,6 +418,9 @@ class Soak:
         for key in ("fds", "threads", "shm"):
             if after[key] > before[key]:
                 self.figures.violation("%s grew from %d to %d" % (key, before[key], after[key]))
+        if self.after_threads != self.before_threads:
+            print("threads by name before: %s" % dict(self.before_threads))
+            print("threads by name after:  %s" % dict(self.after_threads))
         if after["rss_kb"] > before["rss_kb"] + rss_bound_kb:
             self.figures.violation("resident memory grew from %d kB to %d kB"
                                    % (before["rss_kb"], after["rss_kb"]))
@@ -429,10 +456,11 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--exe", default=None)
     parser.add_argument("--rss-bound-mb", type=float, default=64)
+    parser.add_argument("--verbose", action="store_true", help="say how each client leaves")
     args = parser.parse_args()
     if args.exe:
         os.environ["TAVRIX_SERVICE_EXE"] = os.path.abspath(args.exe)
-    soak = Soak(args.seconds, args.seed)
+    soak = Soak(args.seconds, args.seed, args.verbose)
     soak.run(int(args.rss_bound_mb * 1024))
     return 1 if soak.figures.violations else 0
 
