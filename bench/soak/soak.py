@@ -14,7 +14,8 @@ Checked as it goes:
   - a new client is admitted within the documented time after the previous one left
     (a departed client's driver shutdown waits at most two minutes);
 and after the run, against the figures taken after the first client: no growth of open
-descriptors, threads or shared-memory objects, and resident memory within a small bound.
+descriptors, threads or shared-memory objects, and resident memory (without the log rings'
+shared pages, which fill as the rings do) within a small bound.
 
     /usr/bin/python3 bench/soak/soak.py [--seconds 600] [--seed 1] [--exe PATH]
 
@@ -126,15 +127,16 @@ def random_params(rng, names):
 def service_figures(pid, namespace):
     """Open descriptors, threads, shared-memory objects of this run, resident kB."""
     fds = len(os.listdir("/proc/%d/fd" % pid))
-    threads = rss = 0
+    fields = {}
     with open("/proc/%d/status" % pid) as status:
         for line in status:
-            if line.startswith("Threads:"):
-                threads = int(line.split()[1])
-            elif line.startswith("VmRSS:"):
-                rss = int(line.split()[1])
+            name, _, value = line.partition(":")
+            fields[name] = value.split()[0] if value.split() else "0"
     shm = len([name for name in os.listdir("/dev/shm") if namespace in name])
-    return {"fds": fds, "threads": threads, "shm": shm, "rss_kb": rss}
+    # Resident memory without the log rings' shared pages, which fill up as the rings do.
+    return {"fds": fds, "threads": int(fields["Threads"]), "shm": shm,
+            "rss_kb": int(fields["VmRSS"]) - int(fields.get("RssShmem", 0)),
+            "rings_kb": int(fields.get("RssShmem", 0))}
 
 
 def thread_names(pid):
