@@ -1,10 +1,12 @@
 #include "service/TlsLibraries.h"
 
 #include <cstdint>
+#include <iostream>
 
 #include "logging/LogWriter.h"
 #include "platform/DynamicLoader.h"
 #include "platform/Paths.h"
+#include "service/StartupReport.h"
 
 using QNM::Logging::ServiceLog;
 
@@ -129,6 +131,7 @@ void RequireUsableTls() {
     const std::string line =
         "ERROR: TLS is configured (SslCertificatePath) but cannot be used: " + problem +
         ". Not starting.";
+    std::cerr << line << std::endl;
     ServiceLog().Write(line);
-    throw TlsUnusable(line);
+    throw ServerStartFailure(line);
 }

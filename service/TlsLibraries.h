@@ -4,14 +4,7 @@
 // sure, before the server starts, that every one is there and that the TLS library initialises.
 #pragma once
 
-#include <stdexcept>
 #include <string>
-
-// TLS is configured and cannot work: the service does not start.
-class TlsUnusable : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Loads the helper library that stands in for "libssl.so" (beside the executable, see
 // service/tls), then the two libraries by the names the server uses, looks up every function
@@ -19,7 +12,6 @@ public:
 // is wrong, for the administrator.
 std::string PrepareTlsLibraries();
 
-// The same; a problem is logged and thrown as TlsUnusable, which the framework reports on
-// standard error (the journal under systemd) and ends the process with its exit code for a
-// software error (70).
+// The same; a problem is said on standard error and in the log, then thrown as
+// ServerStartFailure (service/StartupReport.h): the service does not start (exit code 70).
 void RequireUsableTls();
