@@ -26,6 +26,30 @@ if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(tavrix_warnings INTERFACE -Wno-null-dereference)
 endif()
 
+# Clang reports RapidJSON's member iterators (which compare with a const iterator only) at every
+# comparison in C++20; the comparisons are sound.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(tavrix_warnings INTERFACE -Wno-ambiguous-reversed-operator)
+endif()
+
+# The fuzzing build: every library carries libFuzzer's coverage hooks with ASan and UBSan; the
+# fuzz targets themselves link libFuzzer's driver (tests/fuzz). Clang only.
+option(TAVRIX_FUZZ "Build the libFuzzer targets under tests/fuzz (clang only)" OFF)
+if(TAVRIX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_C_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TAVRIX_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  if(NOT TAVRIX_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "TAVRIX_FUZZ brings its own sanitizers; leave TAVRIX_SANITIZE empty")
+  endif()
+  # RapidJSON's parse stack adds to a null pointer before its first allocation (a comparison
+  # only, never a dereference); that one report is suppressed (tests/fuzz/ubsan.supp), so the
+  # pointer-overflow check must stay recoverable. Every other report ends the run.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined -fsanitize-recover=pointer-overflow)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(TAVRIX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -120,4 +120,36 @@ bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out) {
     return true;
 }
 
+bool DecodeServerLogAnswer(std::string_view content, std::vector<unsigned char>& out) {
+    std::string text;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '"') continue;
+        if (content[i] == '\\' && i + 1 < content.size() && content[i + 1] == 'n') {
+            ++i;
+            continue;
+        }
+        text.push_back(content[i]);
+    }
+    return DecodeBase64(text, out);
+}
+
+std::vector<std::string> RingLinesAfter(const MemoryLogger& logger, std::uint32_t from,
+                                        std::uint32_t to) {
+    std::vector<std::string> lines;
+    const std::uint32_t n = logger.RecordCount();
+    if (n == 0) return lines;
+    // A slot past the end comes from a damaged header (the writers then start the ring over at
+    // slot 0): such a bound stands for the last slot, so the reading still ends.
+    if (from >= n) from = n - 1;
+    if (to >= n) to = n - 1;
+    for (std::uint32_t slot = (from + 1) % n;; slot = (slot + 1) % n) {
+        const unsigned char* record = logger.RecordAtSlot(slot);
+        if (record != nullptr && Ring::LoadI64(record) != 0) {
+            lines.push_back(logger.PlainLine(record));
+        }
+        if (slot == to) break;
+    }
+    return lines;
+}
+
 }  // namespace QNM::Logging

@@ -60,4 +60,14 @@ DecodedFrames DecodeFrames(const Blowfish& cipher, const unsigned char* data, st
 // bad length.
 bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out);
 
+// Decodes the Base64 answer of "GetTavrixServerLogging" as a user copies it: the JSON string
+// with or without its quotes, escaped line feeds ("\n") allowed; false when it is not Base64.
+bool DecodeServerLogAnswer(std::string_view content, std::vector<unsigned char>& out);
+
+// The readable lines of the used records in the slots after `from` up to and including `to`,
+// in slot order, wrapping at the ring's end (from == to: the whole ring, oldest first). A slot
+// past the ring's end (a damaged header) counts as the last slot.
+std::vector<std::string> RingLinesAfter(const MemoryLogger& logger, std::uint32_t from,
+                                        std::uint32_t to);
+
 }  // namespace QNM::Logging

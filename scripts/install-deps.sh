@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need.
+# Installs the Debian 12 packages that building, running and testing need (clang with
+# libFuzzer's runtime builds the fuzz targets, see scripts/fuzz.sh).
 # Only missing packages are installed; run as root (or with sudo available).
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-websockets
   clang-format procps
+  clang libclang-rt-14-dev
   chromium fonts-dejavu-core libtiff-tools
   adduser systemd
 )

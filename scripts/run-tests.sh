@@ -8,6 +8,9 @@
 # list, cross-builds the 32-bit and the 64-bit Windows programs (installing the toolchains,
 # Wine and the cached dependencies when missing), checks the 32-bit files and runs the 64-bit
 # build's unit tests under 64-bit Wine.
+# The kept inputs of the fuzz targets (tests/fuzz) run in every build; the `fuzz` configuration,
+# not in the default list either, builds the targets with clang's libFuzzer and fuzzes each for
+# TAVRIX_FUZZ_SECONDS (default 60) through scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -32,6 +35,14 @@ for config in $configs; do
     ctest --test-dir build-win64 --output-on-failure -j "$jobs" --timeout 120 || status=$?
     /usr/lib/wine/wineserver64 -k || true
     [ "$status" = 0 ] || exit "$status"
+    continue
+  fi
+  if [ "$config" = fuzz ]; then
+    echo "=== fuzz build and bounded fuzzing runs ==="
+    scripts/fuzz.sh build
+    for target in $(scripts/fuzz.sh list); do
+      TAVRIX_FUZZ_BUILD=0 scripts/fuzz.sh "$target" "${TAVRIX_FUZZ_SECONDS:-60}"
+    done
     continue
   fi
   case "$config" in

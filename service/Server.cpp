@@ -8,6 +8,7 @@
 #include "service/ServerConfiguration.h"
 #include "service/ServiceInfo.h"
 #include "service/StartupReport.h"
+#include "service/TlsLibraries.h"
 #include "websocket/WebSocketRegistration.h"
 
 using QNM::Logging::FunctionTrace;
@@ -47,17 +48,6 @@ bool UsesTls(const std::vector<std::string>& options) {
         if (options[i] == "ssl_certificate") return true;
     }
     return false;
-}
-
-// With TLS, loads the library that stands in for "libssl.so" before the embedded server looks
-// that name up (see service/tls).
-void PrepareTlsLibrary() {
-    const std::string shim =
-        platform::ExecutableFolder() + platform::kPathSeparator + "libtavrix_tls_shim.so";
-    std::string error;
-    if (platform::LoadLibraryFile(shim, error) == nullptr) {
-        ServiceLog().Write("WARNING: TLS helper library not loaded: ", shim, ": ", error);
-    }
 }
 
 void LogBanner() {
@@ -101,7 +91,7 @@ bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
     ReportWarnings(configuration.Warnings());
     g_WebSocketHandler.SetAllowedOrigins(configuration.AllowedOrigins());
 
-    if (UsesTls(ServerOptions)) PrepareTlsLibrary();
+    if (UsesTls(ServerOptions)) RequireUsableTls();
     g_TavrixCallMap.BeginDriverStart();  // requests wait for the driver thread's start
     WebServer = StartEmbeddedServer(ServerOptions);
     RegisterWebSocketHandler(*WebServer, "", g_WebSocketHandler);

@@ -149,15 +149,9 @@ void WarnAboutKeys() {
 // Prints the records of slots after `from` up to `to` (slot order, wrapping); counts the
 // deciphered texts when `check` is given.
 void PrintSlots(const MemoryLogger& logger, std::uint32_t from, std::uint32_t to, KeyCheck* check) {
-    const std::uint32_t n = logger.RecordCount();
-    for (std::uint32_t slot = (from + 1) % n;; slot = (slot + 1) % n) {
-        const unsigned char* record = logger.RecordAtSlot(slot);
-        if (record != nullptr && Ring::LoadI64(record) != 0) {
-            const std::string line = logger.PlainLine(record);
-            if (check != nullptr) check->Count(line);
-            std::cout << Printable(line) << "\n";
-        }
-        if (slot == to) break;
+    for (const std::string& line : RingLinesAfter(logger, from, to)) {
+        if (check != nullptr) check->Count(line);
+        std::cout << Printable(line) << "\n";
     }
     std::cout.flush();
 }
@@ -294,18 +288,8 @@ int ReadBase64(const Options& options) {
             }
         }
     }
-    // Accept the JSON string as copied from an answer: quotes and escaped line feeds.
-    std::string text;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        if (content[i] == '"') continue;
-        if (content[i] == '\\' && i + 1 < content.size() && content[i + 1] == 'n') {
-            ++i;
-            continue;
-        }
-        text.push_back(content[i]);
-    }
     std::vector<unsigned char> bytes;
-    if (!DecodeBase64(text, bytes)) {
+    if (!DecodeServerLogAnswer(content, bytes)) {
         std::cerr << "tavrix-logread: " << options.target << " is not Base64\n";
         return 1;
     }

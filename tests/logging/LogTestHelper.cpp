@@ -8,7 +8,9 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "logging/EncryptedMemoryLogger.h"
 #include "logging/LogEntryId.h"
 #include "logging/LogKeys.h"
 #include "logging/LogReading.h"
@@ -58,6 +60,31 @@ int main(int argc, char** argv) {
             if (!ServiceLog().Write(argv[3], " line ", i)) return Fail("service channel detached");
         }
         return 0;
+    }
+    if (command == "write-until-killed" && argc == 5) {
+        // write-until-killed TAG THREADS DUMPFOLDER: writes through both channels from several
+        // threads, with trace scopes, and keeps the service ring's dump slot armed, until the
+        // process is killed
+        const std::string tag = argv[2];
+        const int threads = std::atoi(argv[3]);
+        const std::string dumps = argv[4];
+        if (!ServiceLog().Write(tag, " ready")) return Fail("service channel detached");
+        std::cout << "ready" << std::endl;
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([tag, t] {
+                for (std::uint64_t i = 0;; ++i) {
+                    FunctionTrace trace(ServiceLog(), false, "KilledWriter", tag, t, i);
+                    ServiceLog().Write(tag, " thread ", t, " line ", i, " ",
+                                       std::string(i % 300, 'x'));
+                    LibraryLog().Write(tag, " library line ", i);
+                }
+            });
+        }
+        for (;;) {
+            ServiceLog().Backend()->Logger().SetAutoSave(dumps, tag);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     if (command == "arm" && argc == 5) {
         // arm NAME FOLDER PREFIX: arms the dump slot of an existing ring and leaves

@@ -1,0 +1,137 @@
+#include "service/TlsLibraries.h"
+
+#include <cstdint>
+#include <iostream>
+
+#include "logging/LogWriter.h"
+#include "platform/DynamicLoader.h"
+#include "platform/Paths.h"
+#include "service/StartupReport.h"
+
+using QNM::Logging::ServiceLog;
+
+namespace {
+
+constexpr const char* kHelperFile = "libtavrix_tls_shim.so";
+constexpr const char* kSslName = "libssl.so";
+constexpr const char* kCryptoName = "libcrypto.so";
+
+// The functions the embedded server looks up in each library.
+constexpr const char* kSslFunctions[] = {
+    "OPENSSL_init_ssl",
+    "SSL_CIPHER_get_name",
+    "SSL_CTX_callback_ctrl",
+    "SSL_CTX_check_private_key",
+    "SSL_CTX_ctrl",
+    "SSL_CTX_free",
+    "SSL_CTX_load_verify_locations",
+    "SSL_CTX_new",
+    "SSL_CTX_set_alpn_protos",
+    "SSL_CTX_set_alpn_select_cb",
+    "SSL_CTX_set_cipher_list",
+    "SSL_CTX_set_default_passwd_cb",
+    "SSL_CTX_set_default_verify_paths",
+    "SSL_CTX_set_info_callback",
+    "SSL_CTX_set_next_protos_advertised_cb",
+    "SSL_CTX_set_options",
+    "SSL_CTX_set_session_id_context",
+    "SSL_CTX_set_timeout",
+    "SSL_CTX_set_verify",
+    "SSL_CTX_set_verify_depth",
+    "SSL_CTX_use_PrivateKey_file",
+    "SSL_CTX_use_certificate_chain_file",
+    "SSL_CTX_use_certificate_file",
+    "SSL_accept",
+    "SSL_connect",
+    "SSL_ctrl",
+    "SSL_free",
+    "SSL_get_current_cipher",
+    "SSL_get_error",
+    "SSL_get_ex_data",
+    "SSL_get_peer_certificate",
+    "SSL_get_servername",
+    "SSL_get_version",
+    "SSL_new",
+    "SSL_pending",
+    "SSL_read",
+    "SSL_set_SSL_CTX",
+    "SSL_set_ex_data",
+    "SSL_set_fd",
+    "SSL_shutdown",
+    "SSL_write",
+    "TLS_client_method",
+    "TLS_server_method",
+};
+constexpr const char* kCryptoFunctions[] = {
+    "ASN1_INTEGER_to_BN",
+    "BN_bn2hex",
+    "BN_free",
+    "CONF_modules_unload",
+    "CRYPTO_free",
+    "ERR_clear_error",
+    "ERR_error_string",
+    "ERR_get_error",
+    "EVP_Digest",
+    "EVP_get_digestbyname",
+    "X509_NAME_oneline",
+    "X509_free",
+    "X509_get_issuer_name",
+    "X509_get_serialNumber",
+    "X509_get_subject_name",
+    "i2d_X509",
+};
+
+template <std::size_t N>
+std::string MissingFunctions(platform::LibraryHandle library, const char* const (&names)[N]) {
+    std::string missing;
+    for (const char* name : names) {
+        if (platform::LookupSymbol(library, name) != nullptr) continue;
+        missing += missing.empty() ? "" : ", ";
+        missing += name;
+    }
+    return missing;
+}
+
+}  // namespace
+
+std::string PrepareTlsLibraries() {
+    // The libraries stay loaded for the whole run: the server uses them until the process ends.
+    const std::string helper =
+        platform::ExecutableFolder() + platform::kPathSeparator + kHelperFile;
+    std::string error;
+    if (platform::LoadLibraryFile(helper, error) == nullptr) {
+        return "the TLS helper library " + helper + " cannot be loaded (" + error +
+               "); it belongs beside the executable";
+    }
+    const platform::LibraryHandle ssl = platform::LoadLibraryFile(kSslName, error);
+    if (ssl == nullptr) {
+        return std::string("the TLS library ") + kSslName + " cannot be loaded (" + error + ")";
+    }
+    const platform::LibraryHandle crypto = platform::LoadLibraryFile(kCryptoName, error);
+    if (crypto == nullptr) {
+        return std::string("the TLS library ") + kCryptoName + " cannot be loaded (" + error + ")";
+    }
+    if (const std::string missing = MissingFunctions(ssl, kSslFunctions); !missing.empty()) {
+        return std::string("the TLS library ") + kSslName + " lacks " + missing;
+    }
+    if (const std::string missing = MissingFunctions(crypto, kCryptoFunctions); !missing.empty()) {
+        return std::string("the TLS library ") + kCryptoName + " lacks " + missing;
+    }
+    using InitSsl = int (*)(std::uint64_t, const void*);
+    const auto init = reinterpret_cast<InitSsl>(platform::LookupSymbol(ssl, "OPENSSL_init_ssl"));
+    if (init(0, nullptr) != 1) {
+        return std::string("the TLS library ") + kSslName + " does not initialise";
+    }
+    return std::string();
+}
+
+void RequireUsableTls() {
+    const std::string problem = PrepareTlsLibraries();
+    if (problem.empty()) return;
+    const std::string line =
+        "ERROR: TLS is configured (SslCertificatePath) but cannot be used: " + problem +
+        ". Not starting.";
+    std::cerr << line << std::endl;
+    ServiceLog().Write(line);
+    throw ServerStartFailure(line);
+}

@@ -1,0 +1,291 @@
+// Fuzz target: a client's text frames through the whole message path. Each input is a sequence
+// of text frames, one per line. Every frame goes in through the WebSocket handler's frame
+// callback for an admitted client, is taken off the queue by the message loop (or, while an
+// event request is outstanding, by the stand-in driver thread, as the event sender does), is
+// checked as JSON-RPC, dispatched through a method table of scripted handlers and answered;
+// the scripted driver raises events whose answers the following frames give, rightly or not.
+//
+// A stand-in connection writer records every frame the handler writes, and each is checked: it is a
+// JSON-RPC 2.0 object, an answer carries null or the id of a request of this input, event request
+// ids never repeat, and the event bookkeeping never holds more than the one outstanding request.
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jsonrpc/EventState.h"
+#include "jsonrpc/JsonRpc.h"
+#include "jsonrpc/JsonText.h"
+#include "jsonrpc/MessageLoop.h"
+#include "jsonrpc/MethodTable.h"
+#include "tests/common/PrivateTestEnvironment.h"
+#include "websocket/ConnectionIo.h"
+#include "websocket/WebSocketHandler.h"
+
+namespace {
+
+TavrixTest::PrivateTestEnvironment environment("tavrix-fuzz-msg-", "fuzz-message-path");
+
+mg_connection* const kClient = reinterpret_cast<mg_connection*>(0x1000);
+
+void Fail(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "message path: %s: %s\n", what, detail.c_str());
+    std::abort();
+}
+
+// What the handler wrote to the client: text frames it composed itself, decoded.
+std::mutex g_WrittenLock;
+std::vector<std::string> g_Written;  // g_WrittenLock
+
+void RecordRaw(const unsigned char* data, std::size_t size) {
+    std::size_t at = 0;
+    while (at < size) {
+        if (size - at < 2) Fail("short frame header", "");
+        const unsigned first = data[at];
+        std::uint64_t length = data[at + 1] & 0x7F;
+        if ((data[at + 1] & 0x80) != 0) Fail("masked frame from the server", "");
+        at += 2;
+        if (length == 126 || length == 127) {
+            const std::size_t bytes = length == 126 ? 2 : 8;
+            if (size - at < bytes) Fail("short extended length", "");
+            length = 0;
+            for (std::size_t i = 0; i < bytes; ++i) length = length << 8 | data[at + i];
+            at += bytes;
+        }
+        if (size - at < length) Fail("frame longer than the write", "");
+        if (first == 0x81) {
+            std::lock_guard lock(g_WrittenLock);
+            g_Written.emplace_back(reinterpret_cast<const char*>(data + at), length);
+        }
+        at += length;
+    }
+}
+
+// The one stand-in connection has a good upgrade request and takes every byte.
+class RecordingIo final : public ConnectionIo {
+public:
+    const char* Header(const mg_connection* connection, const char* name) override {
+        if (connection == kClient && std::string_view(name) == "Sec-WebSocket-Key") {
+            return "dGhlIHNhbXBsZSBub25jZQ==";
+        }
+        return nullptr;
+    }
+    int WriteRaw(mg_connection* connection, const char* data, std::size_t size) override {
+        if (connection != kClient) Fail("write to an unknown connection", "");
+        RecordRaw(reinterpret_cast<const unsigned char*>(data), size);
+        return static_cast<int>(size);
+    }
+    int WriteFrame(mg_connection* connection, int, const char*, std::size_t size) override {
+        if (connection != kClient) Fail("frame to an unknown connection", "");
+        return static_cast<int>(size);
+    }
+};
+
+RecordingIo g_Io;
+WebSocketHandler g_Handler{g_Io};
+EventBookkeeping g_Events;
+
+// The scripted driver: calls ask for events that the stand-in driver thread raises after the
+// call has been answered, as the real driver sends them to its window.
+std::deque<std::string> g_EventsToRaise;
+
+std::string ParamString(rapidjson::Document& params, const char* name) {
+    std::string value;
+    if (params.IsObject()) GetStringFromJason(params, name, value);
+    return value;
+}
+
+std::int32_t ParamLong(rapidjson::Document& params, const char* name) {
+    std::int32_t value = 0;
+    if (params.IsObject()) GetLongFromJason(params, name, value);
+    return value;
+}
+
+class ScriptedTable final : public MethodTable {
+public:
+    ScriptedTable() {
+        m_Map["StartUp"] = [](rapidjson::Document&, auto&) { return std::string("true"); };
+        m_Map["StartFeeding"] = [](rapidjson::Document& params, auto&) {
+            const std::int32_t items = ParamLong(params, "Count");
+            g_EventsToRaise.push_back("TransportNewState");
+            if (items > 0) g_EventsToRaise.push_back("TransportNewItem");
+            return std::string("true");
+        };
+        m_Map["RaiseEvent"] = [](rapidjson::Document& params, auto&) {
+            const std::string name = ParamString(params, "Name");
+            if (name.empty()) return std::string("false");
+            g_EventsToRaise.push_back(name);
+            return std::string("true");
+        };
+        // The driver's texts come back as results: quotes, control characters, a NUL inside.
+        m_Map["GetInfo"] = [](rapidjson::Document& params, auto&) {
+            return ParamString(params, "Text") + std::string("\"\\\x01\0tail", 9);
+        };
+        m_Map["SetEndorseText"] = [](rapidjson::Document& params, auto&) {
+            const std::int32_t side = ParamLong(params, "Side");
+            return std::string(ParamString(params, "Text").size() < 80 && side >= 0 ? "true"
+                                                                                    : "false");
+        };
+        m_Map["GetValue"] = [](rapidjson::Document& params, auto&) {
+            return std::to_string(ParamLong(params, "Value"));
+        };
+    }
+};
+
+ScriptedTable g_Table;
+MessageLoop g_Loop{g_Handler, g_Events, g_Table};
+
+// Ids a response may carry: those of the requests of this input, as the writer prints them.
+std::set<std::string> g_RequestIds;
+std::set<std::uint32_t> g_EventIds;
+std::uint32_t g_LastEventId = 0;
+
+std::string IdText(const rapidjson::Value& id) {
+    if (id.IsInt64()) return std::to_string(id.GetInt64());
+    if (id.IsString()) return "\"" + std::string(id.GetString(), id.GetStringLength()) + "\"";
+    return "null";
+}
+
+void NoteRequestId(const std::string& text) {
+    rapidjson::Document document;
+    if (!ParseJsonText(text, document) || !document.IsObject()) return;
+    const auto id = document.FindMember("id");
+    if (id != document.MemberEnd()) g_RequestIds.insert(IdText(id->value));
+}
+
+void CheckWritten() {
+    std::vector<std::string> written;
+    {
+        std::lock_guard lock(g_WrittenLock);
+        written.swap(g_Written);
+    }
+    for (const std::string& text : written) {
+        rapidjson::Document document;
+        if (!ParseJsonText(text, document) || !document.IsObject()) Fail("not JSON", text);
+        const auto version = document.FindMember("jsonrpc");
+        if (version == document.MemberEnd() || !version->value.IsString() ||
+            std::string_view(version->value.GetString()) != "2.0") {
+            Fail("no \"jsonrpc\":\"2.0\"", text);
+        }
+        const auto id = document.FindMember("id");
+        if (id == document.MemberEnd()) Fail("no id", text);
+        if (document.HasMember("method")) {  // an event request of the scripted driver
+            if (!id->value.IsUint() || id->value.GetUint() == 0) Fail("bad event id", text);
+            if (!g_EventIds.insert(id->value.GetUint()).second) Fail("event id repeats", text);
+            continue;
+        }
+        if (document.HasMember("result") == document.HasMember("error")) {
+            Fail("neither one result nor one error", text);
+        }
+        if (!id->value.IsNull() && g_RequestIds.count(IdText(id->value)) == 0) {
+            Fail("answer with an id no request had", text);
+        }
+    }
+}
+
+void CheckBookkeeping() {
+    if (g_Events.EventInProgress.load() < 0) Fail("EventInProgress below zero", "");
+    if (g_Events.EventInProgress.load() > 1) Fail("more than one event outstanding", "");
+    std::lock_guard lock(g_Events.PendingEventRequestsLock);
+    const auto& pending = g_Events.PendingEventRequests;
+    if (pending.size() > 1) Fail("more than one pending event request", "");
+    if (g_Events.EventInProgress.load() == 0 && !pending.empty() &&
+        pending.front().id != g_LastEventId) {
+        Fail("a stale pending event request", "");
+    }
+}
+
+// The stand-in driver thread raises the next event the driver asked for, as the event sender
+// does: numbered, recorded, written under EventLock, then it waits for the answer.
+void RaiseNextEvent() {
+    if (g_EventsToRaise.empty() || g_Events.EventInProgress.load() > 0) return;
+    const std::string name = g_EventsToRaise.front();
+    g_EventsToRaise.pop_front();
+    const std::uint32_t id = g_Events.NextEventRequestId();
+    if (id <= g_LastEventId) Fail("event ids went backwards", std::to_string(id));
+    g_LastEventId = id;
+    rapidjson::Document arguments;
+    arguments.SetObject();
+    arguments.AddMember("State", rapidjson::Value(3), arguments.GetAllocator());
+    g_Events.AddPendingEventRequest(id, name);
+    std::lock_guard<std::recursive_mutex> lock(g_Events.EventLock);
+    if (g_Handler.WriteEventRequest(BuildRequestMessage(id, name, arguments), id)) {
+        ++g_Events.EventInProgress;
+    } else {
+        Fail("event request not written", name);
+    }
+}
+
+// One frame of the client, handled on the thread that would take it.
+void HandleFrame(std::string frame) {
+    NoteRequestId(frame);
+    if (!g_Handler.handleData(nullptr, kClient, 0x81, frame.data(), frame.size())) {
+        Fail("the handler dropped the client", frame);
+    }
+    if (g_Events.EventInProgress.load() > 0) {
+        std::string message;
+        if (!g_Handler.CommandQueue.pop(message)) Fail("queued frame missing", frame);
+        std::lock_guard<std::recursive_mutex> lock(g_Events.EventLock);
+        g_Loop.HandleTavrixCommand(message);
+    } else {
+        g_Loop.ProcessMessage();
+    }
+    CheckBookkeeping();
+    CheckWritten();
+    RaiseNextEvent();
+    CheckWritten();
+}
+
+// The client leaves with an event outstanding: the shutdown ends the wait, the next client
+// starts with fresh bookkeeping.
+void EndInput() {
+    g_Events.EventInProgress.store(0);
+    g_Events.EventLockCondition.notify_all();
+    std::string drained;
+    while (g_Handler.CommandQueue.pop(drained)) {
+    }
+    g_Events.ResetEventBookkeeping();
+    g_EventsToRaise.clear();
+    g_RequestIds.clear();
+    g_EventIds.clear();
+    g_LastEventId = 0;
+    std::lock_guard lock(g_WrittenLock);
+    g_Written.clear();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_Handler.SetHooks(WebSocketHandler::Hooks{
+        .admitted = [] { g_Events.ResetEventBookkeeping(); },
+        .messageQueued = {},
+        .departed = {},
+        .eventStillOwed = [](std::uint32_t id) { return g_Events.IsPendingEventRequest(id); },
+    });
+    if (!g_Handler.handleConnection(nullptr, kClient)) Fail("client not admitted", "");
+    g_Handler.handleReadyState(nullptr, kClient);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::size_t start = 0;
+    while (start <= input.size()) {
+        std::size_t end = input.find('\n', start);
+        if (end == std::string_view::npos) end = input.size();
+        HandleFrame(std::string(input.substr(start, end - start)));
+        start = end + 1;
+    }
+    EndInput();
+    return 0;
+}
