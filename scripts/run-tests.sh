@@ -9,14 +9,14 @@
 # Wine and the cached dependencies when missing), checks the 32-bit files and runs the 64-bit
 # build's unit tests under 64-bit Wine.
 # The kept inputs of the fuzz targets (tests/fuzz) run in every build; the `fuzz` configuration,
-# not in the default list either, builds the targets with clang's libFuzzer and fuzzes each for
-# TAVRIX_FUZZ_SECONDS (default 60) through scripts/fuzz.sh.
+# last in the default list, builds the targets with clang's libFuzzer and fuzzes each for
+# TAVRIX_FUZZ_SECONDS (default 45; a fixed total for the seven targets) through scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/install-npm-deps.sh
 
-configs=${TAVRIX_TEST_CONFIGS:-"plain address thread release"}
+configs=${TAVRIX_TEST_CONFIGS:-"plain address thread release fuzz"}
 jobs=$(nproc)
 for config in $configs; do
   if [ "$config" = windows ]; then
@@ -41,7 +41,7 @@ for config in $configs; do
     echo "=== fuzz build and bounded fuzzing runs ==="
     scripts/fuzz.sh build
     for target in $(scripts/fuzz.sh list); do
-      TAVRIX_FUZZ_BUILD=0 scripts/fuzz.sh "$target" "${TAVRIX_FUZZ_SECONDS:-60}"
+      TAVRIX_FUZZ_BUILD=0 scripts/fuzz.sh "$target" "${TAVRIX_FUZZ_SECONDS:-45}"
     done
     continue
   fi
