@@ -28,9 +28,18 @@ export async function launchChromium() {
     }
     const { chromium } = await npmPackage("playwright-core");
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), "tavrix-chromium-"));
+    // In a process group of its own, so that its helper processes can be ended with it.
     const child = spawn(CHROMIUM, [...FLAGS, `--user-data-dir=${profile}`, "--remote-debugging-port=0", "about:blank"], {
         stdio: ["ignore", "ignore", "pipe"],
+        detached: true,
     });
+    const signalGroup = (signal) => {
+        try {
+            process.kill(-child.pid, signal);
+        } catch {
+            // the group is gone already
+        }
+    };
     let exited = false;
     const gone = new Promise((resolve) => child.once("exit", () => resolve((exited = true))));
     const endpoint = await new Promise((resolve, reject) => {
@@ -55,12 +64,19 @@ export async function launchChromium() {
         browser,
         async close() {
             await browser.close().catch(() => {});
-            if (!exited) child.kill("SIGTERM");
-            const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+            if (!exited) signalGroup("SIGTERM");
+            const timer = setTimeout(() => signalGroup("SIGKILL"), 10000);
             await gone;
             clearTimeout(timer);
-            // Helper processes of the browser may still be writing into the profile a moment.
-            fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+            // Helper processes of the browser could outlive it, keep writing into the profile
+            // and hold the inherited error pipe open (the test run would then never end).
+            signalGroup("SIGKILL");
+            child.stderr.destroy();
+            try {
+                fs.rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+            } catch (error) {
+                console.warn(`the browser profile ${profile} could not be removed: ${error.message}`);
+            }
         },
     };
 }
