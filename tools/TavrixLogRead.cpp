@@ -161,8 +161,11 @@ std::string RingNotFound(const Options& options, const std::string& sectionName,
     const char* space = std::getenv("TAVRIX_SHM_NAMESPACE");
     std::string text = "tavrix-logread: " + error + ": looked for the shared-memory file " +
                        SharedMemory::ObjectFile(sectionName) + "; TAVRIX_SHM_NAMESPACE is ";
-    text += space != nullptr && *space != '\0' ? "\"" + std::string(space) + "\""
-                                               : std::string("not set");
+    if (space != nullptr && *space != '\0') {
+        text.append(1, '"').append(space).append(1, '"');
+    } else {
+        text += "not set";
+    }
     text +=
         " (a service started with TAVRIX_SHM_NAMESPACE keeps its rings under that name: set "
         "the same value here";

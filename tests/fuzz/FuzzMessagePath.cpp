@@ -152,7 +152,10 @@ std::uint32_t g_LastEventId = 0;
 
 std::string IdText(const rapidjson::Value& id) {
     if (id.IsInt64()) return std::to_string(id.GetInt64());
-    if (id.IsString()) return "\"" + std::string(id.GetString(), id.GetStringLength()) + "\"";
+    if (id.IsString()) {
+        std::string text(1, '"');
+        return text.append(id.GetString(), id.GetStringLength()).append(1, '"');
+    }
     return "null";
 }
 
