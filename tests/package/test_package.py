@@ -424,7 +424,10 @@ class PackageLifecycleTest(unittest.TestCase):
         self.assertEqual(service.stop(), 0)
         self.assertIn("STOPPING=1\nSTATUS=Stopping: bringing the scanner to rest",
                       notify.snapshot())
-        self.assertEqual(service.text(), "")
+        # Nothing but the one ready line: the address and where the driver was loaded from.
+        self.assertEqual(service.text(),
+                         "TavrixRemoteService ready: listening on ws://127.0.0.1:%d/; driver "
+                         "library loaded from %s/libTavrix.so\n" % (port, PROGRAM_DIR))
 
     def check_start_failures(self, port):
         with open("/usr/lib/systemd/system/" + UNIT_NAME) as f:
@@ -468,8 +471,9 @@ class PackageLifecycleTest(unittest.TestCase):
                 self.assertEqual(code, 70)
                 # Restarted, but only a few times (StartLimitBurst).
                 self.assertNotIn(code, no_restart)
-                self.assertIn("ERROR: embedded server: cannot bind to 127.0.0.1:%d" % bad_port,
-                              service.text())
+                self.assertIn("ERROR: the embedded server cannot start: cannot bind to "
+                              "127.0.0.1:%d" % bad_port, service.text())
+                self.assertIn("The service ends (exit code 70).", service.text())
                 self.assertIn(reason, service.text())
 
         with self.subTest("driver library missing"):
