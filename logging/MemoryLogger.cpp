@@ -283,8 +283,7 @@ bool MemoryLogger::Snapshot(std::int64_t time, std::uint32_t entryId, std::uint3
     if (sharedHeld) ReleaseShared();
     const bool exclusive = TakeExclusive();
     try {
-        auto snapshot = std::make_unique<Util::ByteBuffer>(m_Ring, m_RingSize);
-        StartDump(CreateEmpty(), std::move(snapshot), time, entryId, slot);
+        StartDump(CreateEmpty(), CopyRing(), time, entryId, slot);
     } catch (...) {
         // No memory for the snapshot: this dump is lost, the writers go on.
     }
@@ -293,6 +292,21 @@ bool MemoryLogger::Snapshot(std::int64_t time, std::uint32_t entryId, std::uint3
     if (sharedHeld) std::atomic_ref<std::uint32_t>(*m_Lock).fetch_add(1, std::memory_order_relaxed);
     ReleaseExclusive();
     return sharedHeld;
+}
+
+std::unique_ptr<Util::ByteBuffer> MemoryLogger::CopyRing() const {
+    // The header words change without the ring lock (a process arming its dump slot, a
+    // writer drawing a slot), so they are read one by one as atomics; the records below are
+    // still when the exclusive hold is taken.
+    auto copy = std::make_unique<Util::ByteBuffer>(m_RingSize);
+    unsigned char* out = copy->Data();
+    for (std::uint32_t offset = 0; offset < Ring::kHeaderSize; offset += 4) {
+        const std::uint32_t word = HeaderWord(offset).load(std::memory_order_acquire);
+        std::memcpy(out + offset, &word, sizeof word);
+    }
+    std::memcpy(out + Ring::kHeaderSize, m_Ring + Ring::kHeaderSize,
+                m_RingSize - Ring::kHeaderSize);
+    return copy;
 }
 
 void MemoryLogger::PrepareRecord(unsigned char* /*record*/) const {}

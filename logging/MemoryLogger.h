@@ -118,6 +118,8 @@ private:
     void ReleaseExclusive();
     // Dump at the dump slot; returns whether this writer still holds its shared hold.
     bool Snapshot(std::int64_t time, std::uint32_t entryId, std::uint32_t slot, bool sharedHeld);
+    // The whole section as it stands, for a dump.
+    std::unique_ptr<Util::ByteBuffer> CopyRing() const;
 
     unsigned char* m_Ring = nullptr;  // set while attaching, before the logger is shared
     std::size_t m_RingSize = 0;

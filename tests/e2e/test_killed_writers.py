@@ -60,7 +60,9 @@ class KilledWritersTest(unittest.TestCase):
                 time.sleep(self.random.uniform(0.0, 0.3))
                 writer.send_signal(signal.SIGKILL)
             for writer in writers:
-                self.assertEqual(writer.wait(timeout=TIMEOUT), -signal.SIGKILL)
+                code = writer.wait(timeout=TIMEOUT)
+                self.assertEqual(code, -signal.SIGKILL,
+                                 writer.stderr.read().decode(errors="replace")[:6000])
                 writer.stdout.close()
                 writer.stderr.close()
 

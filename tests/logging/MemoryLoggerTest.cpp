@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/blowfish.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -438,6 +439,37 @@ TEST_F(Dumps, EncipheredDumpReadsWithTheKeyOfItsRing) {
     EXPECT_TRUE(frames.stopReason.empty());
     ASSERT_EQ(frames.lines.size(), 900u);
     EXPECT_NE(frames.lines[899].find(" line 899\n"), std::string::npos);
+}
+
+// Another thread (in the service, another process) re-arms the dump slot without the ring
+// lock while a writer takes its snapshots: every dump still holds 900 whole records.
+TEST_F(Dumps, ReArmingWhileAWriterDumpsKeepsEveryDumpWhole) {
+    HeapRing ring(1000, 32);
+    std::uint32_t lock = 0;
+    MemoryLogger logger;
+    ASSERT_TRUE(logger.AttachAndInitialize(ring.Data(), ring.Size(), 1000, 32, &lock));
+    logger.SetAutoSave(folder, "rearm");
+    std::atomic<bool> writing{true};
+    std::thread armer([&] {
+        while (writing.load()) {
+            logger.SetAutoSave(folder, "rearm");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (std::uint32_t i = 0; i < 100000; ++i)
+        logger.Write(kTime, i, 1, 0, "w " + std::to_string(i));
+    writing = false;
+    armer.join();
+    for (std::uint32_t i = 0; i < 1000; ++i) logger.Write(kTime, i, 1, 0, "w after");
+    logger.WaitForDumps();
+    ASSERT_FALSE(Files().empty());
+    for (const auto& file : Files()) {
+        SCOPED_TRACE(file.string());
+        const auto lines = logtest::SplitLines(logtest::ReadFile(file.string()));
+        EXPECT_EQ(lines.size(), 900u);
+        for (const auto& line : lines) ASSERT_NE(line.find(" w "), std::string::npos) << line;
+    }
+    EXPECT_EQ(lock, 0u);
 }
 
 TEST_F(Dumps, UncreatableFileLosesTheDumpQuietly) {
