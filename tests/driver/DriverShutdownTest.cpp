@@ -69,7 +69,7 @@ TEST_F(DriverShutdownTest, StartLoadsTheDriverFillsTheCallMapAndRegistersTheWind
     EXPECT_TRUE(session.DriverLoaded.load());
     ASSERT_NE(session.g_TavrixDllWrapper, nullptr);
     EXPECT_TRUE(session.g_TavrixDllWrapper->CanReachDriver());
-    EXPECT_EQ(control.Call<TavrixWindow*>("TestDriver_Window"),
+    EXPECT_EQ(control.Call<TavrixWindowHandle>("TestDriver_Window"),
               session.g_TavrixDllWrapper->WindowHandle());
     EXPECT_EQ(callMap.Size(), 40u);
     session.Stop();
