@@ -109,8 +109,14 @@ bool ChildProcess::Running() const {
 }
 
 std::string ChildProcess::Output() const {
-    std::lock_guard lock(m_State->mutex);
-    return m_State->output;
+    std::string text;
+    {
+        std::lock_guard lock(m_State->mutex);
+        text = m_State->output;
+    }
+    std::string::size_type at = 0;
+    while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at, 1);
+    return text;
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments,

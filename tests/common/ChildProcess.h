@@ -32,7 +32,8 @@ public:
     void Kill();
     // Whether it still runs.
     bool Running() const;
-    // What it has written so far; after Wait or Kill, all it wrote.
+    // What it has written so far; after Wait or Kill, all it wrote. Line ends are "\n" (a
+    // Windows program's "\r\n" is given as "\n").
     std::string Output() const;
 
 private:

@@ -7,6 +7,7 @@
 
 #include "driver/TavrixDllWrapper.h"
 #include "driver/abi/TavrixDriver.h"
+#include "platform/MessageWindow.h"
 #include "platform/Paths.h"
 #include "platform/ThreadId.h"
 #include "tests/common/PrivateTestEnvironment.h"
@@ -206,7 +207,8 @@ TEST(TavrixDllWrapperTest, AfterThePumpEndsCallsFailAtOnceAndTheLibraryIsShutDow
     EXPECT_EQ(control.Count("TestDriver_DllShutDownCalls"), 1);
     EXPECT_FALSE(wrapper.IsLoaded());
     EXPECT_FALSE(wrapper.CanReachDriver());
-    EXPECT_NE(wrapper.WindowHandle(), nullptr);
+    // The window structure stays; a window of the system went with the pump.
+    EXPECT_EQ(wrapper.WindowHandle() != nullptr, !platform::SystemHasWindows());
     EXPECT_EQ(wrapper.GetTransportState(), -1);
     EXPECT_FALSE(wrapper.StartUp());
     wrapper.StopMessagePump();  // a second stop returns at once

@@ -407,8 +407,15 @@ TEST_F(Dumps, FileNamesJoinFolderPrefixStampAndId) {
     HeapRing ring(1000, 16);
     MemoryLogger logger;
     ASSERT_TRUE(logger.AttachAndInitialize(ring.Data(), ring.Size(), 1000, 16, nullptr));
+    // A folder without a separator at its end gets the system's.
     const std::pair<const char*, const char*> cases[] = {
-        {"/var/logs", "/var/logs/"}, {"/var/logs/", "/var/logs/"}, {"C:\\Logs\\", "C:\\Logs\\"}};
+#if defined(_WIN32)
+        {"C:\\Logs", "C:\\Logs\\"},
+#else
+        {"/var/logs", "/var/logs/"},
+#endif
+        {"/var/logs/", "/var/logs/"},
+        {"C:\\Logs\\", "C:\\Logs\\"}};
     for (const auto& [given, shown] : cases) {
         logger.SetAutoSave(given, "p");
         EXPECT_EQ(logger.DumpFolder(), shown);

@@ -294,7 +294,7 @@ TEST(KeyFile, IsCreatedPrivateOnceAndSharedByRacingProcesses) {
 
 TEST(KeyFile, DamagedFileGivesOwnKeysAndAMessageWithoutKeys) {
     const std::string path = logtest::DataFolder() + "/" + logtest::UniqueName("badkeys");
-    std::ofstream(path) << "[Keys]\nDefaultA=short\nDefaultB=12345678\n";
+    std::ofstream(path, std::ios::binary) << "[Keys]\nDefaultA=short\nDefaultB=12345678\n";
     const LogKeys keys = LoadOrCreateLogKeys(path);
     EXPECT_FALSE(keys.problem.empty());
     EXPECT_EQ(keys.problem.find("12345678"), std::string::npos);

@@ -111,10 +111,13 @@ TEST_F(FileTest, ReadWriteOpenErrorNamesWhyAnExistingEntryIsUnusable) {
         {"", 0},
     };
 #if defined(_WIN32)
-    // A read-only file is refused to every user; folders and devices are no regular files.
+    // Folders and devices are no regular files. A read-only file is refused to every user,
+    // where the system keeps to that (Wine run by the superuser lets it be written).
     cases.push_back({PathOf("folder"), EINVAL});
     cases.push_back({"NUL", EINVAL});
-    cases.push_back({PathOf("read-only.ini"), EACCES});
+    if (!std::ofstream(PathOf("read-only.ini"), std::ios::app).is_open()) {
+        cases.push_back({PathOf("read-only.ini"), EACCES});
+    }
 #else
     ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0600), 0);
     fs::create_symlink(PathOf("gone.ini"), PathOf("dangling.ini"));

@@ -87,15 +87,25 @@ TEST(PathsTest, IsAbsolutePath) {
     for (const Case& c : cases) EXPECT_EQ(platform::IsAbsolutePath(c.path), c.absolute) << c.path;
 }
 
+// The same folder, whatever the spelling (trailing separators, links).
+bool SameFolder(const fs::path& a, const fs::path& b) {
+    const auto normal = [](const fs::path& p) {
+        std::string text = fs::weakly_canonical(p).string();
+        while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+        return text;
+    };
+    return normal(a) == normal(b);
+}
+
 TEST(PathsTest, CurrentDirectoryCanBeChangedAndRestored) {
     const std::string before = platform::CurrentDirectory();
     ASSERT_FALSE(before.empty());
     EXPECT_EQ(before, fs::current_path().string());
     const fs::path temporary = fs::temp_directory_path();
     ASSERT_TRUE(platform::ChangeCurrentDirectory(temporary.string()));
-    EXPECT_TRUE(fs::equivalent(platform::CurrentDirectory(), temporary));
+    EXPECT_TRUE(SameFolder(platform::CurrentDirectory(), temporary)) << platform::CurrentDirectory();
     EXPECT_FALSE(platform::ChangeCurrentDirectory("/no/such/folder/anywhere"));
-    EXPECT_TRUE(fs::equivalent(platform::CurrentDirectory(), temporary));
+    EXPECT_TRUE(SameFolder(platform::CurrentDirectory(), temporary)) << platform::CurrentDirectory();
     ASSERT_TRUE(platform::ChangeCurrentDirectory(before));
     EXPECT_EQ(platform::CurrentDirectory(), before);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -65,14 +66,24 @@ TEST(ErrorTextTest, UnknownCodesGiveNoTextAndLeaveTheOutputAlone) {
 }
 
 TEST(ErrorTextTest, LastErrorCodeIsPerThread) {
-    platform::SetLastErrorCode(ENOENT);
+    // Each thread sets its code while the other holds its own; the two are read with no system
+    // call in between (starting and joining a thread may set the caller's code on Windows).
+    std::atomic<int> stage{0};
     std::uint32_t seenByOther = 1;
     std::thread other([&] {
         platform::SetLastErrorCode(EACCES);
+        stage = 1;
+        while (stage.load() != 2) {
+        }
         seenByOther = platform::LastErrorCode();
     });
+    while (stage.load() != 1) {
+    }
+    platform::SetLastErrorCode(ENOENT);
+    const std::uint32_t seenHere = platform::LastErrorCode();
+    stage = 2;
     other.join();
-    EXPECT_EQ(platform::LastErrorCode(), static_cast<std::uint32_t>(ENOENT));
+    EXPECT_EQ(seenHere, static_cast<std::uint32_t>(ENOENT));
     EXPECT_EQ(seenByOther, static_cast<std::uint32_t>(EACCES));
 }
 

@@ -312,6 +312,12 @@ TEST_F(IniFileTest, WithoutWriteAccessFilesCountAsAbsent) {
     const std::string created = (locked / "new.ini").string();
 #endif
     const std::string readOnlyPath = (locked / "readonly.ini").string();
+#if defined(_WIN32)
+    if (std::ofstream(readOnlyPath, std::ios::app).is_open()) {
+        fs::permissions(readOnlyPath, fs::perms::owner_write, fs::perm_options::add);
+        GTEST_SKIP() << "this user may write read-only files here (Wine run by the superuser)";
+    }
+#endif
     const auto check = [&] {
         IniFile readOnly(readOnlyPath);
         bool held = readOnly.GetInt("Logging", "NumberOfRecords", &kTenThousand) == 10000 &&
