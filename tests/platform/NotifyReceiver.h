@@ -20,33 +20,17 @@
 #include <optional>
 #include <string>
 
-#include "platform/Environment.h"
+#include "tests/common/PrivateTestEnvironment.h"
 
 namespace tavrix_test {
 
 // Sets an environment variable for the test's lifetime (unset when `value` is null) and puts
 // back what was there.
-class ScopedVariable {
+class ScopedVariable : public TavrixTest::ScopedEnvironmentValue {
 public:
     ScopedVariable(const char* name, const char* value)
-        : m_Name(name), m_Old(platform::EnvironmentValue(name)) {
-        Apply(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-    }
-    ~ScopedVariable() { Apply(m_Old); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void Apply(const std::optional<std::string>& value) const {
-        if (value) {
-            platform::SetEnvironmentValue(m_Name, *value);
-        } else {
-            platform::ClearEnvironmentValue(m_Name);
-        }
-    }
-
-    std::string m_Name;
-    std::optional<std::string> m_Old;
+        : ScopedEnvironmentValue(
+              name, value != nullptr ? std::optional<std::string>(value) : std::nullopt) {}
 };
 
 #if defined(_WIN32)
