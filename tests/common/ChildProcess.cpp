@@ -104,10 +104,6 @@ void ChildProcess::Kill() {
     m_State->Finish(true);
 }
 
-bool ChildProcess::Running() const {
-    return m_State->handle && !m_State->waited && Poco::Process::isRunning(*m_State->handle);
-}
-
 std::string ChildProcess::Output() const {
     std::string text;
     {

@@ -30,8 +30,6 @@ public:
     int Wait();
     // Ends the program at once (it gets no chance to clean up) and waits for it.
     void Kill();
-    // Whether it still runs.
-    bool Running() const;
     // What it has written so far; after Wait or Kill, all it wrote. Line ends are "\n" (a
     // Windows program's "\r\n" is given as "\n").
     std::string Output() const;
