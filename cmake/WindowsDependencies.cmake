@@ -18,12 +18,13 @@ file(MAKE_DIRECTORY ${rapidjson_root})
 file(CREATE_LINK ${TAVRIX_RAPIDJSON_DIR} ${rapidjson_root}/rapidjson SYMBOLIC)
 include_directories(SYSTEM ${rapidjson_root})
 
-# The reference implementations some tests compare against (OpenSSL's Blowfish, libtiff's
-# reader) are not built for Windows; those tests are left out there (see the README).
+# OpenSSL is not built for Windows: the comparison of the log cipher with OpenSSL's Blowfish on
+# random keys runs on Linux only (the published test vectors run everywhere; see the README).
 set(TAVRIX_HAVE_OPENSSL OFF)
-set(TAVRIX_HAVE_TIFF OFF)
 if(TAVRIX_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # libtiff (the 64-bit build's cache only): the reader the image tests decode with.
+  find_package(TIFF REQUIRED)
 endif()
 if(TAVRIX_BUILD_BENCH)
   message(STATUS "Benchmarks are not built for Windows")

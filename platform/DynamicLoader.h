@@ -28,6 +28,8 @@ std::string LibraryFilePath(LibraryHandle library);
 // later (for a library whose threads may outlive its unloading). False when that fails.
 bool PinLibraryContaining(const void* address);
 
+// Whether the process holds the library of that file now (it is not loaded by asking).
+bool IsLibraryLoaded(const std::string& path);
 // The table of the three functions above.
 const LibraryLoader& SystemLibraryLoader();
 

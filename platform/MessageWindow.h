@@ -79,6 +79,13 @@ private:
     void EndLocked();  // needs m_Mutex; fails every queued send, drops posts
     // Runs a dequeued entry's procedure without m_Mutex and completes its sender; rethrows.
     void Dispatch(std::unique_lock<std::mutex>& lock, const Entry& entry);
+    // Queues an entry and lets the pump know (needs m_Mutex); how the pump is told is the
+    // system's own (AnnounceLocked).
+    void QueueLocked(const Entry& entry);
+    void AnnounceLocked();
+    // The system's own pause of a sender between queueing its call and sleeping until it is
+    // done (needs m_Mutex through `lock`).
+    void BeforeSleeping(std::unique_lock<std::mutex>& lock, const SentCall& call);
 
     const std::thread::id m_Owner;      // set at construction, never changed
     const Procedure m_Procedure;        // called only on m_Owner

@@ -43,7 +43,8 @@ std::string CommonDataFolder();
 // Program Files folder, or "C:\\Program Files (x86)" when the shell cannot say).
 std::string ProgramFilesFolder();
 
-// Whether a path is absolute (begins with the separator; on Windows: a drive letter and a colon).
+// Whether a path is absolute (begins with the separator; on Windows: a drive letter, a colon and
+// a separator, or a network path beginning with two separators).
 bool IsAbsolutePath(const std::string& path);
 
 // The process's current directory; empty when it cannot be read.

@@ -3,6 +3,7 @@
 
 #include "platform/Clock.h"
 #include "platform/DynamicLoader.h"
+#include "platform/Environment.h"
 #include "platform/ErrorText.h"
 #include "platform/File.h"
 #include "platform/MessageWindow.h"

@@ -12,9 +12,11 @@
 #
 #   scripts/build-windows-deps.sh [i686] [x86_64]      (both by default)
 #
-# For each architecture: POCO (Foundation, XML, JSON, Util), CivetWeb (with WebSockets) and
-# libjpeg-turbo, all static. For x86_64, which runs the tests, also GoogleTest (from Debian's
-# googletest sources), the crypto part of OpenSSL and libtiff, which some tests compare against.
+# For each architecture: POCO (Foundation and Util, whose XML and JSON configurations the service
+# does not use), CivetWeb (with WebSockets) and libjpeg-turbo, all static, without their tests,
+# samples and programs where their builds allow. For x86_64, which runs the tests, also
+# GoogleTest (from Debian's googletest sources) and libtiff (the reader the image tests decode
+# with; CCITT fax coding only).
 # Prints progress only; <cache>/<arch>/prefixes.txt lists the prefixes of the current versions
 # (scripts/build-windows.sh passes them to CMake).
 set -euo pipefail
@@ -78,23 +80,34 @@ fi
 # --- sources --------------------------------------------------------------------------------
 mkdir -p "$cache/src"
 
-# The newest version of a source package that the archive offers.
-source_version() {
-  apt-cache showsrc --only-source "$1" | sed -n 's/^Version: //p' | sort -V | tail -n 1
-}
+# Folder names carry the version without its epoch colon ("1:2.1.5-2" -> "1_2.1.5-2").
+key() { echo "${1//:/_}"; }
 
-# Unpacks a source package (Debian's patches applied) once into $cache/src/<pkg>-<version>.
-unpack_source() {
-  local pkg="$1" ver="$2" dir="$cache/src/$1-$(key "$2")"
-  if [ ! -f "$dir/.unpacked" ]; then
-    rm -rf "$dir" "$cache/src/dl-$pkg"
-    mkdir -p "$cache/src/dl-$pkg"
-    (cd "$cache/src/dl-$pkg" && apt-get source -q --download-only "$pkg=$ver" >/dev/null)
-    dpkg-source -x "$cache/src/dl-$pkg"/*.dsc "$dir" >/dev/null
-    rm -rf "$cache/src/dl-$pkg"
-    touch "$dir/.unpacked"
-  fi
-  echo "$dir"
+# Unpacks the newest version of a source package that the archive hands out (Debian's patches
+# applied) once into $cache/src/<pkg>-<version>, and sets src_dir and src_ver. A version that is
+# listed but cannot be fetched (a mirror that lags behind its index) is passed over.
+fetch_source() {
+  local pkg="$1" ver dir
+  for ver in $(apt-cache showsrc --only-source "$pkg" | sed -n 's/^Version: //p' | sort -Vru); do
+    dir="$cache/src/$pkg-$(key "$ver")"
+    if [ ! -f "$dir/.unpacked" ]; then
+      rm -rf "$dir" "$cache/src/dl-$pkg"
+      mkdir -p "$cache/src/dl-$pkg"
+      if ! (cd "$cache/src/dl-$pkg" && apt-get source -q --download-only "$pkg=$ver" >/dev/null 2>&1); then
+        echo "note: source package $pkg $ver is listed but cannot be fetched; trying an older one" >&2
+        rm -rf "$cache/src/dl-$pkg"
+        continue
+      fi
+      dpkg-source -x "$cache/src/dl-$pkg"/*.dsc "$dir" >/dev/null
+      rm -rf "$cache/src/dl-$pkg"
+      touch "$dir/.unpacked"
+    fi
+    src_dir="$dir"
+    src_ver="$ver"
+    return 0
+  done
+  echo "error: no version of the source package $pkg can be fetched" >&2
+  exit 1
 }
 
 toolchain_of() { echo "$repo/cmake/mingw-$1.cmake"; }
@@ -159,27 +172,26 @@ cmake_dep() {
   touch "$prefix/.built"
 }
 
-# Folder names carry the version without its epoch colon ("1:2.1.5-2" -> "1_2.1.5-2").
-key() { echo "${1//:/_}"; }
-poco_ver="$(source_version poco)"
-civetweb_ver="$(source_version civetweb)"
-jpeg_ver="$(source_version libjpeg-turbo)"
+fetch_source poco && poco_ver="$src_ver" poco_src="$src_dir"
+fetch_source civetweb && civetweb_ver="$src_ver" civetweb_src="$src_dir"
+fetch_source libjpeg-turbo && jpeg_ver="$src_ver" jpeg_src="$src_dir"
 gtest_ver="$(dpkg-query -W -f='${Version}' googletest)"
-poco_src="$(unpack_source poco "$poco_ver")"
-civetweb_src="$(unpack_source civetweb "$civetweb_ver")"
-jpeg_src="$(unpack_source libjpeg-turbo "$jpeg_ver")"
+tiff_ver="" tiff_src=""
+if [[ " ${archs[*]} " == *" x86_64 "* ]]; then
+  fetch_source tiff && tiff_ver="$src_ver" tiff_src="$src_dir"
+fi
 
 for arch in "${archs[@]}"; do
   case "$arch" in i686 | x86_64) ;; *) echo "unknown architecture: $arch" >&2; exit 2 ;; esac
   base="$cache/$arch"
   mkdir -p "$base" "$cache/build/$arch"
   prefixes=("$base/poco-$(key "$poco_ver")" "$base/civetweb-$(key "$civetweb_ver")" "$base/libjpeg-turbo-$(key "$jpeg_ver")")
-  [ "$arch" = x86_64 ] && prefixes+=("$base/googletest-$(key "$gtest_ver")")
+  [ "$arch" = x86_64 ] && prefixes+=("$base/googletest-$(key "$gtest_ver")" "$base/tiff-$(key "$tiff_ver")")
 
   cmake_dep "$arch" poco "$poco_src" "$base/poco-$(key "$poco_ver")" \
     -DCMAKE_MC_COMPILER="$(command -v "$(triple_of "$arch")-windmc")" \
     -DPOCO_UNBUNDLED=OFF -DENABLE_TESTS=OFF -DENABLE_SAMPLES=OFF \
-    -DENABLE_FOUNDATION=ON -DENABLE_XML=ON -DENABLE_JSON=ON -DENABLE_UTIL=ON \
+    -DENABLE_FOUNDATION=ON -DENABLE_XML=OFF -DENABLE_JSON=OFF -DENABLE_UTIL=ON \
     -DENABLE_NET=OFF -DENABLE_NETSSL=OFF -DENABLE_NETSSL_WIN=OFF -DENABLE_CRYPTO=OFF \
     -DENABLE_JWT=OFF -DENABLE_DATA=OFF -DENABLE_DATA_SQLITE=OFF -DENABLE_DATA_MYSQL=OFF \
     -DENABLE_DATA_POSTGRESQL=OFF -DENABLE_DATA_ODBC=OFF -DENABLE_MONGODB=OFF \
@@ -206,6 +218,12 @@ for arch in "${archs[@]}"; do
   if [ "$arch" = x86_64 ]; then
     cmake_dep "$arch" googletest /usr/src/googletest "$base/googletest-$(key "$gtest_ver")" \
       -Dgtest_disable_pthreads=OFF -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
+    # The image tests' reader: baseline TIFF and CCITT Group 4, no other codec, no programs.
+    cmake_dep "$arch" tiff "$tiff_src" "$base/tiff-$(key "$tiff_ver")" \
+      -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dtiff-deprecated=OFF \
+      -Dcxx=OFF -Dccitt=ON -Djpeg=OFF -Dold-jpeg=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF \
+      -Dzlib=OFF -Dpixarlog=OFF -Dzstd=OFF -Dwebp=OFF -Dlibdeflate=OFF -Dpackbits=ON -Dlzw=ON \
+      -Dthunder=OFF -Dnext=OFF -Dlogluv=OFF -Dmdi=OFF
   fi
   # The prefixes of this architecture's current versions, one a line, for the build scripts.
   printf '%s\n' "${prefixes[@]}" >"$base/prefixes.txt"

@@ -4,10 +4,10 @@
 # (tests and benchmarks) whose unit tests run too. Warnings are errors in all of
 # them. The plain build is also packaged and the package tested (tests/package;
 # TAVRIX_TEST_PACKAGE=0 leaves that out). TAVRIX_TEST_CONFIGS narrows the list
-# (for example TAVRIX_TEST_CONFIGS=plain). The configuration `windows`, not in the default
-# list, cross-builds the 32-bit and the 64-bit Windows programs (installing the toolchains,
-# Wine and the cached dependencies when missing), checks the 32-bit files and runs the 64-bit
-# build's unit tests under 64-bit Wine.
+# (for example TAVRIX_TEST_CONFIGS=plain). The configuration `windows` cross-builds the 32-bit
+# and the 64-bit Windows programs (installing the toolchains and Wine, and building the
+# dependencies into their cache when missing), checks the 32-bit files and runs every unit test
+# program of the 64-bit build under 64-bit Wine.
 # The kept inputs of the fuzz targets (tests/fuzz) run in every build; the `fuzz` configuration,
 # last in the default list, builds the targets with clang's libFuzzer and fuzzes each for
 # TAVRIX_FUZZ_SECONDS (default 45; a fixed total for the seven targets) through scripts/fuzz.sh.
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/install-npm-deps.sh
 
-configs=${TAVRIX_TEST_CONFIGS:-"plain address thread release fuzz"}
+configs=${TAVRIX_TEST_CONFIGS:-"plain address thread release windows fuzz"}
 jobs=$(nproc)
 for config in $configs; do
   if [ "$config" = windows ]; then

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -89,8 +90,12 @@ bool IniDocument::Save(const std::string& path) const {
         out << Text();
         if (!out.flush()) return false;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
+    // The file system's rename replaces an existing file on every system (the C library's
+    // does not on Windows).
+    std::error_code error;
+    std::filesystem::rename(temp, path, error);
+    if (error) {
+        std::filesystem::remove(temp, error);
         return false;
     }
     return true;

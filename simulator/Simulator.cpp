@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/Paths.h"
 #include "simulator/Status.h"
 #include "simulator/TextOutput.h"
 #include "simulator/TransportState.h"
@@ -24,10 +25,11 @@ bool ValidLine(std::int32_t line) {
 
 Simulator::Simulator() {
     m_DataFolder = SimulatorDataFolder();
-    m_OptionPaths = {m_DataFolder + "/" + kGenericOptionsFile,
-                     m_DataFolder + "/" + kDriverOptionsFile,
-                     m_DataFolder + "/" + kTransportInfoFile};
-    if (auto settings = IniDocument::Load(m_DataFolder + "/" + kLibrarySettingsFile)) {
+    m_OptionPaths = {m_DataFolder + platform::kPathSeparator + kGenericOptionsFile,
+                     m_DataFolder + platform::kPathSeparator + kDriverOptionsFile,
+                     m_DataFolder + platform::kPathSeparator + kTransportInfoFile};
+    if (auto settings =
+            IniDocument::Load(m_DataFolder + platform::kPathSeparator + kLibrarySettingsFile)) {
         const std::string code = settings->GetOr("Library", "DialogAccessCode", "");
         if (!code.empty()) m_AccessCode = code;
     }

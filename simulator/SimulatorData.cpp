@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/Paths.h"
 #include "simulator/Base64Writer.h"
 #include "simulator/PassThrough.h"
 #include "simulator/Simulator.h"
@@ -122,15 +123,16 @@ std::int32_t Simulator::SaveImageToFile(std::int32_t side, std::int32_t colourTy
     {
         std::lock_guard lock(m_Mutex);
         images = ImagesOf(side, colourType, status);
-        folder = m_DataFolder + "/Images";
+        folder = m_DataFolder + platform::NativePath("/Images");
     }
     if (!images) return status;
     const Bytes& image = images->Image(side, colourType);
     if (image.empty()) return kNotAvailable;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (!WriteFile(folder + "/" + fileName, image.data(), image.size(), false)) return kIoError;
-    m_Log.Write(std::string("Image saved to ") + folder + "/" + fileName);
+    if (!WriteFile(folder + platform::kPathSeparator + fileName, image.data(), image.size(), false))
+        return kIoError;
+    m_Log.Write(std::string("Image saved to ") + folder + platform::kPathSeparator + fileName);
     return kOk;
 }
 
@@ -356,7 +358,7 @@ std::int32_t Simulator::SetOptionFileName(int which, const char* path) {
     std::lock_guard lock(m_Mutex);
     if (m_State != TAVRIX_STATE_SHUT_DOWN && m_State != TAVRIX_STATE_CHANGE_OPTIONS)
         return kWrongState;
-    const std::string full = m_DataFolder + "/" + path;
+    const std::string full = m_DataFolder + platform::kPathSeparator + path;
     const std::string before = m_OptionPaths[static_cast<std::size_t>(which)];
     m_OptionPaths[static_cast<std::size_t>(which)] = full;
     if (which != kTransportInfoFileSlot) {
@@ -541,13 +543,15 @@ std::int32_t Simulator::SaveLogToFile(const char* fileName, std::int32_t append)
     std::string folder;
     {
         std::lock_guard lock(m_Mutex);
-        folder = m_DataFolder + "/Logs";
+        folder = m_DataFolder + platform::NativePath("/Logs");
     }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     const std::string text = m_Log.Text();
-    return WriteFile(folder + "/" + fileName, text.data(), text.size(), append != 0) ? kOk
-                                                                                     : kIoError;
+    return WriteFile(folder + platform::kPathSeparator + fileName, text.data(), text.size(),
+                     append != 0)
+               ? kOk
+               : kIoError;
 }
 
 }  // namespace TavrixSimulator

@@ -3,8 +3,9 @@
 // costs no sleep and wake-up.
 #include "platform/MessageWindow.h"
 
-#include <algorithm>
 #include <utility>
+
+#include "platform/MessageWindowSentCall.h"
 
 namespace platform {
 
@@ -16,13 +17,6 @@ constexpr int kYields = 8;
 
 }  // namespace
 
-struct MessageWindow::SentCall {
-    std::condition_variable finished;  // signalled with the window's mutex
-    bool done = false;                 // window's mutex
-    bool ran = false;                  // window's mutex
-    std::intptr_t result = 0;          // written before done is set
-};
-
 MessageWindow::MessageWindow(Procedure procedure)
     : m_Owner(std::this_thread::get_id()), m_Procedure(std::move(procedure)) {}
 
@@ -31,50 +25,17 @@ MessageWindow::~MessageWindow() {
     EndLocked();
 }
 
-std::size_t MessageWindow::QueuedCount() const {
-    std::lock_guard lock(m_Mutex);
-    return m_Queue.size();
-}
+// The pump waits on m_Arrived alone, which QueueLocked has signalled.
+void MessageWindow::AnnounceLocked() {}
 
-bool MessageWindow::HasEnded() const {
-    std::lock_guard lock(m_Mutex);
-    return m_Ended;
-}
-
-std::optional<std::intptr_t> MessageWindow::Send(std::uint32_t message, std::uintptr_t wparam,
-                                                 std::intptr_t lparam) {
-    if (IsOwnerThread()) return m_Procedure(message, wparam, lparam);
-
-    SentCall call;
-    std::unique_lock lock(m_Mutex);
-    if (m_Ended) return std::nullopt;
-    m_Queue.push_back(Entry{Kind::Sent, message, wparam, lparam, &call});
-    m_Arrived.notify_one();
-    // A call that the pump runs at once is picked up without sleeping: give the processor
-    // away a few times before waiting for the wake-up.
+// A call that the pump runs at once is picked up without sleeping: give the processor away a
+// few times before waiting for the wake-up.
+void MessageWindow::BeforeSleeping(std::unique_lock<std::mutex>& lock, const SentCall& call) {
     for (int i = 0; i < kYields && !call.done; ++i) {
         lock.unlock();
         std::this_thread::yield();
         lock.lock();
     }
-    call.finished.wait(lock, [&] { return call.done; });
-    if (!call.ran) return std::nullopt;
-    return call.result;
-}
-
-bool MessageWindow::Post(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
-    std::lock_guard lock(m_Mutex);
-    if (m_Ended) return false;
-    m_Queue.push_back(Entry{Kind::Posted, message, wparam, lparam, nullptr});
-    m_Arrived.notify_one();
-    return true;
-}
-
-void MessageWindow::PostQuit() {
-    std::lock_guard lock(m_Mutex);
-    if (m_Ended) return;
-    m_Queue.push_back(Entry{Kind::Quit, 0, 0, 0, nullptr});
-    m_Arrived.notify_one();
 }
 
 bool MessageWindow::Pump() {
@@ -96,64 +57,6 @@ bool MessageWindow::Pump() {
         }
         Dispatch(lock, entry);
     }
-}
-
-void MessageWindow::Dispatch(std::unique_lock<std::mutex>& lock, const Entry& entry) {
-    lock.unlock();
-    std::intptr_t result = 0;
-    try {
-        result = m_Procedure(entry.message, entry.wparam, entry.lparam);
-    } catch (...) {
-        // The sender must not wait for ever on a procedure that threw.
-        lock.lock();
-        if (entry.kind == Kind::Sent) {
-            entry.call->done = true;
-            entry.call->finished.notify_one();
-        }
-        throw;
-    }
-    lock.lock();
-    if (entry.kind == Kind::Sent) {
-        entry.call->result = result;
-        entry.call->ran = true;
-        entry.call->done = true;
-        entry.call->finished.notify_one();
-    }
-}
-
-void MessageWindow::ServeSentWhile(std::uint32_t message,
-                                   const std::function<bool()>& keepServing) {
-    if (!IsOwnerThread()) return;
-    std::unique_lock lock(m_Mutex);
-    const auto isServable = [message](const Entry& entry) {
-        return entry.kind == Kind::Sent && entry.message == message;
-    };
-    while (!m_Ended && keepServing()) {
-        const auto found = std::find_if(m_Queue.begin(), m_Queue.end(), isServable);
-        if (found == m_Queue.end()) {
-            m_Arrived.wait(lock);
-            continue;
-        }
-        const Entry entry = *found;
-        m_Queue.erase(found);
-        Dispatch(lock, entry);
-    }
-}
-
-void MessageWindow::Wake() {
-    std::lock_guard lock(m_Mutex);
-    m_Arrived.notify_all();
-}
-
-void MessageWindow::EndLocked() {
-    m_Ended = true;
-    for (const Entry& entry : m_Queue) {
-        if (entry.kind == Kind::Sent) {
-            entry.call->done = true;
-            entry.call->finished.notify_one();
-        }
-    }
-    m_Queue.clear();
 }
 
 bool SystemHasWindows() {

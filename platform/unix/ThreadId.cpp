@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 namespace platform {
 
@@ -31,6 +33,16 @@ std::uint32_t CurrentThreadId() {
         generation = now;
     }
     return cached;
+}
+
+std::size_t ProcessThreadCount() {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end;
+         !error && it != end; it.increment(error)) {
+        ++count;
+    }
+    return error ? 0 : count;
 }
 
 }  // namespace platform

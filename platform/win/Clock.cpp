@@ -12,6 +12,8 @@ namespace {
 
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kFileTimeTo1970 = 116444736000000000LL;
+// The Gregorian calendar repeats every 400 years: 146097 days.
+constexpr std::int64_t kSecondsIn400Years = 146097LL * 86400;
 
 }  // namespace
 
@@ -31,10 +33,17 @@ bool ToLocalTime(std::int64_t time100ns, LocalTime& out) {
         fraction += 10000000;
         seconds -= 1;
     }
+    // The C library converts no time before 1970: such a time is moved 400 years on (a whole
+    // cycle of the calendar, with the same weekdays and leap days) and the years taken back.
+    int yearsMoved = 0;
+    while (seconds < 0 && yearsMoved < 4000) {
+        seconds += kSecondsIn400Years;
+        yearsMoved += 400;
+    }
     const __time64_t whole = static_cast<__time64_t>(seconds);
     struct tm parts {};
     if (::_localtime64_s(&parts, &whole) != 0) return false;
-    out.year = parts.tm_year + 1900;
+    out.year = parts.tm_year + 1900 - yearsMoved;
     out.month = parts.tm_mon + 1;
     out.day = parts.tm_mday;
     out.hour = parts.tm_hour;

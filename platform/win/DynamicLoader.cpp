@@ -26,7 +26,9 @@ LibraryHandle LoadLibraryFile(const std::string& path, std::string& error) {
     HMODULE library = ::LoadLibraryA(path.c_str());
     const DWORD code = ::GetLastError();
     ::SetErrorMode(previous);
-    if (library == nullptr) error = LoaderErrorText(code, "The library could not be loaded.");
+    // Named like the other systems' loader texts: the file first.
+    if (library == nullptr)
+        error = path + ": " + LoaderErrorText(code, "The library could not be loaded.");
     return reinterpret_cast<LibraryHandle>(library);
 }
 
@@ -60,6 +62,10 @@ bool PinLibraryContaining(const void* address) {
     return ::GetModuleHandleExA(
                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                static_cast<LPCSTR>(address), &module) != 0;
+}
+
+bool IsLibraryLoaded(const std::string& path) {
+    return ::GetModuleHandleA(path.c_str()) != nullptr;
 }
 
 const LibraryLoader& SystemLibraryLoader() {

@@ -7,6 +7,7 @@
 // After windows.h:
 #include <shlobj.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <vector>
 
@@ -61,8 +62,14 @@ std::string ProgramFilesFolder() {
 }
 
 bool IsAbsolutePath(const std::string& path) {
-    // A drive letter and a colon.
-    return path.size() >= 2 && path[1] == ':';
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    // A drive letter, a colon and a separator ("C:x" is relative to the drive's current
+    // folder), or a network path ("\\\\server\\share").
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) != 0 &&
+        path[1] == ':' && separator(path[2])) {
+        return true;
+    }
+    return path.size() >= 2 && separator(path[0]) && separator(path[1]);
 }
 
 std::string CurrentDirectory() {

@@ -5,31 +5,44 @@
 // exit.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
 #include <system_error>
+
+#include "platform/Environment.h"
+#include "platform/Paths.h"
 
 namespace TavrixTest {
 
 class PrivateTestEnvironment {
 public:
     // The rings' namespace is `ringPrefix` followed by the process id; the folder is
-    // /tmp/tavrix-<folderName>-XXXXXX (/tmp itself if it cannot be made, and then kept).
+    // tavrix-<folderName>-<process id>-<random> in the system's temporary folder (that folder
+    // itself if none can be made there, and then kept).
     PrivateTestEnvironment(const std::string& ringPrefix, const std::string& folderName) {
-        const std::string space = ringPrefix + std::to_string(::getpid());
-        ::setenv("TAVRIX_SHM_NAMESPACE", space.c_str(), 1);
-        std::string pattern = "/tmp/tavrix-" + folderName + "-XXXXXX";
-        const char* made = ::mkdtemp(pattern.data());
-        m_Folder = made != nullptr ? made : "/tmp";
-        ::setenv("TAVRIX_COMMON_DATA_DIR", m_Folder.c_str(), 1);
-        ::setenv("TAVRIX_PROGRAM_FILES_DIR", (m_Folder + "/programs").c_str(), 1);
+        const std::string process = std::to_string(platform::CurrentProcessId());
+        platform::SetEnvironmentValue("TAVRIX_SHM_NAMESPACE", ringPrefix + process);
+        std::error_code error;
+        const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+        std::mt19937 pick(std::random_device{}());
+        for (int attempt = 0; attempt < 100 && m_Folder.empty(); ++attempt) {
+            const std::filesystem::path candidate =
+                temporary / ("tavrix-" + folderName + "-" + process + "-" + std::to_string(pick()));
+            if (std::filesystem::create_directory(candidate, error)) m_Folder = candidate.string();
+        }
+        if (m_Folder.empty()) {
+            m_Folder = temporary.string();
+            m_Keep = true;
+        }
+        platform::SetEnvironmentValue("TAVRIX_COMMON_DATA_DIR", m_Folder);
+        platform::SetEnvironmentValue("TAVRIX_PROGRAM_FILES_DIR",
+                                      m_Folder + platform::kPathSeparator + "programs");
     }
     ~PrivateTestEnvironment() {
         std::error_code error;
-        if (m_Folder != "/tmp") std::filesystem::remove_all(m_Folder, error);
+        if (!m_Keep) std::filesystem::remove_all(m_Folder, error);
     }
     PrivateTestEnvironment(const PrivateTestEnvironment&) = delete;
     PrivateTestEnvironment& operator=(const PrivateTestEnvironment&) = delete;
@@ -38,6 +51,31 @@ public:
 
 private:
     std::string m_Folder;
+    bool m_Keep = false;
+};
+
+// Sets or removes an environment variable for one test and puts the old value back.
+class ScopedEnvironmentValue {
+public:
+    ScopedEnvironmentValue(std::string name, const std::optional<std::string>& value)
+        : m_Name(std::move(name)), m_Old(platform::EnvironmentValue(m_Name)) {
+        Apply(value);
+    }
+    ~ScopedEnvironmentValue() { Apply(m_Old); }
+    ScopedEnvironmentValue(const ScopedEnvironmentValue&) = delete;
+    ScopedEnvironmentValue& operator=(const ScopedEnvironmentValue&) = delete;
+
+private:
+    void Apply(const std::optional<std::string>& value) const {
+        if (value) {
+            platform::SetEnvironmentValue(m_Name, *value);
+        } else {
+            platform::ClearEnvironmentValue(m_Name);
+        }
+    }
+
+    std::string m_Name;
+    std::optional<std::string> m_Old;
 };
 
 }  // namespace TavrixTest

@@ -15,6 +15,7 @@
 #include "jsonrpc/EventState.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
+#include "platform/Paths.h"
 #include "service/ServiceInfo.h"
 #include "tests/driver/DriverTestEnvironment.h"
 #include "tests/driver/TestDriverControl.h"
@@ -28,7 +29,8 @@ using namespace std::chrono_literals;
 // of a full wait.
 constexpr auto kPrompt = 60s;
 
-class DriverShutdownTest : public ::testing::Test {
+// The session's parts without a test library held open (see the library-nowhere case).
+class DriverSessionTest : public ::testing::Test {
 protected:
     // Starts the driver thread as the server start does, with a settings file naming the
     // driver's folder. Where the driver thread looks: no settings file lies beside the test
@@ -54,7 +56,6 @@ protected:
         return done.get();
     }
 
-    TestDriverControl control{TestDriverFile("full")};
     // The parts the session works with, as the service's owner builds them; the session goes
     // first, ending its thread.
     WebSocketHandler client;
@@ -64,12 +65,18 @@ protected:
     TavrixDriverSession session{{client, events, loop, callMap}};
 };
 
+// With the tiny library's controls at hand (its state is reset before each test).
+class DriverShutdownTest : public DriverSessionTest {
+protected:
+    TestDriverControl control{TestDriverFile("full")};
+};
+
 TEST_F(DriverShutdownTest, StartLoadsTheDriverFillsTheCallMapAndRegistersTheWindow) {
     StartDriver(TestDriverFolder("full"));
     EXPECT_TRUE(session.DriverLoaded.load());
     ASSERT_NE(session.g_TavrixDllWrapper, nullptr);
     EXPECT_TRUE(session.g_TavrixDllWrapper->CanReachDriver());
-    EXPECT_EQ(control.Call<TavrixWindow*>("TestDriver_Window"),
+    EXPECT_EQ(control.Call<TavrixWindowHandle>("TestDriver_Window"),
               session.g_TavrixDllWrapper->WindowHandle());
     EXPECT_EQ(callMap.Size(), 40u);
     session.Stop();
@@ -160,24 +167,24 @@ TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {
     EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 1);
 }
 
-TEST_F(DriverShutdownTest, WithoutTheDriverNothingWaitsForAStateThatCannotCome) {
-    {
-        // The library is nowhere: the thread ends at once, the wrapper has no window.
-        StartDriver("/nonexistent/driver/folder");
-        EXPECT_FALSE(session.DriverLoaded.load());
-        EXPECT_TRUE(ShutDownPromptly());
-        EXPECT_TRUE(ShutDownPromptly());  // and again, as a second client would
-        session.Stop();
-    }
-    {
-        // The pump has ended: no call reaches the driver any more.
-        StartDriver(TestDriverFolder("full"));
-        control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_FEEDING},
-                           std::int32_t{0});
-        session.Stop();
-        EXPECT_TRUE(ShutDownPromptly());
-        EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 0);
-    }
+// No library of the driver's name may be loaded here: Windows' loader gives a loaded library
+// for its bare name.
+TEST_F(DriverSessionTest, WithoutTheDriverNothingWaitsForAStateThatCannotCome) {
+    // The library is nowhere: the thread ends at once, the wrapper has no window.
+    StartDriver(platform::NativePath("/nonexistent/driver/folder"));
+    EXPECT_FALSE(session.DriverLoaded.load());
+    EXPECT_TRUE(ShutDownPromptly());
+    EXPECT_TRUE(ShutDownPromptly());  // and again, as a second client would
+    session.Stop();
+}
+
+TEST_F(DriverShutdownTest, AfterThePumpEndedNothingWaitsForAStateThatCannotCome) {
+    // The pump has ended: no call reaches the driver any more.
+    StartDriver(TestDriverFolder("full"));
+    control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_FEEDING}, std::int32_t{0});
+    session.Stop();
+    EXPECT_TRUE(ShutDownPromptly());
+    EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 0);
 }
 
 TEST_F(DriverShutdownTest, DialogSuppressionUsesTheConfiguredCodeAndNeverLogsIt) {

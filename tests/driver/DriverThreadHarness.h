@@ -2,13 +2,13 @@
 // and pumps it until the harness is destroyed.
 #pragma once
 
-#include <pthread.h>
-
+#include <cstdint>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "driver/TavrixDllWrapper.h"
+#include "platform/ThreadId.h"
 
 class DriverThreadHarness {
 public:
@@ -17,7 +17,7 @@ public:
         : m_Wrapper(wrapper) {
         std::promise<void> started;
         m_Thread = std::thread([&, path, createWindow, handler]() mutable {
-            m_DriverThread = pthread_self();
+            m_DriverThread = platform::CurrentThreadId();
             m_Loaded = m_Wrapper.Load(path);
             if (m_Loaded && createWindow) {
                 m_WindowResult = m_Wrapper.InitializeWindow(std::move(handler));
@@ -48,13 +48,13 @@ public:
     bool Loaded() const { return m_Loaded; }
     bool WindowResult() const { return m_WindowResult; }
     bool PumpResult() const { return m_PumpResult; }
-    pthread_t DriverThread() const { return m_DriverThread; }
+    std::uint32_t DriverThread() const { return m_DriverThread; }
 
 private:
     TavrixDllWrapper& m_Wrapper;
     std::thread m_Thread;
     std::promise<void> m_Release;
-    pthread_t m_DriverThread{};
+    std::uint32_t m_DriverThread = 0;
     bool m_Loaded = false;
     bool m_WindowResult = false;
     bool m_Pumping = false;

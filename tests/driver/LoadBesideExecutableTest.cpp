@@ -1,8 +1,8 @@
 // The wrapper's second load place: the library beside the executable, found with a wrong
 // configured folder, and the current directory as it was before the load.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "driver/TavrixDllWrapper.h"
@@ -12,18 +12,22 @@
 namespace {
 
 TEST(LoadBesideExecutableTest, FindsTheLibraryBesideTheExecutableAndRestoresTheCurrentDirectory) {
-    const std::string beside = platform::ExecutableFolder() + "/libTavrix.so";
+    const std::string beside =
+        platform::ExecutableFolder() + platform::kPathSeparator + platform::kDriverLibraryFileName;
     TestDriverControl control(beside);
-    ASSERT_EQ(::chdir("/tmp"), 0);
+    const std::string elsewhere = std::filesystem::temp_directory_path().string();
+    ASSERT_TRUE(platform::ChangeCurrentDirectory(elsewhere));
+    const std::string current = platform::CurrentDirectory();
     struct Case {
         const char* configured;
     };
-    for (const Case& c : {Case{"/nonexistent/folder"}, Case{""}, Case{"Drivers"}, Case{"."}}) {
+    const std::string missing = platform::NativePath("/nonexistent/folder");
+    for (const Case& c : {Case{missing.c_str()}, Case{""}, Case{"Drivers"}, Case{"."}}) {
         SCOPED_TRACE(c.configured);
         control.Call<void>("TestDriver_Reset");
         TavrixDllWrapper wrapper;
         EXPECT_TRUE(wrapper.Load(c.configured));
-        EXPECT_EQ(platform::CurrentDirectory(), "/tmp");
+        EXPECT_EQ(platform::CurrentDirectory(), current);
         // The library that was loaded is the one beside the executable: it was started up.
         EXPECT_EQ(control.Count("TestDriver_DllStartUpCalls"), 1);
         EXPECT_TRUE(wrapper.UnLoad());

@@ -1,15 +1,16 @@
 // The driver wrapper against tiny driver libraries: missing exports, growing and computed
 // buffers, window registration results, failing exports, the load places and path rules.
 #include <gtest/gtest.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include <climits>
 #include <string>
 
 #include "driver/TavrixDllWrapper.h"
 #include "driver/abi/TavrixDriver.h"
+#include "platform/MessageWindow.h"
 #include "platform/Paths.h"
+#include "platform/ThreadId.h"
+#include "tests/common/PrivateTestEnvironment.h"
 #include "tests/driver/DriverTestEnvironment.h"
 #include "tests/driver/DriverThreadHarness.h"
 #include "tests/driver/TestDriverControl.h"
@@ -51,7 +52,7 @@ TEST(TavrixDllWrapperTest, ExportsRunOnTheDriverThreadOnly) {
     EXPECT_EQ(driver.control.Count("TestDriver_DllStartUpCalls"), 1);
     EXPECT_TRUE(driver.wrapper.StartUp());
     EXPECT_TRUE(driver.control.LastCallerIs(driver.thread.DriverThread()));
-    EXPECT_FALSE(driver.control.LastCallerIs(pthread_self()));
+    EXPECT_FALSE(driver.control.LastCallerIs(platform::CurrentThreadId()));
 }
 
 TEST(TavrixDllWrapperTest, GetInfoGrowsItsBufferUntilTheTextFits) {
@@ -102,7 +103,7 @@ TEST(TavrixDllWrapperTest, InitializeWindowReportsRefusalOnlyForStatusOne) {
         DriverThreadHarness thread(wrapper, TestDriverFolder("full"));
         ASSERT_TRUE(thread.Loaded());
         EXPECT_EQ(thread.WindowResult(), c.expected);
-        EXPECT_EQ(control.Call<TavrixWindow*>("TestDriver_Window"), wrapper.WindowHandle());
+        EXPECT_EQ(control.Call<TavrixWindowHandle>("TestDriver_Window"), wrapper.WindowHandle());
     }
 }
 
@@ -115,8 +116,17 @@ TEST(TavrixDllWrapperTest, SecondInitializeWindowOnlyReplacesTheEventHandler) {
     std::int32_t secondCode = -1;
     std::intptr_t secondArgument = 0;
     ASSERT_TRUE(wrapper.InitializeWindow([&](std::int32_t, std::intptr_t) { ++firstCalls; }));
-    TavrixWindow* window = wrapper.WindowHandle();
+    const TavrixWindowHandle window = wrapper.WindowHandle();
     ASSERT_NE(window, nullptr);
+    // What the library does with the handle: SendMessageA where the system has windows.
+    const auto send = [window](std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+        if (platform::SystemHasWindows()) {
+            EXPECT_TRUE(platform::SendToSystemWindow(window, message, wparam, lparam));
+        } else {
+            auto* structure = reinterpret_cast<TavrixWindow*>(window);
+            structure->send_message(structure->context, message, wparam, lparam);
+        }
+    };
     ASSERT_TRUE(wrapper.InitializeWindow([&](std::int32_t code, std::intptr_t argument) {
         secondCode = code;
         secondArgument = argument;
@@ -124,12 +134,12 @@ TEST(TavrixDllWrapperTest, SecondInitializeWindowOnlyReplacesTheEventHandler) {
     EXPECT_EQ(wrapper.WindowHandle(), window);
     // An address passes whole through the event message.
     const std::intptr_t address = static_cast<std::intptr_t>(0x7f1234567890LL);
-    window->send_message(window->context, TAVRIX_MESSAGE_EVENT, 15, address);
+    send(TAVRIX_MESSAGE_EVENT, 15, address);
     EXPECT_EQ(firstCalls, 0);
     EXPECT_EQ(secondCode, 15);
     EXPECT_EQ(secondArgument, address);
     // A stray call message without a call is ignored.
-    window->send_message(window->context, TAVRIX_MESSAGE_CALL, 0, 0);
+    send(TAVRIX_MESSAGE_CALL, 0, 0);
     EXPECT_TRUE(wrapper.UnLoad());
     g_EventHandler = nullptr;
 }
@@ -197,7 +207,8 @@ TEST(TavrixDllWrapperTest, AfterThePumpEndsCallsFailAtOnceAndTheLibraryIsShutDow
     EXPECT_EQ(control.Count("TestDriver_DllShutDownCalls"), 1);
     EXPECT_FALSE(wrapper.IsLoaded());
     EXPECT_FALSE(wrapper.CanReachDriver());
-    EXPECT_NE(wrapper.WindowHandle(), nullptr);
+    // The window structure stays; a window of the system went with the pump.
+    EXPECT_EQ(wrapper.WindowHandle() != nullptr, !platform::SystemHasWindows());
     EXPECT_EQ(wrapper.GetTransportState(), -1);
     EXPECT_FALSE(wrapper.StartUp());
     wrapper.StopMessagePump();  // a second stop returns at once
@@ -213,7 +224,7 @@ TEST(TavrixDllWrapperTest, UnLoadWithoutALibraryDoesNothing) {
 
 TEST(TavrixDllWrapperTest, LibraryNotFoundAnywhere) {
     TavrixDllWrapper wrapper;
-    DriverThreadHarness thread(wrapper, "/nonexistent/folder");
+    DriverThreadHarness thread(wrapper, platform::NativePath("/nonexistent/folder"));
     EXPECT_FALSE(thread.Loaded());
     EXPECT_FALSE(wrapper.IsLoaded());
     EXPECT_FALSE(wrapper.StartUp());
@@ -223,45 +234,40 @@ TEST(TavrixDllWrapperTest, LibraryNotFoundAnywhere) {
     EXPECT_EQ(wrapper.GetItemID(id), 1);
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_Name(name) {
-        if (const char* old = getenv(name)) m_Old = old, m_HadOld = true;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (m_HadOld) {
-            setenv(m_Name, m_Old.c_str(), 1);
-        } else {
-            unsetenv(m_Name);
-        }
-    }
-
-private:
-    const char* m_Name;
-    std::string m_Old;
-    bool m_HadOld = false;
-};
-
 TEST(TavrixDllWrapperTest, DriverPathRules) {
-    ScopedEnv programs("TAVRIX_PROGRAM_FILES_DIR", "/srv/programs");
+#if defined(_WIN32)
+    const std::string programs = "C:\\srv\\programs";
+#else
+    const std::string programs = "/srv/programs";
+#endif
+    const TavrixTest::ScopedEnvironmentValue environment("TAVRIX_PROGRAM_FILES_DIR", programs);
     const std::string exeFolder = platform::ExecutableFolder();
     ASSERT_FALSE(exeFolder.empty());
+    const std::string installed = programs + platform::NativePath("/Veltrana/Tavrix");
     struct Case {
         const char* configured;
         std::string expected;
     };
     const Case cases[] = {
-        {"", "/srv/programs/Veltrana/Tavrix"},
-        {"Drivers", "/srv/programs/Veltrana/Tavrix"},
-        {"Drivers/", "/srv/programs/Veltrana/Tavrix"},
+        {"", installed},
+        {"Drivers", installed},
+#if defined(_WIN32)
+        {"Drivers\\", installed},
+        {"D:\\d\\Drivers\\", "D:\\d\\Drivers"},
+        {"D:\\d\\Drivers", "D:\\d\\Drivers"},
+        {"\\\\server\\share\\Drivers", "\\\\server\\share\\Drivers"},
+        {".\\sub", exeFolder + "\\sub"},
+        {".\\sub\\", exeFolder + "\\sub"},
+        {"D:Drivers", installed},  // relative to a drive's current folder: not a full path
+#else
+        {"Drivers/", installed},
         {"/d/Drivers/", "/d/Drivers"},
         {"/d/Drivers", "/d/Drivers"},
         {"./sub", exeFolder + "/sub"},
         {"./sub/", exeFolder + "/sub"},
-        {".", exeFolder},
         {"/", ""},
+#endif
+        {".", exeFolder},
     };
     TavrixDllWrapper wrapper;
     for (const Case& c : cases) {
@@ -272,7 +278,7 @@ TEST(TavrixDllWrapperTest, DriverPathRules) {
 TEST(TavrixDllWrapperTest, ConfiguredRelativeFolderFindsTheLibrary) {
     // "./x" is taken relative to the executable's folder, not the current one.
     // The tests run from <tests>/isolated; the libraries live in <tests>/drivers.
-    const std::string relative = "./../drivers/full";
+    const std::string relative = platform::NativePath("./../drivers/full");
     TavrixDllWrapper wrapper;
     EXPECT_TRUE(wrapper.Load(relative));
     EXPECT_TRUE(wrapper.UnLoad());

@@ -2,11 +2,18 @@
  * TestDriver_* exports, which a test reaches by opening the same file a second time. */
 #include <stdint.h>
 #include <string.h>
-#include <threads.h>
 
 #include "driver/abi/TavrixDriver.h"
+#include "tests/driver/TestDriverSystem.h"
 
+#if defined(_WIN32)
+#define TEST_API __declspec(dllexport)
+/* The Tavrix_ exports: under their plain names, like the real library's. */
+#define DRIVER_EXPORT __declspec(dllexport)
+#else
 #define TEST_API __attribute__((visibility("default")))
+#define DRIVER_EXPORT
+#endif
 
 static int32_t g_SetMsgWindowResult;
 static int32_t g_State = TAVRIX_STATE_ENABLING_OPTIONS;
@@ -26,11 +33,30 @@ static int32_t g_GetStateCalls;
 static char g_LastMethod[256];
 static int32_t g_StateAfterStopFeeding = -1;
 static int32_t g_StateAfterNextGetState = -1;
-static TavrixWindow* g_Window;
+static TavrixWindowHandle g_Window;
 static int32_t g_EventMessage;
-static thrd_t g_LastCaller;
+static uint32_t g_LastCaller;
 
-static void Record(void) { g_LastCaller = thrd_current(); }
+static void Record(void) {
+    g_LastCaller = TestDriverCurrentThread();
+}
+
+/* An event to the window, as the real library reports it: SendMessageA to a window of the
+   system, or through the window structure where the system has no windows. */
+static void SendEvent(uintptr_t code, intptr_t argument) {
+#if defined(_WIN32)
+    TestDriverSendToSystemWindow(g_Window, (uint32_t)g_EventMessage, code, argument);
+#else
+    g_Window->send_message(g_Window->context, (uint32_t)g_EventMessage, code, argument);
+#endif
+}
+static void PostEvent(uintptr_t code, intptr_t argument) {
+#if defined(_WIN32)
+    TestDriverPostToSystemWindow(g_Window, (uint32_t)g_EventMessage, code, argument);
+#else
+    g_Window->post_message(g_Window->context, (uint32_t)g_EventMessage, code, argument);
+#endif
+}
 
 /* ---- control ---- */
 TEST_API void TestDriver_Reset(void) {
@@ -54,40 +80,76 @@ TEST_API void TestDriver_Reset(void) {
     g_StateAfterNextGetState = -1;
     g_Window = NULL;
 }
-TEST_API void TestDriver_SetMsgWindowResult(int32_t result) { g_SetMsgWindowResult = result; }
+TEST_API void TestDriver_SetMsgWindowResult(int32_t result) {
+    g_SetMsgWindowResult = result;
+}
 TEST_API void TestDriver_SetState(int32_t state, int32_t status) {
     g_State = state;
     g_StateStatus = status;
 }
-TEST_API void TestDriver_SetImageByteCount(int32_t count) { g_ImageByteCount = count; }
-TEST_API int32_t TestDriver_ImageBufferSize(void) { return g_ImageBufferSize; }
-TEST_API int32_t TestDriver_ImageCalls(void) { return g_ImageCalls; }
-TEST_API int32_t TestDriver_InfoCalls(void) { return g_InfoCalls; }
-TEST_API int32_t TestDriver_InfoSize(int32_t call) { return call >= 0 && call < 8 ? g_InfoSizes[call] : -1; }
-TEST_API void TestDriver_SetInfoLength(int32_t length) { g_InfoLength = length; }
-TEST_API int32_t TestDriver_ShutDownCalls(void) { return g_ShutDownCalls; }
-TEST_API int32_t TestDriver_DllShutDownCalls(void) { return g_DllShutDownCalls; }
-TEST_API int32_t TestDriver_DllStartUpCalls(void) { return g_DllStartUpCalls; }
-TEST_API int32_t TestDriver_StopFeedingCalls(void) { return g_StopFeedingCalls; }
-TEST_API int32_t TestDriver_ClearTrackCalls(void) { return g_ClearTrackCalls; }
-TEST_API int32_t TestDriver_GetStateCalls(void) { return g_GetStateCalls; }
-TEST_API const char* TestDriver_LastMethod(void) { return g_LastMethod; }
-TEST_API int TestDriver_LastCallerIs(thrd_t thread) { return thrd_equal(g_LastCaller, thread); }
+TEST_API void TestDriver_SetImageByteCount(int32_t count) {
+    g_ImageByteCount = count;
+}
+TEST_API int32_t TestDriver_ImageBufferSize(void) {
+    return g_ImageBufferSize;
+}
+TEST_API int32_t TestDriver_ImageCalls(void) {
+    return g_ImageCalls;
+}
+TEST_API int32_t TestDriver_InfoCalls(void) {
+    return g_InfoCalls;
+}
+TEST_API int32_t TestDriver_InfoSize(int32_t call) {
+    return call >= 0 && call < 8 ? g_InfoSizes[call] : -1;
+}
+TEST_API void TestDriver_SetInfoLength(int32_t length) {
+    g_InfoLength = length;
+}
+TEST_API int32_t TestDriver_ShutDownCalls(void) {
+    return g_ShutDownCalls;
+}
+TEST_API int32_t TestDriver_DllShutDownCalls(void) {
+    return g_DllShutDownCalls;
+}
+TEST_API int32_t TestDriver_DllStartUpCalls(void) {
+    return g_DllStartUpCalls;
+}
+TEST_API int32_t TestDriver_StopFeedingCalls(void) {
+    return g_StopFeedingCalls;
+}
+TEST_API int32_t TestDriver_ClearTrackCalls(void) {
+    return g_ClearTrackCalls;
+}
+TEST_API int32_t TestDriver_GetStateCalls(void) {
+    return g_GetStateCalls;
+}
+TEST_API const char* TestDriver_LastMethod(void) {
+    return g_LastMethod;
+}
+TEST_API int TestDriver_LastCallerIs(uint32_t thread) {
+    return g_LastCaller == thread;
+}
 /* After StopFeeding the driver changes to this state and reports it (a new-state event). */
-TEST_API void TestDriver_SetStateAfterStopFeeding(int32_t state) { g_StateAfterStopFeeding = state; }
+TEST_API void TestDriver_SetStateAfterStopFeeding(int32_t state) {
+    g_StateAfterStopFeeding = state;
+}
 /* The next GetState answers the current state; just after it, the driver changes to this
    state on its own and reports it at once (a feed ending as the service looks). */
-TEST_API void TestDriver_SetStateAfterNextGetState(int32_t state) { g_StateAfterNextGetState = state; }
-TEST_API TavrixWindow* TestDriver_Window(void) { return g_Window; }
+TEST_API void TestDriver_SetStateAfterNextGetState(int32_t state) {
+    g_StateAfterNextGetState = state;
+}
+TEST_API TavrixWindowHandle TestDriver_Window(void) {
+    return g_Window;
+}
 
 /* ---- exports ---- */
-int32_t Tavrix_SetMsgWindow(TavrixWindow* window, int32_t message) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_SetMsgWindow(TavrixWindowHandle window, int32_t message) {
     Record();
     g_Window = window;
     g_EventMessage = message;
     return g_SetMsgWindowResult;
 }
-int32_t Tavrix_GetState(int32_t* state) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_GetState(int32_t* state) {
     Record();
     ++g_GetStateCalls;
     *state = g_State;
@@ -96,12 +158,12 @@ int32_t Tavrix_GetState(int32_t* state) {
         g_State = g_StateAfterNextGetState;
         g_StateAfterNextGetState = -1;
         const intptr_t argument = (intptr_t)(((uint32_t)previous << 16) | (uint32_t)g_State);
-        g_Window->send_message(g_Window->context, (uint32_t)g_EventMessage,
-                               TAVRIX_EVENT_NEW_STATE, argument);
+        SendEvent(TAVRIX_EVENT_NEW_STATE, argument);
     }
     return g_StateStatus;
 }
-int32_t Tavrix_GetInfo(const char* section, const char* key, char* buffer, int32_t size) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_GetInfo(const char* section, const char* key, char* buffer,
+                                                 int32_t size) {
     (void)section;
     (void)key;
     Record();
@@ -112,70 +174,71 @@ int32_t Tavrix_GetInfo(const char* section, const char* key, char* buffer, int32
     buffer[g_InfoLength] = '\0';
     return 0;
 }
-int32_t Tavrix_DLLShutDown(void) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_DLLShutDown(void) {
     ++g_DllShutDownCalls;
     return 0;
 }
-int32_t Tavrix_DLLStartUp(void) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_DLLStartUp(void) {
     ++g_DllStartUpCalls;
     return 0;
 }
-int32_t Tavrix_StartUp(void) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_StartUp(void) {
     Record();
     return 0;
 }
-int32_t Tavrix_ShutDown(void) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_ShutDown(void) {
     Record();
     ++g_ShutDownCalls;
     g_State = TAVRIX_STATE_SHUT_DOWN;
     return 0;
 }
-int32_t Tavrix_StopFeeding(void) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_StopFeeding(void) {
     Record();
     ++g_StopFeedingCalls;
     if (g_StateAfterStopFeeding >= 0 && g_Window != NULL) {
         const int32_t previous = g_State;
         g_State = g_StateAfterStopFeeding;
         const intptr_t argument = (intptr_t)(((uint32_t)previous << 16) | (uint32_t)g_State);
-        g_Window->post_message(g_Window->context, (uint32_t)g_EventMessage,
-                               TAVRIX_EVENT_NEW_STATE, argument);
+        PostEvent(TAVRIX_EVENT_NEW_STATE, argument);
     }
     return 0;
 }
 #ifndef TEST_DRIVER_WITHOUT_CLEAR_TRACK
-int32_t Tavrix_ClearTrack(void) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_ClearTrack(void) {
     Record();
     ++g_ClearTrackCalls;
     return 0;
 }
 #endif
-int32_t Tavrix_SetItemID(int32_t id) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_SetItemID(int32_t id) {
     Record();
     return id == 13 ? 4 : 0;
 }
-int32_t Tavrix_GetItemID(int32_t* id) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_GetItemID(int32_t* id) {
     Record();
     *id = 77;
     return 3;
 }
-int32_t Tavrix_GetFeedMode(int32_t* mode) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_GetFeedMode(int32_t* mode) {
     Record();
     *mode = 9;
     return 6; /* a failing status does not change the value reported */
 }
-int32_t Tavrix_GetExceptionType(int32_t* type) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_GetExceptionType(int32_t* type) {
     Record();
     (void)type;
     return 0; /* leaves the start value */
 }
-int32_t Tavrix_GetImageByteCount(int32_t side, int32_t color_type, int32_t* byte_count) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_GetImageByteCount(int32_t side, int32_t color_type,
+                                                           int32_t* byte_count) {
     (void)side;
     (void)color_type;
     Record();
     *byte_count = g_ImageByteCount;
     return 0;
 }
-int32_t Tavrix_GetImageBase64(int32_t side, int32_t color_type, char* buffer, int32_t size) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_GetImageBase64(int32_t side, int32_t color_type,
+                                                        char* buffer, int32_t size) {
     (void)side;
     (void)color_type;
     Record();
@@ -187,20 +250,22 @@ int32_t Tavrix_GetImageBase64(int32_t side, int32_t color_type, char* buffer, in
     }
     return 0;
 }
-int32_t Tavrix_GetVersion(char* buffer, int32_t size) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_GetVersion(char* buffer, int32_t size) {
     Record();
     /* Fills the whole buffer without a terminating NUL. */
     memset(buffer, 'v', (size_t)size);
     return 0;
 }
-int32_t Tavrix_CallPassthroughMethod(const char* method, char* buffer, int32_t size) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_CallPassthroughMethod(const char* method, char* buffer,
+                                                               int32_t size) {
     Record();
     strncpy(g_LastMethod, method, sizeof g_LastMethod - 1);
     g_LastMethod[sizeof g_LastMethod - 1] = '\0';
     strncpy(buffer, method, (size_t)size - 1);
     return 0;
 }
-int32_t Tavrix_SetEndorseText(int32_t side, int32_t line, const char* text) {
+DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_SetEndorseText(int32_t side, int32_t line,
+                                                        const char* text) {
     Record();
     return (side == 1 && line == 2 && strcmp(text, "PAID") == 0) ? 0 : 8;
 }

@@ -4,7 +4,6 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Environment.h"
 #include "driver/abi/TavrixDriver.h"
 #include "driver/events/EventArgumentBuilders.h"
 #include "driver/events/EventNames.h"
@@ -38,7 +38,7 @@ class ScratchFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Folder = fs::temp_directory_path() /
-                   ("tavrix-events-" + std::to_string(::getpid()) + "-" +
+                   ("tavrix-events-" + std::to_string(platform::CurrentProcessId()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_Folder);
         fs::create_directories(m_Folder);

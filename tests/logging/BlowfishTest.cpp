@@ -1,7 +1,10 @@
-// Blowfish against the published test vectors and against OpenSSL's Blowfish.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// Blowfish against the published test vectors and, where OpenSSL is at hand (Linux), against
+// OpenSSL's Blowfish on random keys and buffers.
 #include <gtest/gtest.h>
+#if defined(TAVRIX_TEST_WITH_OPENSSL)
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/blowfish.h>
+#endif
 
 #include <cstring>
 #include <random>
@@ -81,6 +84,30 @@ TEST(Blowfish, PublishedVectorsEncipherAndDecipher) {
     }
 }
 
+// The published key-schedule set: the first 1 to 24 bytes of one key, each enciphering the same
+// block.
+TEST(Blowfish, PublishedVariableKeyLengthVectors) {
+    const auto key = Hex("F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677");
+    const char* const ciphers[] = {
+        "F9AD597C49DB005E", "E91D21C1D961A6D6", "E9C2B70A1BC65CF3", "BE1E639408640F05",
+        "B39E44481BDB1E6E", "9457AA83B1928C0D", "8BB77032F960629D", "E87A244E2CC85E82",
+        "15750E7A4F4EC577", "122BA70B3AB64AE0", "3A833C9AFFC537F6", "9409DA87A90F6BF2",
+        "884F80625060B8B4", "1F85031C19E11968", "79D9373A714CA34F", "93142887EE3BE15C",
+        "03429E838CE2D14B", "A4299E27469FF67B", "AFD5AED1C1BC96A8", "10851C0E3858DA9F",
+        "E6F51ED79B9DB21F", "64A6E14AFD36B46F", "80C7D7D45A5479AD", "05044B62FA52D080",
+    };
+    for (std::size_t length = 1; length <= key.size(); ++length) {
+        SCOPED_TRACE(length);
+        auto block = Hex("FEDCBA9876543210");
+        const Blowfish cipher(key.data(), length);
+        cipher.EncryptEcb(block.data(), block.size());
+        EXPECT_EQ(block, Hex(ciphers[length - 1]));
+        cipher.DecryptEcb(block.data(), block.size());
+        EXPECT_EQ(block, Hex("FEDCBA9876543210"));
+    }
+}
+
+#if defined(TAVRIX_TEST_WITH_OPENSSL)
 TEST(Blowfish, MatchesOpenSslOnRandomKeysAndBuffers) {
     std::mt19937 engine(12345);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -106,6 +133,7 @@ TEST(Blowfish, MatchesOpenSslOnRandomKeysAndBuffers) {
         ASSERT_EQ(actual, data);
     }
 }
+#endif
 
 TEST(Blowfish, KeysBeyond56BytesUseTheirFirst56) {
     std::vector<std::uint8_t> longKey(72);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -16,7 +17,9 @@
 #include "logging/LogReading.h"
 #include "logging/LogWriter.h"
 #include "logging/MemoryLogger.h"
+#include "logging/SharedMemory.h"
 #include "logging/SharedMemoryLogger.h"
+#include "tests/logging/LoggingTestSupport.h"
 
 namespace {
 
@@ -92,6 +95,26 @@ int main(int argc, char** argv) {
         if (!ring.Attach(argv[2], 1000, 256, true)) return Fail("cannot attach");
         ring.Logger().SetAutoSave(argv[3], argv[4]);
         std::cout << ring.Logger().DumpSlot() << "\n";
+        return 0;
+    }
+    if (command == "raw-records" && argc == 4) {
+        // raw-records NAME COUNT: opens the machine-wide ring's section as it is (no logging
+        // class) and prints the first COUNT slots' entry ids and texts, read at their offsets
+        SharedMemory section(kGlobalPrefix + std::string(argv[2]), 0, SharedMemory::Leftovers::Keep,
+                             SharedMemory::Creation::OpenExisting);
+        const auto* ring = static_cast<const unsigned char*>(section.Payload());
+        if (ring == nullptr) return Fail(section.Error());
+        const std::uint32_t length = logtest::RawU32(ring + 4);
+        const std::uint32_t records = logtest::RawU32(ring + 8);
+        const std::uint32_t first = logtest::RawU32(ring + 12);
+        const std::uint32_t count = static_cast<std::uint32_t>(std::atoi(argv[3]));
+        std::printf("%u %u %u\n", length, records, first);
+        for (std::uint32_t slot = 0; slot < count && slot < records; ++slot) {
+            const unsigned char* record = ring + first + std::size_t{slot} * (20 + length);
+            const std::string text(reinterpret_cast<const char*>(record + 20),
+                                   strnlen(reinterpret_cast<const char*>(record + 20), length));
+            std::printf("%u %s\n", logtest::RawU32(record + 8), text.c_str());
+        }
         return 0;
     }
     if (command == "entry-ids" && argc == 4) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/ChildProcess.h"
+
 namespace logtest {
 
 // The test process's temporary common data folder (TAVRIX_COMMON_DATA_DIR).
@@ -14,11 +16,10 @@ const std::string& DataFolder();
 // A name unique in this test process, for rings that one test owns.
 std::string UniqueName(const std::string& stem);
 
-// Starts the helper program with `args`, its standard output into `outputFile` (may be empty).
-int StartHelper(const std::vector<std::string>& args, const std::string& outputFile);
-// Waits for a helper; its exit status (-1 when it did not exit normally).
-int WaitHelper(int pid);
-// Runs the helper to its end; its exit status and standard output.
+// Starts the helper program (logging_test_helper, a second process) with `args`; what it
+// writes is collected (ChildProcess::Output).
+TavrixTest::ChildProcess StartHelper(const std::vector<std::string>& args);
+// Runs the helper to its end; its exit status and output.
 int RunHelper(const std::vector<std::string>& args, std::string* output = nullptr);
 
 // `prefix` followed by the number in decimal. Built by appending: GCC 12 at -O3 reports a

@@ -1,8 +1,6 @@
 // The record ring: byte layout read through raw offsets, slot order, cutting, output lines,
 // enciphered records, refused headers, and dumps to files.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
-#include <openssl/blowfish.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "LoggingTestSupport.h"
+#include "logging/Blowfish.h"
 #include "logging/EncryptedMemoryLogger.h"
 #include "logging/LogKeys.h"
 #include "logging/LogReading.h"
@@ -221,26 +220,23 @@ protected:
         b = logtest::RandomKeyText();
         logger.UseKeyTexts(a, b);
         ASSERT_TRUE(logger.AttachAndInitialize(ring.Data(), ring.Size(), 1000, 256, nullptr));
-        // The reference cipher: OpenSSL's, with the key built here from the texts.
-        unsigned char key[8];
+        // The reference: the bare cipher (checked against the published vectors in
+        // BlowfishTest), with the key built here from the texts.
         for (int i = 0; i < 8; ++i) {
             const unsigned char both = static_cast<unsigned char>(a[i] & b[i]);
             key[i] = both == 0 ? 1 : both;
         }
-        BF_set_key(&reference, 8, key);
     }
-    std::string Decipher(const unsigned char* data, std::size_t size) {
-        std::string out(size, '\0');
-        for (std::size_t i = 0; i < size; i += 8) {
-            BF_ecb_encrypt(data + i, reinterpret_cast<unsigned char*>(out.data()) + i, &reference,
-                           BF_DECRYPT);
-        }
+    std::string Decipher(const unsigned char* data, std::size_t size) const {
+        std::string out(reinterpret_cast<const char*>(data), size);
+        Blowfish(key, sizeof key)
+            .DecryptEcb(reinterpret_cast<std::uint8_t*>(out.data()), out.size());
         return out;
     }
     std::string a, b;
     HeapRing ring{1000, 256};
     EncryptedMemoryLogger logger;
-    BF_KEY reference{};
+    std::uint8_t key[8] = {};
 };
 
 TEST_F(EncipheredRing, RecordsHoldLengthAndCiphertextAtTheirOffsets) {
@@ -411,8 +407,15 @@ TEST_F(Dumps, FileNamesJoinFolderPrefixStampAndId) {
     HeapRing ring(1000, 16);
     MemoryLogger logger;
     ASSERT_TRUE(logger.AttachAndInitialize(ring.Data(), ring.Size(), 1000, 16, nullptr));
+    // A folder without a separator at its end gets the system's.
     const std::pair<const char*, const char*> cases[] = {
-        {"/var/logs", "/var/logs/"}, {"/var/logs/", "/var/logs/"}, {"C:\\Logs\\", "C:\\Logs\\"}};
+#if defined(_WIN32)
+        {"C:\\Logs", "C:\\Logs\\"},
+#else
+        {"/var/logs", "/var/logs/"},
+#endif
+        {"/var/logs/", "/var/logs/"},
+        {"C:\\Logs\\", "C:\\Logs\\"}};
     for (const auto& [given, shown] : cases) {
         logger.SetAutoSave(given, "p");
         EXPECT_EQ(logger.DumpFolder(), shown);

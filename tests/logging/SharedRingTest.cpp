@@ -1,11 +1,13 @@
 // Named sections and shared rings across real processes: creation and headers, refusal of bad
 // objects, lifetime, concurrent writers, entry ids, dumps armed elsewhere, and the key file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +31,17 @@ namespace {
 
 using namespace QNM::Logging;
 
+// 2020-01-31 13:45:07.123 UTC in 100-ns units since 1970.
+constexpr std::int64_t kTime = (1580478307LL * 1000 + 123) * 10000;
+
+#if defined(_WIN32)
+TEST(Sections, NamesMapIntoTheTestNamespace) {
+    const std::string space = std::getenv("TAVRIX_SHM_NAMESPACE");
+    EXPECT_EQ(SharedMemory::ObjectName("Global\\TXMemVw"), "Global\\" + space + ".TXMemVw");
+    EXPECT_EQ(SharedMemory::ObjectName("TXMemVw"), space + ".TXMemVw");
+    EXPECT_EQ(SharedMemory::ObjectFile("Global\\TXMemVw"), "Global\\" + space + ".TXMemVw");
+}
+#else
 std::string ObjectPath(const std::string& name) {
     return "/dev/shm" + SharedMemory::ObjectName(name);
 }
@@ -39,6 +52,7 @@ TEST(Sections, NamesMapIntoTheTestNamespace) {
     EXPECT_EQ(SharedMemory::ObjectName("TXMemVw"),
               "/" + space + ".TXMemVw.u" + std::to_string(::getuid()));
 }
+#endif
 
 TEST(Sections, CreatorWritesTheHeaderOthersShareItAndTheLastCloseRemovesIt) {
     const std::string name = "Global\\" + logtest::UniqueName("Section");
@@ -50,9 +64,11 @@ TEST(Sections, CreatorWritesTheHeaderOthersShareItAndTheLastCloseRemovesIt) {
         EXPECT_EQ(logtest::RawU32(header), 1u);
         EXPECT_EQ(logtest::RawU32(header + 4), 100u);
         EXPECT_EQ(logtest::RawU32(header + 8), 12u);
+#if !defined(_WIN32)
         struct stat info {};
         ASSERT_EQ(::stat(ObjectPath(name).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0666u);
+#endif
 
         static_cast<unsigned char*>(first.Payload())[99] = 77;
         SharedMemory second(name, 5000);  // an existing section keeps its creator's size
@@ -66,6 +82,8 @@ TEST(Sections, CreatorWritesTheHeaderOthersShareItAndTheLastCloseRemovesIt) {
     EXPECT_FALSE(SharedMemory::Exists(name));
 }
 
+// Made with the system's own calls, past the platform layer: Linux only (see the README).
+#if !defined(_WIN32)
 // Objects that another process made wrongly are refused, never mapped past their end.
 TEST(Sections, ObjectsWithoutAFittingHeaderAreRefused) {
     struct Case {
@@ -127,6 +145,7 @@ TEST(Sections, LeftoverOfEndedProcessesIsUsedAndItsLockWordCleared) {
     ::close(check);
     EXPECT_EQ(word, 0u);
 }
+#endif
 
 TEST(SharedRings, SecondAttachKeepsTheCreatorsGeometry) {
     const std::string name = logtest::UniqueName("Geometry");
@@ -146,6 +165,28 @@ TEST(SharedRings, SecondAttachKeepsTheCreatorsGeometry) {
     EXPECT_EQ(session.Logger().RecordCount(), 1000u);
 }
 
+// Another process, without the logging classes, reads what this one wrote at the ring's raw
+// offsets: header words first, then each slot's entry id and text.
+TEST(SharedRings, AnotherProcessReadsTheRecordsAtTheirRawOffsets) {
+    const std::string name = logtest::UniqueName("Raw");
+    SharedMemoryLogger<MemoryLogger> writer;
+    ASSERT_TRUE(writer.Attach(name, 1000, 48, true));
+    const std::vector<std::string> texts = {"first line", std::string(47, 'w'), "third"};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_TRUE(writer.Logger().Write(kTime, static_cast<std::uint32_t>(700 + i), 1, 0,
+                                          texts[i]));
+    }
+    std::string output;
+    ASSERT_EQ(logtest::RunHelper({"raw-records", name, "3"}, &output), 0) << output;
+    const auto lines = logtest::SplitLines(output);
+    ASSERT_EQ(lines.size(), 4u) << output;
+    EXPECT_EQ(lines[0], "48 1000 32");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(lines[i + 1], logtest::Numbered("", static_cast<long long>(700 + i)) + " " +
+                                    texts[i]);
+    }
+}
+
 // Several processes writing one ring at once: every slot of the pass goes to exactly one line.
 TEST(SharedRings, ConcurrentProcessesNeverShareASlotInOnePass) {
     const std::string name = logtest::UniqueName("Race");
@@ -156,16 +197,15 @@ TEST(SharedRings, ConcurrentProcessesNeverShareASlotInOnePass) {
     // Held here as a running service holds it, so the counter outlives each writer.
     LogEntryId counter;
     const std::string start = logtest::DataFolder() + "/" + logtest::UniqueName("start");
-    std::vector<int> pids;
+    std::vector<TavrixTest::ChildProcess> helpers;
     for (int p = 0; p < kProcesses; ++p) {
-        pids.push_back(
+        helpers.push_back(
             logtest::StartHelper({"write-plain", name, "1000", "16", std::to_string(kLines),
-                                  logtest::Numbered("p", p), start},
-                                 ""));
-        ASSERT_GT(pids.back(), 0);
+                                  logtest::Numbered("p", p), start}));
+        ASSERT_TRUE(helpers.back().Started());
     }
     std::ofstream(start).put('x');
-    for (int pid : pids) EXPECT_EQ(logtest::WaitHelper(pid), 0);
+    for (auto& helper : helpers) EXPECT_EQ(helper.Wait(), 0) << helper.Output();
 
     std::set<std::string> texts;
     std::set<std::uint32_t> ids;
@@ -189,16 +229,13 @@ TEST(SharedRings, ProcessesDrawDistinctEntryIds) {
     LogEntryId local;
     ASSERT_TRUE(local.IsShared());
     const std::string start = logtest::DataFolder() + "/" + logtest::UniqueName("ids");
-    const std::string outA = logtest::DataFolder() + "/" + logtest::UniqueName("idsA");
-    const std::string outB = logtest::DataFolder() + "/" + logtest::UniqueName("idsB");
-    const int a = logtest::StartHelper({"entry-ids", "20000", start}, outA);
-    const int b = logtest::StartHelper({"entry-ids", "20000", start}, outB);
+    TavrixTest::ChildProcess helpers[] = {logtest::StartHelper({"entry-ids", "20000", start}),
+                                          logtest::StartHelper({"entry-ids", "20000", start})};
     std::ofstream(start).put('x');
-    ASSERT_EQ(logtest::WaitHelper(a), 0);
-    ASSERT_EQ(logtest::WaitHelper(b), 0);
     std::set<std::string> all;
-    for (const auto& file : {outA, outB}) {
-        for (const auto& id : logtest::SplitLines(logtest::ReadFile(file))) all.insert(id);
+    for (auto& helper : helpers) {
+        ASSERT_EQ(helper.Wait(), 0) << helper.Output();
+        for (const auto& id : logtest::SplitLines(helper.Output())) all.insert(id);
     }
     EXPECT_EQ(all.size(), 40000u);
 }
@@ -235,21 +272,20 @@ TEST(SharedRings, DumpArmedByAnotherProcessFiresHere) {
 TEST(KeyFile, IsCreatedPrivateOnceAndSharedByRacingProcesses) {
     const std::string path = logtest::DataFolder() + "/" + logtest::UniqueName("keys") + "/k.ini";
     const std::string start = logtest::DataFolder() + "/" + logtest::UniqueName("kstart");
-    std::vector<int> pids;
-    std::vector<std::string> outs;
-    for (int i = 0; i < 4; ++i) {
-        outs.push_back(logtest::DataFolder() + "/" + logtest::UniqueName("kout"));
-        pids.push_back(logtest::StartHelper({"keys", path, start}, outs.back()));
-    }
+    std::vector<TavrixTest::ChildProcess> helpers;
+    for (int i = 0; i < 4; ++i) helpers.push_back(logtest::StartHelper({"keys", path, start}));
     std::ofstream(start).put('x');
     std::set<std::string> digests;
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-        EXPECT_EQ(logtest::WaitHelper(pids[i]), 0);
-        digests.insert(logtest::ReadFile(outs[i]));
+    for (auto& helper : helpers) {
+        EXPECT_EQ(helper.Wait(), 0) << helper.Output();
+        digests.insert(helper.Output());
     }
     EXPECT_EQ(digests.size(), 1u);
+#if !defined(_WIN32)
+    // (Windows files have no such mode bits: who may read them is up to their access lists.)
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
     const LogKeys again = LoadOrCreateLogKeys(path);
     EXPECT_TRUE(again.problem.empty());
     EXPECT_EQ(again.texts.channelA.size(), 8u);
@@ -258,7 +294,7 @@ TEST(KeyFile, IsCreatedPrivateOnceAndSharedByRacingProcesses) {
 
 TEST(KeyFile, DamagedFileGivesOwnKeysAndAMessageWithoutKeys) {
     const std::string path = logtest::DataFolder() + "/" + logtest::UniqueName("badkeys");
-    std::ofstream(path) << "[Keys]\nDefaultA=short\nDefaultB=12345678\n";
+    std::ofstream(path, std::ios::binary) << "[Keys]\nDefaultA=short\nDefaultB=12345678\n";
     const LogKeys keys = LoadOrCreateLogKeys(path);
     EXPECT_FALSE(keys.problem.empty());
     EXPECT_EQ(keys.problem.find("12345678"), std::string::npos);

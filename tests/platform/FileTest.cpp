@@ -1,8 +1,10 @@
 // Opening settings files: regular files only, creation never empties an existing file.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -21,7 +23,7 @@ class FileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Folder = fs::temp_directory_path() /
-                   ("tavrix-file-" + std::to_string(::getpid()) + "-" +
+                   ("tavrix-file-" + std::to_string(platform::CurrentProcessId()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_Folder);
         fs::create_directories(m_Folder);
@@ -69,8 +71,12 @@ TEST_F(FileTest, ExistingContentIsReadWholeAndNeverTruncated) {
 }
 
 TEST_F(FileTest, EntriesThatAreNotRegularFilesAreRefusedAtOnce) {
-    ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0600), 0);
     fs::create_directories(PathOf("folder"));
+#if defined(_WIN32)
+    const std::string refused[] = {PathOf("folder"), "NUL", "CON", "", PathOf("missing/below/a.ini"),
+                                   std::string(40000, 'x')};
+#else
+    ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0600), 0);
     const std::string refused[] = {PathOf("pipe"),
                                    PathOf("folder"),
                                    "/dev/null",
@@ -78,6 +84,7 @@ TEST_F(FileTest, EntriesThatAreNotRegularFilesAreRefusedAtOnce) {
                                    "",
                                    PathOf("missing/below/a.ini"),
                                    "/proc/no-such.ini"};
+#endif
     for (const std::string& path : refused) {
         for (bool create : {false, true}) {
             platform::File file;
@@ -91,35 +98,50 @@ TEST_F(FileTest, EntriesThatAreNotRegularFilesAreRefusedAtOnce) {
 TEST_F(FileTest, ReadWriteOpenErrorNamesWhyAnExistingEntryIsUnusable) {
     std::ofstream(PathOf("usable.ini")) << "[Server Connection]\n";
     std::ofstream(PathOf("read-only.ini")) << "[Server Connection]\n";
-    ASSERT_EQ(::chmod(PathOf("read-only.ini").c_str(), 0400), 0);
-    ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0600), 0);
+    fs::permissions(PathOf("read-only.ini"), fs::perms::owner_read | fs::perms::group_read |
+                                                 fs::perms::others_read);
     fs::create_directories(PathOf("folder"));
-    fs::create_symlink(PathOf("gone.ini"), PathOf("dangling.ini"));
-    fs::create_symlink(PathOf("usable.ini"), PathOf("link.ini"));
     struct Case {
         std::string path;
         std::uint32_t error;
     };
     std::vector<Case> cases = {
         {PathOf("usable.ini"), 0},
-        {PathOf("link.ini"), 0},
-        {PathOf("missing.ini"), 0},   // absent: the reader creates it, nothing to report
-        {PathOf("dangling.ini"), 0},  // absent as well
+        {PathOf("missing.ini"), 0},  // absent: the reader creates it, nothing to report
         {"", 0},
-        {PathOf("folder"), EISDIR},
-        {PathOf("pipe"), EINVAL},
     };
+#if defined(_WIN32)
+    // Folders and devices are no regular files. A read-only file is refused to every user,
+    // where the system keeps to that (Wine run by the superuser lets it be written).
+    cases.push_back({PathOf("folder"), EINVAL});
+    cases.push_back({"NUL", EINVAL});
+    if (!std::ofstream(PathOf("read-only.ini"), std::ios::app).is_open()) {
+        cases.push_back({PathOf("read-only.ini"), EACCES});
+    }
+#else
+    ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0600), 0);
+    fs::create_symlink(PathOf("gone.ini"), PathOf("dangling.ini"));
+    fs::create_symlink(PathOf("usable.ini"), PathOf("link.ini"));
+    cases.push_back({PathOf("link.ini"), 0});
+    cases.push_back({PathOf("dangling.ini"), 0});  // absent as well
+    cases.push_back({PathOf("folder"), EISDIR});
+    cases.push_back({PathOf("pipe"), EINVAL});
     // Root may open any file; only another user meets the file's mode.
     if (::geteuid() != 0) cases.push_back({PathOf("read-only.ini"), EACCES});
+#endif
     for (const Case& c : cases) {
         EXPECT_EQ(platform::ReadWriteOpenError(c.path), c.error) << c.path;
     }
     EXPECT_FALSE(fs::exists(PathOf("missing.ini")));
     EXPECT_FALSE(fs::exists(PathOf("gone.ini")));
+    // The folder can be removed again.
+    fs::permissions(PathOf("read-only.ini"), fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(DynamicLoaderTest, NullLibraryFindsNothingEvenForSymbolsOfTheProcess) {
+#if !defined(_WIN32)
     ASSERT_NE(::dlsym(RTLD_DEFAULT, "malloc"), nullptr);
+#endif
     EXPECT_EQ(platform::LookupSymbol(nullptr, "malloc"), nullptr);
     std::string error;
     EXPECT_TRUE(platform::FreeLibraryHandle(nullptr, error));
@@ -128,9 +150,17 @@ TEST(DynamicLoaderTest, NullLibraryFindsNothingEvenForSymbolsOfTheProcess) {
 
 TEST(DynamicLoaderTest, FailedLoadGivesTheLoaderText) {
     std::string error;
-    EXPECT_EQ(platform::LoadLibraryFile("/no/such/libNothing.so", error), nullptr);
-    EXPECT_NE(error.find("/no/such/libNothing.so"), std::string::npos) << error;
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+#if defined(_WIN32)
+    const std::string missing = "C:\\no\\such\\Nothing.dll";
+    std::string systemText;
+    ASSERT_TRUE(platform::SystemMessageText(126 /* module not found */, systemText));
+#else
+    const std::string missing = "/no/such/libNothing.so";
+    const std::string systemText = "No such file or directory";
+#endif
+    EXPECT_EQ(platform::LoadLibraryFile(missing, error), nullptr);
+    EXPECT_NE(error.find(missing), std::string::npos) << error;
+    EXPECT_NE(error.find(systemText), std::string::npos) << error;
 }
 
 }  // namespace

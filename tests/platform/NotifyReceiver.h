@@ -1,47 +1,90 @@
 // Test helpers for service manager notifications: a datagram socket bound as the service
-// manager binds its own, and environment variables set for a test's lifetime.
+// manager binds its own (on Windows, which has no such socket, a queue that the test's notify
+// function fills), and environment variables set for a test's lifetime.
 #pragma once
 
+#if !defined(_WIN32)
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include "tests/common/PrivateTestEnvironment.h"
 
 namespace tavrix_test {
 
 // Sets an environment variable for the test's lifetime (unset when `value` is null) and puts
 // back what was there.
-class ScopedVariable {
+class ScopedVariable : public TavrixTest::ScopedEnvironmentValue {
 public:
-    ScopedVariable(const char* name, const char* value) : m_Name(name) {
-        if (const char* old = std::getenv(name)) m_Old = old;
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
+    ScopedVariable(const char* name, const char* value)
+        : ScopedEnvironmentValue(
+              name, value != nullptr ? std::optional<std::string>(value) : std::nullopt) {}
+};
+
+#if defined(_WIN32)
+
+// The notifications that the running test's notify function hands over (Deliver), in the
+// order sent.
+class Receiver {
+public:
+    explicit Receiver(bool /*abstract*/) {
+        std::lock_guard lock(s_CurrentMutex);
+        s_Current = this;
     }
-    ~ScopedVariable() {
-        if (m_Old) {
-            ::setenv(m_Name.c_str(), m_Old->c_str(), 1);
-        } else {
-            ::unsetenv(m_Name.c_str());
-        }
+    ~Receiver() {
+        std::lock_guard lock(s_CurrentMutex);
+        if (s_Current == this) s_Current = nullptr;
     }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    bool Bound() const { return true; }
+    std::string Address() const { return "@tavrix-test-receiver"; }
+
+    // The next notification, or nothing within `wait`.
+    std::optional<std::string> Next(std::chrono::milliseconds wait) {
+        std::unique_lock lock(m_Mutex);
+        if (!m_Arrived.wait_for(lock, wait, [this] { return !m_Queue.empty(); })) {
+            return std::nullopt;
+        }
+        std::string next = std::move(m_Queue.front());
+        m_Queue.pop_front();
+        return next;
+    }
+
+    // Hands a notification to the newest receiver; false when there is none.
+    static bool Deliver(const std::string& assignments) {
+        std::lock_guard current(s_CurrentMutex);
+        if (s_Current == nullptr || assignments.empty()) return false;
+        {
+            std::lock_guard lock(s_Current->m_Mutex);
+            s_Current->m_Queue.push_back(assignments);
+        }
+        s_Current->m_Arrived.notify_one();
+        return true;
+    }
 
 private:
-    std::string m_Name;
-    std::optional<std::string> m_Old;
+    static inline std::mutex s_CurrentMutex;
+    static inline Receiver* s_Current = nullptr;  // s_CurrentMutex
+    std::mutex m_Mutex;
+    std::condition_variable m_Arrived;
+    std::deque<std::string> m_Queue;  // m_Mutex
 };
+
+#else
 
 // A datagram socket bound like the service manager's: to a path, or to an abstract name.
 class Receiver {
@@ -94,5 +137,7 @@ private:
     std::string m_Path;
     std::string m_Address;
 };
+
+#endif
 
 }  // namespace tavrix_test

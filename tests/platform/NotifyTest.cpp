@@ -1,7 +1,6 @@
 // Notifications to the service manager, received on a real datagram socket as the service
 // manager receives them; and what happens without one.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -9,9 +8,30 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "tests/common/PrivateTestEnvironment.h"
+#if !defined(_WIN32)
+#include <unistd.h>
+
 #include "tests/platform/NotifyReceiver.h"
+#endif
 
 namespace {
+
+#if defined(_WIN32)
+
+// Windows' service manager hears from the service framework, not from this protocol: whatever
+// the environment says, nothing is sent and the caller is told so.
+TEST(NotifyTest, NothingIsSentWhereTheSystemHasNoSuchProtocol) {
+    const TavrixTest::ScopedEnvironmentValue socket("NOTIFY_SOCKET", std::string("@notify"));
+    const TavrixTest::ScopedEnvironmentValue usec("WATCHDOG_USEC", std::string("30000000"));
+    EXPECT_FALSE(platform::ServiceManagerListens());
+    std::string error;
+    EXPECT_FALSE(platform::NotifyServiceManager("READY=1", &error));
+    EXPECT_NE(error.find("no service manager"), std::string::npos) << error;
+    EXPECT_EQ(platform::WatchdogInterval().count(), 0);
+}
+
+#else
 
 using tavrix_test::Receiver;
 using tavrix_test::ScopedVariable;
@@ -112,5 +132,7 @@ TEST(NotifyTest, WatchdogIntervalComesFromTheEnvironmentForThisProcessOnly) {
         EXPECT_EQ(platform::WatchdogInterval().count(), c.expected);
     }
 }
+
+#endif
 
 }  // namespace

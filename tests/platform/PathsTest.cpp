@@ -1,7 +1,8 @@
 // Folders, executable path, current directory and file existence of the platform layer.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,42 +11,33 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "tests/common/PrivateTestEnvironment.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets or removes an environment variable for one test and puts the old value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value) : m_Name(name) {
-        if (const char* old = std::getenv(name)) m_Old = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (m_Old) {
-            ::setenv(m_Name, m_Old->c_str(), 1);
-        } else {
-            ::unsetenv(m_Name);
-        }
-    }
-
-private:
-    const char* m_Name;
-    std::optional<std::string> m_Old;
-};
+// What the system gives without overrides, and a path form of each system.
+#if defined(_WIN32)
+constexpr const char* kProgramName = "platform_system_test.exe";
+constexpr const char* kCommonDataDefault = "C:\\ProgramData";
+constexpr const char* kProgramFilesDefault = "C:\\Program Files";
+#else
+constexpr const char* kProgramName = "platform_system_test";
+constexpr const char* kCommonDataDefault = "/var/lib";
+constexpr const char* kProgramFilesDefault = "/opt";
+#endif
 
 TEST(PathsTest, ExecutablePathNamesThisTestProgram) {
     const std::string path = platform::ExecutablePath();
     ASSERT_TRUE(platform::IsAbsolutePath(path)) << path;
-    EXPECT_EQ(fs::path(path).filename(), "platform_system_test");
+    EXPECT_EQ(fs::path(path).filename(), kProgramName);
+    EXPECT_TRUE(fs::is_regular_file(path));
+#if !defined(_WIN32)
     EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
+#endif
     EXPECT_EQ(platform::ExecutableFolder(), fs::path(path).parent_path().string());
-    EXPECT_NE(platform::ExecutableFolder().back(), '/');
+    EXPECT_NE(platform::ExecutableFolder().back(), platform::kPathSeparator);
 }
 
 struct FolderCase {
@@ -57,26 +49,52 @@ struct FolderCase {
 
 TEST(PathsTest, SharedFoldersFollowTheirEnvironmentOverrides) {
     const FolderCase cases[] = {
-        {"TAVRIX_COMMON_DATA_DIR", &platform::CommonDataFolder, std::nullopt, "/var/lib"},
-        {"TAVRIX_COMMON_DATA_DIR", &platform::CommonDataFolder, "", "/var/lib"},
+        {"TAVRIX_COMMON_DATA_DIR", &platform::CommonDataFolder, std::nullopt, kCommonDataDefault},
+        {"TAVRIX_COMMON_DATA_DIR", &platform::CommonDataFolder, "", kCommonDataDefault},
         {"TAVRIX_COMMON_DATA_DIR", &platform::CommonDataFolder, "/tmp/data dir", "/tmp/data dir"},
-        {"TAVRIX_PROGRAM_FILES_DIR", &platform::ProgramFilesFolder, std::nullopt, "/opt"},
-        {"TAVRIX_PROGRAM_FILES_DIR", &platform::ProgramFilesFolder, "", "/opt"},
+        {"TAVRIX_PROGRAM_FILES_DIR", &platform::ProgramFilesFolder, std::nullopt,
+         kProgramFilesDefault},
+        {"TAVRIX_PROGRAM_FILES_DIR", &platform::ProgramFilesFolder, "", kProgramFilesDefault},
         {"TAVRIX_PROGRAM_FILES_DIR", &platform::ProgramFilesFolder, "/srv/programs",
          "/srv/programs"},
     };
     for (const FolderCase& c : cases) {
-        ScopedEnvironment environment(c.variable, c.value);
+        TavrixTest::ScopedEnvironmentValue environment(c.variable, c.value);
         EXPECT_EQ(c.query(), c.expected) << c.variable << "=" << c.value.value_or("(unset)");
     }
 }
 
 TEST(PathsTest, IsAbsolutePath) {
-    EXPECT_TRUE(platform::IsAbsolutePath("/"));
-    EXPECT_TRUE(platform::IsAbsolutePath("/opt/x"));
-    EXPECT_FALSE(platform::IsAbsolutePath(""));
-    EXPECT_FALSE(platform::IsAbsolutePath("./x"));
-    EXPECT_FALSE(platform::IsAbsolutePath("C:\\x"));
+    struct Case {
+        const char* path;
+        bool absolute;
+    } const cases[] = {
+        {"", false},
+        {"./x", false},
+        {"x", false},
+#if defined(_WIN32)
+        {"C:\\x", true},
+        {"c:/x", true},
+        {"C:x", false},
+        {"\\x", false},
+        {"\\\\server\\share", true},
+#else
+        {"/", true},
+        {"/opt/x", true},
+        {"C:\\x", false},
+#endif
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::IsAbsolutePath(c.path), c.absolute) << c.path;
+}
+
+// The same folder, whatever the spelling (trailing separators, links).
+bool SameFolder(const fs::path& a, const fs::path& b) {
+    const auto normal = [](const fs::path& p) {
+        std::string text = fs::weakly_canonical(p).string();
+        while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+        return text;
+    };
+    return normal(a) == normal(b);
 }
 
 TEST(PathsTest, CurrentDirectoryCanBeChangedAndRestored) {
@@ -85,21 +103,24 @@ TEST(PathsTest, CurrentDirectoryCanBeChangedAndRestored) {
     EXPECT_EQ(before, fs::current_path().string());
     const fs::path temporary = fs::temp_directory_path();
     ASSERT_TRUE(platform::ChangeCurrentDirectory(temporary.string()));
-    EXPECT_TRUE(fs::equivalent(platform::CurrentDirectory(), temporary));
+    EXPECT_TRUE(SameFolder(platform::CurrentDirectory(), temporary)) << platform::CurrentDirectory();
     EXPECT_FALSE(platform::ChangeCurrentDirectory("/no/such/folder/anywhere"));
-    EXPECT_TRUE(fs::equivalent(platform::CurrentDirectory(), temporary));
+    EXPECT_TRUE(SameFolder(platform::CurrentDirectory(), temporary)) << platform::CurrentDirectory();
     ASSERT_TRUE(platform::ChangeCurrentDirectory(before));
     EXPECT_EQ(platform::CurrentDirectory(), before);
 }
 
 TEST(PathsTest, FileExistsOnlyForEntriesThatAreNotFolders) {
     const fs::path folder =
-        fs::temp_directory_path() / ("tavrix-paths-" + std::to_string(::getpid()));
+        fs::temp_directory_path() /
+        ("tavrix-paths-" + std::to_string(platform::CurrentProcessId()));
     fs::create_directories(folder);
     std::ofstream(folder / "present.ini") << "x";
-    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
     EXPECT_TRUE(platform::FileExists((folder / "present.ini").string()));
+#if !defined(_WIN32)
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
     EXPECT_TRUE(platform::FileExists((folder / "pipe").string()));
+#endif
     EXPECT_FALSE(platform::FileExists((folder / "missing.ini").string()));
     EXPECT_FALSE(platform::FileExists(folder.string()));
     EXPECT_FALSE(platform::FileExists(""));

@@ -1,18 +1,44 @@
 // Error texts, thread ids, the clock and local time of the platform layer.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/Platform.h"
+#include "tests/common/PrivateTestEnvironment.h"
 
 namespace {
 
+#if defined(_WIN32)
+// The system's message table (its wording differs between versions and languages): a text
+// without the line end the table stores, told apart from the other codes' texts.
+TEST(ErrorTextTest, KnownCodesGiveTheSystemText) {
+    const std::uint32_t codes[] = {2 /* file not found */, 5 /* access denied */,
+                                   87 /* invalid parameter */};
+    std::string previous;
+    for (std::uint32_t code : codes) {
+        std::string text = "unchanged";
+        ASSERT_TRUE(platform::SystemMessageText(code, text)) << code;
+        EXPECT_NE(text, "unchanged");
+        EXPECT_NE(text, previous);
+        ASSERT_FALSE(text.empty());
+        EXPECT_NE(text.back(), '\n');
+        EXPECT_NE(text.back(), '\r');
+        EXPECT_NE(text.back(), ' ');
+        previous = text;
+    }
+}
+constexpr std::uint32_t kUnknownCodes[] = {0x3FFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu};
+#else
 TEST(ErrorTextTest, KnownCodesGiveTheSystemText) {
     struct Case {
         std::uint32_t code;
@@ -28,9 +54,11 @@ TEST(ErrorTextTest, KnownCodesGiveTheSystemText) {
         EXPECT_EQ(text, c.text);
     }
 }
+constexpr std::uint32_t kUnknownCodes[] = {4000u, 100000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+#endif
 
 TEST(ErrorTextTest, UnknownCodesGiveNoTextAndLeaveTheOutputAlone) {
-    for (std::uint32_t code : {4000u, 100000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    for (std::uint32_t code : kUnknownCodes) {
         std::string text = "unchanged";
         EXPECT_FALSE(platform::SystemMessageText(code, text)) << code;
         EXPECT_EQ(text, "unchanged");
@@ -38,24 +66,41 @@ TEST(ErrorTextTest, UnknownCodesGiveNoTextAndLeaveTheOutputAlone) {
 }
 
 TEST(ErrorTextTest, LastErrorCodeIsPerThread) {
-    platform::SetLastErrorCode(ENOENT);
+    // Each thread sets its code while the other holds its own; the two are read with no system
+    // call in between (starting and joining a thread may set the caller's code on Windows).
+    std::atomic<int> stage{0};
     std::uint32_t seenByOther = 1;
     std::thread other([&] {
         platform::SetLastErrorCode(EACCES);
+        stage = 1;
+        while (stage.load() != 2) {
+        }
         seenByOther = platform::LastErrorCode();
     });
+    while (stage.load() != 1) {
+    }
+    platform::SetLastErrorCode(ENOENT);
+    const std::uint32_t seenHere = platform::LastErrorCode();
+    stage = 2;
     other.join();
-    EXPECT_EQ(platform::LastErrorCode(), static_cast<std::uint32_t>(ENOENT));
+    EXPECT_EQ(seenHere, static_cast<std::uint32_t>(ENOENT));
     EXPECT_EQ(seenByOther, static_cast<std::uint32_t>(EACCES));
 }
 
 TEST(ThreadIdTest, IsTheKernelThreadIdOfTheCaller) {
-    EXPECT_EQ(platform::CurrentThreadId(), static_cast<std::uint32_t>(::gettid()));
+#if defined(_WIN32)
+    // No second way to ask for the id here: it is stable within a thread and differs between
+    // threads.
+    const auto gettid = [] { return platform::CurrentThreadId(); };
+#else
+    using ::gettid;
+#endif
+    EXPECT_EQ(platform::CurrentThreadId(), static_cast<std::uint32_t>(gettid()));
     std::uint32_t other = 0;
     std::uint32_t otherKernel = 0;
     std::thread worker([&] {
         other = platform::CurrentThreadId();
-        otherKernel = static_cast<std::uint32_t>(::gettid());
+        otherKernel = static_cast<std::uint32_t>(gettid());
     });
     worker.join();
     EXPECT_EQ(other, otherKernel);
@@ -74,8 +119,14 @@ TEST(ClockTest, SystemTimeCountsHundredsOfNanosecondsSince1970) {
 }
 
 TEST(ClockTest, LocalTimeBreaksDownTheMoment) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    // The C library's own forms of the zones: Windows' has no zone database.
+#if defined(_WIN32)
+    const std::string utc = "UTC0", berlin = "CET-1CEST";
+#else
+    const std::string utc = "UTC", berlin = "Europe/Berlin";
+#endif
+    std::optional<TavrixTest::ScopedEnvironmentValue> zone(std::in_place, "TZ", utc);
+    platform::ReloadTimeZone();
     struct Case {
         std::int64_t time;
         platform::LocalTime expected;
@@ -95,14 +146,16 @@ TEST(ClockTest, LocalTimeBreaksDownTheMoment) {
         EXPECT_EQ(t.second, c.expected.second) << c.time;
         EXPECT_EQ(t.millisecond, c.expected.millisecond) << c.time;
     }
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
-    platform::LocalTime summer;
-    // 2024-07-01 00:00:00 UTC is 02:00 in Berlin (daylight saving time).
-    ASSERT_TRUE(platform::ToLocalTime(17197920000000000, summer));
-    EXPECT_EQ(summer.hour, 2);
-    ::unsetenv("TZ");
-    ::tzset();
+    {
+        const TavrixTest::ScopedEnvironmentValue summerZone("TZ", berlin);
+        platform::ReloadTimeZone();
+        platform::LocalTime summer;
+        // 2024-07-01 00:00:00 UTC is 02:00 in Berlin (daylight saving time).
+        ASSERT_TRUE(platform::ToLocalTime(17197920000000000, summer));
+        EXPECT_EQ(summer.hour, 2);
+    }
+    zone.reset();
+    platform::ReloadTimeZone();
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The embedded server's option list from the settings file, the settings file lookup and the
 // version text.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "platform/Platform.h"
 #include "service/ServerConfiguration.h"
 #include "service/ServiceInfo.h"
+#include "tests/common/PrivateTestEnvironment.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Folder = fs::temp_directory_path() /
-                   ("tavrix-config-" + std::to_string(::getpid()) + "-" +
+                   ("tavrix-config-" + std::to_string(platform::CurrentProcessId()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_Folder);
         m_Path = (m_Folder / "TavrixServerConfig.ini").string();
@@ -157,12 +157,18 @@ TEST_F(SettingsFile, AllowedOrigins) {
 
 TEST_F(SettingsFile, SettingsFileLookupFallsBackToTheCommonDataFolder) {
     // The test executable's folder holds no such file: the common data folder is used.
-    ::setenv("TAVRIX_COMMON_DATA_DIR", m_Folder.c_str(), 1);
-    EXPECT_EQ(GetOptionsFile("NoSuchSettings.ini"),
-              m_Folder.string() + "/Veltrana/Tavrix/Tavrix Remote/NoSuchSettings.ini");
-    ::unsetenv("TAVRIX_COMMON_DATA_DIR");
+    const std::string below =
+        platform::NativePath("/Veltrana/Tavrix/Tavrix Remote/NoSuchSettings.ini");
+    {
+        const TavrixTest::ScopedEnvironmentValue data("TAVRIX_COMMON_DATA_DIR", m_Folder.string());
+        EXPECT_EQ(GetOptionsFile("NoSuchSettings.ini"), m_Folder.string() + below);
+    }
+    const TavrixTest::ScopedEnvironmentValue data("TAVRIX_COMMON_DATA_DIR", std::nullopt);
+    EXPECT_EQ(GetOptionsFile("NoSuchSettings.ini"), platform::CommonDataFolder() + below);
+#if !defined(_WIN32)
     EXPECT_EQ(GetOptionsFile("NoSuchSettings.ini"),
               "/var/lib/Veltrana/Tavrix/Tavrix Remote/NoSuchSettings.ini");
+#endif
 }
 
 TEST(ServerVersion, IsTheFixedVersionText) {

@@ -80,7 +80,13 @@ private:
 };
 
 bool Notify(const std::string& assignments) {
+#if defined(_WIN32)
+    // Windows' service manager hears from the service framework: the monitor's notifications
+    // go to the test's receiver as they are sent.
+    return Receiver::Deliver(assignments);
+#else
     return platform::NotifyServiceManager(assignments);
+#endif
 }
 
 // Collects datagrams until one equals `until` (returned as the last element) or `wait` ends.

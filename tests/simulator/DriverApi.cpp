@@ -1,7 +1,9 @@
 #include "tests/simulator/DriverApi.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
+#include "platform/DynamicLoader.h"
+#include "platform/Environment.h"
+#include "tests/common/ChildProcess.h"
+
 
 #include <atomic>
 #include <cstdlib>
@@ -13,10 +15,13 @@ namespace SimulatorTest {
 const DriverApi& Api() {
     static const DriverApi api = [] {
         DriverApi a;
-        void* handle = dlopen(TAVRIX_SIMULATOR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
-#define TAVRIX_TEST_BIND(number, name, params)                  \
-    a.name = reinterpret_cast<name##_fn>(dlsym(handle, #name)); \
+        // The library beside the test program, as the service finds it beside itself.
+        const std::string file = TavrixTest::FileBeside(TAVRIX_SIMULATOR_LIBRARY);
+        std::string error;
+        platform::LibraryHandle handle = platform::LoadLibraryFile(file, error);
+        if (handle == nullptr) throw std::runtime_error("cannot load " + file + ": " + error);
+#define TAVRIX_TEST_BIND(number, name, params)                                       \
+    a.name = reinterpret_cast<name##_fn>(platform::LookupSymbol(handle, #name)); \
     if (a.name != nullptr) ++a.bound;
         TAVRIX_DRIVER_EXPORTS(TAVRIX_TEST_BIND)
 #undef TAVRIX_TEST_BIND
@@ -27,12 +32,13 @@ const DriverApi& Api() {
 
 TestDataFolder::TestDataFolder() {
     static std::atomic<int> counter{0};
-    const std::string unique = std::to_string(getpid()) + "_" + std::to_string(counter++);
+    const std::string unique =
+        std::to_string(platform::CurrentProcessId()) + "_" + std::to_string(counter++);
     m_Path = (std::filesystem::temp_directory_path() / ("tavrix_sim_" + unique)).string();
     std::filesystem::remove_all(m_Path);
     std::filesystem::create_directories(m_Path);
-    setenv("TAVRIX_COMMON_DATA_DIR", m_Path.c_str(), 1);
-    setenv("TAVRIX_SHM_NAMESPACE", ("simtest" + unique).c_str(), 1);
+    platform::SetEnvironmentValue("TAVRIX_COMMON_DATA_DIR", m_Path);
+    platform::SetEnvironmentValue("TAVRIX_SHM_NAMESPACE", "simtest" + unique);
 }
 
 TestDataFolder::~TestDataFolder() {

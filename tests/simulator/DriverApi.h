@@ -1,10 +1,11 @@
-// The simulated driver library loaded with dlopen, every export bound by name,
+// The simulated driver library loaded as the service loads it, every export bound by name,
 // in a private data folder and shared-memory namespace.
 #pragma once
 
 #include <string>
 
 #include "driver/abi/TavrixDriver.h"
+#include "platform/Paths.h"
 
 namespace SimulatorTest {
 
@@ -28,7 +29,9 @@ public:
     TestDataFolder& operator=(const TestDataFolder&) = delete;
     const std::string& Path() const { return m_Path; }
     // <folder>/Veltrana/Tavrix/Simulator
-    std::string SimulatorFolder() const { return m_Path + "/Veltrana/Tavrix/Simulator"; }
+    std::string SimulatorFolder() const {
+        return m_Path + platform::NativePath("/Veltrana/Tavrix/Simulator");
+    }
 
 private:
     std::string m_Path;

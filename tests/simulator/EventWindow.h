@@ -33,7 +33,14 @@ public:
     ~EventWindow();
     EventWindow(const EventWindow&) = delete;
     EventWindow& operator=(const EventWindow&) = delete;
-    TavrixWindow* Handle() { return &m_Handle; }
+    // What the library gets: the system's window where the system has windows (the library
+    // sends to it with the system's calls), else the window structure.
+    TavrixWindowHandle Handle() {
+        if (platform::SystemHasWindows()) {
+            return static_cast<TavrixWindowHandle>(m_Window.SystemHandle());
+        }
+        return reinterpret_cast<TavrixWindowHandle>(&m_Handle);
+    }
     void SetHandler(Handler handler) { m_Handler = std::move(handler); }
 
     // Pumps until Finish() is called (from the handler or another thread) or

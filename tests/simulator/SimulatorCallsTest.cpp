@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "logging/LogReading.h"
+#include "platform/Paths.h"
 #include "simulator/Status.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/simulator/DriverApi.h"
 #include "tests/simulator/EventWindow.h"
 
@@ -243,10 +245,16 @@ TEST_F(SimulatorCalls, CarelessArgumentsAreRefused) {
          5, 4},
         {"window null", [&](GuardedBuffer&) { return a.Tavrix_SetMsgWindow(nullptr, 0x8001); }, 1,
          8},
-        {"window without functions",
+        {"window that cannot take messages",
          [&](GuardedBuffer&) {
+#if defined(_WIN32)
+             // A handle that names no window of the system.
+             return a.Tavrix_SetMsgWindow(
+                 reinterpret_cast<TavrixWindowHandle>(std::uintptr_t{0x1234}), 0x8001);
+#else
              static TavrixWindow w{nullptr, nullptr, nullptr};
              return a.Tavrix_SetMsgWindow(&w, 0x8001);
+#endif
          },
          1, 8},
         {"state string too small",
@@ -367,9 +375,9 @@ TEST_F(SimulatorCalls, OptionFilesAreWrittenUnderTheDataFolder) {
         TextOf([&](char* b, std::int32_t s) { return api.Tavrix_GetDriverOptionFileName(b, s); });
     const std::string info =
         TextOf([&](char* b, std::int32_t s) { return api.Tavrix_GetTransportInfoFileName(b, s); });
-    EXPECT_EQ(generic, folder.SimulatorFolder() + "/GenericOptions.ini");
-    EXPECT_EQ(driver, folder.SimulatorFolder() + "/DriverOptions.ini");
-    EXPECT_EQ(info, folder.SimulatorFolder() + "/TransportInfo.ini");
+    EXPECT_EQ(generic, folder.SimulatorFolder() + platform::NativePath("/GenericOptions.ini"));
+    EXPECT_EQ(driver, folder.SimulatorFolder() + platform::NativePath("/DriverOptions.ini"));
+    EXPECT_EQ(info, folder.SimulatorFolder() + platform::NativePath("/TransportInfo.ini"));
     EXPECT_NE(ReadFile(generic).find("[Simulator]"), std::string::npos);
     EXPECT_NE(ReadFile(driver).find("[Pockets]"), std::string::npos);
     EXPECT_NE(ReadFile(info).find("SerialNumber="), std::string::npos);
@@ -387,11 +395,13 @@ TEST_F(SimulatorCalls, OptionFilesAreWrittenUnderTheDataFolder) {
     EXPECT_EQ(api.Tavrix_SetTransportInfoFileName("Scanner2.ini"), 0);
     EXPECT_EQ(
         TextOf([&](char* b, std::int32_t s) { return api.Tavrix_GetTransportInfoFileName(b, s); }),
-        folder.SimulatorFolder() + "/Scanner2.ini");
-    EXPECT_NE(ReadFile(folder.SimulatorFolder() + "/Scanner2.ini").find("[Transport]"),
+        folder.SimulatorFolder() + platform::NativePath("/Scanner2.ini"));
+    EXPECT_NE(ReadFile(folder.SimulatorFolder() + platform::NativePath("/Scanner2.ini"))
+                  .find("[Transport]"),
               std::string::npos);
     // Nothing is written beside the library itself.
-    const auto libraryFolder = std::filesystem::path(TAVRIX_SIMULATOR_LIBRARY).parent_path();
+    const auto libraryFolder =
+        std::filesystem::path(TavrixTest::FileBeside(TAVRIX_SIMULATOR_LIBRARY)).parent_path();
     for (const auto& entry : std::filesystem::directory_iterator(libraryFolder))
         EXPECT_NE(entry.path().extension(), ".ini") << entry.path();
 }
@@ -416,7 +426,8 @@ TEST_F(SimulatorCalls, DialogSuppressionNeedsTheConfiguredCode) {
     for (const DialogCase& c : cases) {
         SCOPED_TRACE(c.name);
         api.Tavrix_DLLShutDown();
-        const std::string settings = folder.SimulatorFolder() + "/TavrixSimulator.ini";
+        const std::string settings =
+            folder.SimulatorFolder() + platform::NativePath("/TavrixSimulator.ini");
         std::filesystem::remove(settings);
         if (c.configuredCode != nullptr) {
             std::filesystem::create_directories(folder.SimulatorFolder());

@@ -1,9 +1,12 @@
-// Base64Encode against the RFC 4648 vectors and OpenSSL's independent encoder and decoder.
+// Base64Encode against the RFC 4648 vectors and POCO's independent encoder and decoder.
+#include <Poco/Base64Decoder.h>
+#include <Poco/Base64Encoder.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,25 +26,19 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) {
 }
 
 std::string ReferenceEncode(const std::vector<std::uint8_t>& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    std::ostringstream out;
+    Poco::Base64Encoder encoder(out);
+    encoder.rdbuf()->setLineLength(0);
+    encoder.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    encoder.close();
+    return out.str();
 }
 
 std::vector<std::uint8_t> ReferenceDecode(const std::string& text) {
-    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    EXPECT_GE(n, 0);
-    out.resize(static_cast<std::size_t>(n < 0 ? 0 : n));
-    // EVP_DecodeBlock keeps the zero bytes that stand for the padding.
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') ++padding;
-    if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
-    out.resize(out.size() - padding);
-    return out;
+    std::istringstream in(text);
+    Poco::Base64Decoder decoder(in);
+    return {std::istreambuf_iterator<char>(decoder), std::istreambuf_iterator<char>()};
 }
 
 TEST(Base64Test, Rfc4648Vectors) {

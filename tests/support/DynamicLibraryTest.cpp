@@ -1,49 +1,73 @@
 // Loading real shared libraries through DynamicLibrary, and its failure paths.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "support/DynamicLibrary.h"
+#include "tests/common/ChildProcess.h"
 
 namespace {
 
 using AnswerFunction = int (*)();
 
+// The two copies of the small library, beside the test program.
+const std::string kPluginA = TavrixTest::FileBeside(TAVRIX_TEST_PLUGIN_A);
+const std::string kPluginB = TavrixTest::FileBeside(TAVRIX_TEST_PLUGIN_B);
+
 // Whether the process holds the library now (without loading it).
-bool IsInProcess(const char* path) {
-    void* handle = ::dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) return false;
-    ::dlclose(handle);
-    return true;
+bool IsInProcess(const std::string& path) {
+    return platform::IsLibraryLoaded(path);
 }
+
+#if defined(_WIN32)
+const std::string kMissingLibrary = "C:\\no\\such\\folder\\Tavrix.dll";
+std::string MissingFileText() {
+    std::string text;
+    platform::SystemMessageText(126 /* module not found */, text);
+    return text;
+}
+#else
+const std::string kMissingLibrary = "/no/such/folder/libTavrix.so";
+std::string MissingFileText() {
+    return "No such file or directory";
+}
+#endif
 
 TEST(DynamicLibraryTest, MissingFileFailsWithTheLoaderText) {
     DynamicLibrary library;
-    EXPECT_FALSE(library.Load("/no/such/folder/libTavrix.so"));
+    EXPECT_FALSE(library.Load(kMissingLibrary));
     EXPECT_FALSE(library.IsLoaded());
-    EXPECT_NE(library.LastError().find("/no/such/folder/libTavrix.so"), std::string::npos);
-    EXPECT_NE(library.LastError().find("No such file or directory"), std::string::npos)
+    EXPECT_NE(library.LastError().find(kMissingLibrary), std::string::npos);
+    ASSERT_FALSE(MissingFileText().empty());
+    EXPECT_NE(library.LastError().find(MissingFileText()), std::string::npos)
         << library.LastError();
     EXPECT_EQ(library.GetProcedure("TavrixTestPluginAnswer"), nullptr);
     EXPECT_EQ(library.LastError(), "Library not loaded.");
 }
 
 TEST(DynamicLibraryTest, FileThatIsNotALibraryFails) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("tavrix-not-a-library-" + std::to_string(platform::CurrentProcessId()) +
+                       platform::kDriverLibraryFileName);
+    std::ofstream(path) << "[Not]\nA=library\n";
     DynamicLibrary library;
-    EXPECT_FALSE(library.Load("/proc/self/status"));
+    EXPECT_FALSE(library.Load(path.string()));
     EXPECT_FALSE(library.IsLoaded());
     EXPECT_FALSE(library.LastError().empty());
+    std::filesystem::remove(path);
 }
 
 TEST(DynamicLibraryTest, LoadLookUpAndFree) {
-    ASSERT_FALSE(IsInProcess(TAVRIX_TEST_PLUGIN_A));
+    ASSERT_FALSE(IsInProcess(kPluginA));
     DynamicLibrary library;
-    ASSERT_TRUE(library.Load(TAVRIX_TEST_PLUGIN_A)) << library.LastError();
+    ASSERT_TRUE(library.Load(kPluginA)) << library.LastError();
     EXPECT_TRUE(library.IsLoaded());
     EXPECT_EQ(library.LastError(), "");
-    EXPECT_TRUE(IsInProcess(TAVRIX_TEST_PLUGIN_A));
+    EXPECT_TRUE(IsInProcess(kPluginA));
 
     auto answer = reinterpret_cast<AnswerFunction>(library.GetProcedure("TavrixTestPluginAnswer"));
     ASSERT_NE(answer, nullptr);
@@ -57,32 +81,32 @@ TEST(DynamicLibraryTest, LoadLookUpAndFree) {
     EXPECT_TRUE(library.Free());
     EXPECT_FALSE(library.IsLoaded());
     EXPECT_EQ(library.LastError(), "");
-    EXPECT_FALSE(IsInProcess(TAVRIX_TEST_PLUGIN_A));
+    EXPECT_FALSE(IsInProcess(kPluginA));
     EXPECT_TRUE(library.Free());
 }
 
 TEST(DynamicLibraryTest, SecondLoadFreesTheFirstLibraryEvenWhenItFails) {
     DynamicLibrary library;
-    ASSERT_TRUE(library.Load(TAVRIX_TEST_PLUGIN_A));
-    ASSERT_TRUE(library.Load(TAVRIX_TEST_PLUGIN_B));
-    EXPECT_FALSE(IsInProcess(TAVRIX_TEST_PLUGIN_A));
-    EXPECT_TRUE(IsInProcess(TAVRIX_TEST_PLUGIN_B));
+    ASSERT_TRUE(library.Load(kPluginA));
+    ASSERT_TRUE(library.Load(kPluginB));
+    EXPECT_FALSE(IsInProcess(kPluginA));
+    EXPECT_TRUE(IsInProcess(kPluginB));
     auto answer = reinterpret_cast<AnswerFunction>(library.GetProcedure("TavrixTestPluginAnswer"));
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer(), 2);
 
-    EXPECT_FALSE(library.Load("/no/such/libTavrix.so"));
+    EXPECT_FALSE(library.Load(kMissingLibrary));
     EXPECT_FALSE(library.IsLoaded());
-    EXPECT_FALSE(IsInProcess(TAVRIX_TEST_PLUGIN_B));
+    EXPECT_FALSE(IsInProcess(kPluginB));
 }
 
 TEST(DynamicLibraryTest, DestructionFreesTheLibrary) {
     {
         DynamicLibrary library;
-        ASSERT_TRUE(library.Load(TAVRIX_TEST_PLUGIN_A));
-        ASSERT_TRUE(IsInProcess(TAVRIX_TEST_PLUGIN_A));
+        ASSERT_TRUE(library.Load(kPluginA));
+        ASSERT_TRUE(IsInProcess(kPluginA));
     }
-    EXPECT_FALSE(IsInProcess(TAVRIX_TEST_PLUGIN_A));
+    EXPECT_FALSE(IsInProcess(kPluginA));
 }
 
 // A loader whose free fails, counting what the library asks of it.

@@ -1,8 +1,10 @@
 // The INI reader on well-formed settings, hand-edited files and files that are not INI at all.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Environment.h"
 #include "support/IniFile.h"
 
 namespace {
@@ -24,7 +27,7 @@ class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Folder = fs::temp_directory_path() /
-                   ("tavrix-ini-" + std::to_string(::getpid()) + "-" +
+                   ("tavrix-ini-" + std::to_string(platform::CurrentProcessId()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_Folder);
         fs::create_directories(m_Folder);
@@ -244,6 +247,15 @@ TEST_F(IniFileTest, BinaryGarbageGivesDefaultsAndIsNeverWritten) {
 TEST_F(IniFileTest, PathsThatCannotBeAFileGiveDefaultsAndCreateNothing) {
     Write("x", "plain.ini");
     fs::create_directories(m_Folder / "folder.ini");
+#if defined(_WIN32)
+    const std::string paths[] = {
+        (m_Folder / "folder.ini").string(),
+        (m_Folder / "plain.ini" / "below.ini").string(),
+        (m_Folder / "missing" / "below.ini").string(),
+        "NUL",
+        "CON",
+    };
+#else
     ASSERT_EQ(::mkfifo((m_Folder / "pipe.ini").c_str(), 0600), 0);
     const std::string paths[] = {
         (m_Folder / "folder.ini").string(),
@@ -253,6 +265,7 @@ TEST_F(IniFileTest, PathsThatCannotBeAFileGiveDefaultsAndCreateNothing) {
         "/proc/tavrix-no-such.ini",
         "/dev/null",
     };
+#endif
     for (const std::string& path : paths) {
         IniFile ini(path);
         EXPECT_EQ(ini.GetString("Logging", "Key", "default"), "default") << path;
@@ -268,9 +281,12 @@ TEST_F(IniFileTest, PathsThatCannotBeAFileGiveDefaultsAndCreateNothing) {
 }
 
 // Runs `check` as an unprivileged user (in a child process when we are the superuser, whom
-// permissions do not bind); true when it held.
+// permissions do not bind); true when it held. (On Windows a read-only file binds every user.)
 template <class Check>
 bool HoldsWithoutPrivileges(Check check) {
+#if defined(_WIN32)
+    return check();
+#else
     if (::geteuid() != 0) return check();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -280,6 +296,7 @@ bool HoldsWithoutPrivileges(Check check) {
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
 }
 
 TEST_F(IniFileTest, WithoutWriteAccessFilesCountAsAbsent) {
@@ -291,17 +308,35 @@ TEST_F(IniFileTest, WithoutWriteAccessFilesCountAsAbsent) {
     fs::permissions(m_Folder, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
                                 fs::perms::others_exec);
+#if !defined(_WIN32)
     const std::string created = (locked / "new.ini").string();
+#endif
     const std::string readOnlyPath = (locked / "readonly.ini").string();
-    EXPECT_TRUE(HoldsWithoutPrivileges([&] {
-        IniFile missing(created);
+#if defined(_WIN32)
+    if (std::ofstream(readOnlyPath, std::ios::app).is_open()) {
+        fs::permissions(readOnlyPath, fs::perms::owner_write, fs::perm_options::add);
+        GTEST_SKIP() << "this user may write read-only files here (Wine run by the superuser)";
+    }
+#endif
+    const auto check = [&] {
         IniFile readOnly(readOnlyPath);
-        return missing.GetInt("Logging", "NumberOfRecords", &kTenThousand) == 10000 &&
-               readOnly.GetInt("Logging", "NumberOfRecords", &kTenThousand) == 10000 &&
-               readOnly.GetSectionNames().empty() && readOnly.GetKeyNames("Logging").empty();
-    }));
+        bool held = readOnly.GetInt("Logging", "NumberOfRecords", &kTenThousand) == 10000 &&
+                    readOnly.GetSectionNames().empty() && readOnly.GetKeyNames("Logging").empty();
+#if !defined(_WIN32)
+        // (A folder's mode does not keep Windows from making files in it.)
+        IniFile missing(created);
+        held = held && missing.GetInt("Logging", "NumberOfRecords", &kTenThousand) == 10000;
+#endif
+        return held;
+    };
+    EXPECT_TRUE(HoldsWithoutPrivileges(check));
+#if !defined(_WIN32)
     EXPECT_FALSE(fs::exists(created));
+#endif
     EXPECT_EQ(ReadAll(readOnlyPath), "[Logging]\nNumberOfRecords=5\n");
+    // Removable again.
+    fs::permissions(locked, fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(readOnlyPath, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST_F(IniFileTest, ChangesOnDiskAreSeenByTheNextLookup) {

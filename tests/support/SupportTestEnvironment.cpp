@@ -2,13 +2,12 @@
 // folder a fresh temporary folder, so no real ring or settings file is touched.
 #include "tests/support/SupportTestEnvironment.h"
 
-#include <unistd.h>
-
 #include <atomic>
 
 #include "logging/EncryptedMemoryLogger.h"
 #include "logging/LogWriter.h"
 #include "logging/SharedMemoryLogger.h"
+#include "platform/Environment.h"
 #include "tests/common/PrivateTestEnvironment.h"
 
 namespace {
@@ -21,7 +20,7 @@ std::atomic<int> g_Markers{0};
 
 std::string MarkLibraryLog() {
     const std::string marker =
-        "support test marker " + std::to_string(::getpid()) + "-" + std::to_string(++g_Markers);
+        "support test marker " + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(++g_Markers);
     QNM::Logging::LibraryLog().Write(marker);
     return marker;
 }

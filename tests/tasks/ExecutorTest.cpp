@@ -1,8 +1,10 @@
 // The task executor's ordering, stop and restart, and the signal table that feeds it.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -343,6 +345,8 @@ TEST(ExecutorLogTest, EachOperationLogsItsStepsOnTheLibraryChannel) {
     }
 }
 
+#if !defined(_WIN32)
+// (Windows has no limit on a process's threads to lower: Linux only, see the README.)
 // In a child process without the right to create threads, Start fails, logs the exception and
 // leaves the executor startable; once threads may be created again, Start succeeds.
 TEST(ExecutorLogTest, StartThatCannotCreateAThreadReportsFalseAndCanBeRetried) {
@@ -394,6 +398,7 @@ TEST(ExecutorLogTest, StartThatCannotCreateAThreadReportsFalseAndCanBeRetried) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "failure bits: 1 started, 2 active, 4 not logged, "
                                          "8 no restart, 16 not active after restart";
 }
+#endif
 
 TEST(TaskSignalTableTest, RaiseRunsTheRegisteredHandlerOncePerRaiseWithItsArguments) {
     TaskSignalTable table;
@@ -426,13 +431,10 @@ TEST(TaskSignalTableTest, RaiseRunsTheRegisteredHandlerOncePerRaiseWithItsArgume
     EXPECT_NE(threads.front(), std::this_thread::get_id());
 }
 
-// Threads of this process, as the kernel lists them.
+// Threads of this process, as the system lists them.
 std::size_t ThreadCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
+    const std::size_t count = platform::ProcessThreadCount();
+    EXPECT_GT(count, 0u);
     return count;
 }
 

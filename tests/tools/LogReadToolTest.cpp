@@ -1,15 +1,14 @@
 // tavrix-logread run as support staff would: on live rings, on a dump file, on the Base64
 // server-log answer, and on bad input.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logging/EncryptedMemoryLogger.h"
@@ -18,6 +17,7 @@
 #include "logging/LogSettings.h"
 #include "logging/LogWriter.h"
 #include "support/Base64.h"
+#include "tests/common/ChildProcess.h"
 #include "tests/common/PrivateTestEnvironment.h"
 
 namespace {
@@ -31,10 +31,7 @@ TavrixTest::PrivateTestEnvironment& TheEnvironment() {
 const bool g_Ready = (TheEnvironment(), true);
 
 std::string ToolPath() {
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    const std::string self(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-    return self.substr(0, self.rfind('/')) + "/tavrix-logread";
+    return TavrixTest::ProgramBeside("tavrix-logread");
 }
 
 struct ToolRun {
@@ -43,17 +40,10 @@ struct ToolRun {
 };
 
 // Runs the tool with its standard error folded into the output.
-ToolRun Tool(const std::string& arguments) {
+ToolRun Tool(const std::vector<std::string>& arguments) {
     (void)g_Ready;
     ToolRun run;
-    const std::string command = ToolPath() + " " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.status = TavrixTest::RunProgram(ToolPath(), arguments, &run.out);
     return run;
 }
 
@@ -65,13 +55,6 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -80,7 +63,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 TEST(LogReadTool, PrintsTheLiveServiceRingOldestFirst) {
     ServiceLog().Write("first service line");
     { FunctionTrace trace(ServiceLog(), false, "Scope::Name", 7); }
-    const ToolRun run = Tool("ring TXMemVw");
+    const ToolRun run = Tool({"ring", "TXMemVw"});
     ASSERT_EQ(run.status, 0) << run.out;
     const auto lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -93,7 +76,7 @@ TEST(LogReadTool, PrintsTheLiveServiceRingOldestFirst) {
     // The wrong key: one hint naming the key file, not garbage alone. (A record deciphered
     // with the wrong key can, rarely, end in a NUL after a printable byte and so read as a
     // short text: the count of garbled records is not checked exactly.)
-    const ToolRun wrongKey = Tool("ring TXMemVw --default-key");
+    const ToolRun wrongKey = Tool({"ring", "TXMemVw", "--default-key"});
     EXPECT_EQ(wrongKey.status, 0);
     EXPECT_EQ(wrongKey.out.find("first service line"), std::string::npos);
     const std::string hint = " of 3 records do not decipher to text";
@@ -108,27 +91,21 @@ TEST(LogReadTool, PrintsAPlainRingAndFollowsIt) {
     PlainRingWriter writer;
     ASSERT_TRUE(writer.Open("ToolPlain", 1000, 64));
     writer.WriteLine("before");
-    const std::string out = TheEnvironment().Folder() + "/follow.txt";
-    const std::string command =
-        ToolPath() + " ring ToolPlain --follow --interval 0.05 > " + out + " 2>&1 & echo $!";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    int pid = 0;
-    ASSERT_EQ(std::fscanf(pipe, "%d", &pid), 1);
-    ::pclose(pipe);
+    TavrixTest::ChildProcess follower(ToolPath(),
+                                      {"ring", "ToolPlain", "--follow", "--interval", "0.05"});
+    ASSERT_TRUE(follower.Started());
     std::string seen;
     for (int i = 0; i < 600 && seen.find(" before") == std::string::npos; ++i) {
-        ::usleep(50000);
-        seen = ReadAll(out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        seen = follower.Output();
     }
     writer.WriteLine("after");
     for (int i = 0; i < 600 && seen.find(" after") == std::string::npos; ++i) {
-        ::usleep(50000);
-        seen = ReadAll(out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        seen = follower.Output();
     }
-    ::kill(pid, SIGTERM);
     // Gone before this process closes the ring, so the ring goes with it.
-    for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) ::usleep(20000);
+    follower.Kill();
     const auto lines = Lines(seen);
     ASSERT_EQ(lines.size(), 2u) << seen;
     EXPECT_TRUE(EndsWith(lines[0], " before"));
@@ -147,10 +124,10 @@ TEST(LogReadTool, DecodesDumpFilesAndTheServerLogAnswer) {
     ring.Logger().WaitForDumps();
     std::string dump;
     for (const auto& entry : std::filesystem::directory_iterator(TheEnvironment().Folder())) {
-        if (entry.path().filename().string().rfind("tool-", 0) == 0) dump = entry.path();
+        if (entry.path().filename().string().rfind("tool-", 0) == 0) dump = entry.path().string();
     }
     ASSERT_FALSE(dump.empty());
-    ToolRun run = Tool("dump " + dump);
+    ToolRun run = Tool({"dump", dump});
     ASSERT_EQ(run.status, 0) << run.out;
     auto lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 900u);
@@ -166,7 +143,7 @@ TEST(LogReadTool, DecodesDumpFilesAndTheServerLogAnswer) {
     ASSERT_TRUE(Base64Encode(data, encoded, true));
     const std::string answer = TheEnvironment().Folder() + "/answer.txt";
     std::ofstream(answer) << encoded;
-    run = Tool("base64 " + answer);
+    run = Tool({"base64", answer});
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(Lines(run.out), lines);
 
@@ -184,13 +161,13 @@ TEST(LogReadTool, DecodesDumpFilesAndTheServerLogAnswer) {
     for (const Saved& s : saved) {
         SCOPED_TRACE(s.what);
         std::ofstream(answer, std::ios::trunc) << s.text;
-        run = Tool("base64 " + answer);
+        run = Tool({"base64", answer});
         ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(Lines(run.out), lines);
     }
 
     // Read with the other key: the lines are garbage, and the reader says why once.
-    run = Tool("dump " + dump + " --default-key");
+    run = Tool({"dump", dump, "--default-key"});
     EXPECT_NE(run.out.find("900 of 900 records do not decipher to text"), std::string::npos)
         << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
 }
@@ -227,19 +204,23 @@ TEST(LogReadTool, RefusesBadInputWithAReason) {
         SCOPED_TRACE(c.what);
         const std::string path = folder + "/bad.bin";
         std::ofstream(path, std::ios::binary) << c.content;
-        const ToolRun run = Tool(std::string(c.command) + " " + path);
+        const ToolRun run = Tool({c.command, path});
         EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out;
     }
-    const ToolRun missing = Tool("ring NoSuchRing");
+    const ToolRun missing = Tool({"ring", "NoSuchRing"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("does not exist"), std::string::npos) << missing.out;
     const std::string space = std::getenv("TAVRIX_SHM_NAMESPACE");
-    EXPECT_NE(missing.out.find("the shared-memory file /dev/shm/" + space + ".NoSuchRing;"),
-              std::string::npos)
+#if defined(_WIN32)
+    const std::string object = "Global\\" + space + ".NoSuchRing";
+#else
+    const std::string object = "/dev/shm/" + space + ".NoSuchRing";
+#endif
+    EXPECT_NE(missing.out.find("the shared-memory file " + object + ";"), std::string::npos)
         << missing.out;
     EXPECT_NE(missing.out.find("TAVRIX_SHM_NAMESPACE is \"" + space + "\""), std::string::npos)
         << missing.out;
-    const ToolRun usage = Tool("");
+    const ToolRun usage = Tool({});
     EXPECT_EQ(usage.status, 2);
 }
 

@@ -1,0 +1,24 @@
+/* The tiny driver library's calls into the system, made through the platform layer
+ * (TestDriverSystem.cpp), so that the library's own source is the same on every system. */
+#ifndef TAVRIX_TEST_DRIVER_SYSTEM_H
+#define TAVRIX_TEST_DRIVER_SYSTEM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The system's id of the calling thread. */
+uint32_t TestDriverCurrentThread(void);
+/* Sends (or posts) a message to a window of the window system by its handle; 0 where the
+ * system has no windows. */
+intptr_t TestDriverSendToSystemWindow(void* window, uint32_t message, uintptr_t wparam,
+                                      intptr_t lparam);
+int TestDriverPostToSystemWindow(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
