@@ -144,11 +144,14 @@ link_aliases() {
 }
 
 # Configures, builds and installs a CMake project into a prefix, once. EXTRA_CFLAGS is added to
-# the C and C++ flags.
+# the C and C++ flags. The prefix's ".built" mark holds a digest of the options it was built
+# with, so a changed recipe rebuilds a library whose Debian version has not moved.
 cmake_dep() {
   local arch="$1" name="$2" src="$3" prefix="$4"
   shift 4
-  if [ -f "$prefix/.built" ]; then
+  local recipe
+  recipe="$(printf '%s\n' "$@" "${EXTRA_CFLAGS:-}" | sha256sum | cut -c1-16)"
+  if [ -f "$prefix/.built" ] && [ "$(cat "$prefix/.built")" = "$recipe" ]; then
     echo "[$arch] $name: cached ($prefix)"
     link_aliases "$arch" "$prefix"
     return
@@ -169,7 +172,7 @@ cmake_dep() {
   cmake --install "$bdir" >>"$bdir.log" 2>&1 || { tail -50 "$bdir.log" >&2; exit 1; }
   rm -rf "$bdir"
   link_aliases "$arch" "$prefix"
-  touch "$prefix/.built"
+  echo "$recipe" >"$prefix/.built"
 }
 
 fetch_source poco && poco_ver="$src_ver" poco_src="$src_dir"
