@@ -79,6 +79,13 @@ fi
 
 # --- sources --------------------------------------------------------------------------------
 mkdir -p "$cache/src"
+# One run at a time per cache: a second build (another checkout, CI on the same machine) waits
+# here instead of deleting the folders the first one is building in.
+exec 9>"$cache/.lock"
+if ! flock -n 9; then
+  echo "waiting for another build of the Windows dependencies in $cache"
+  flock 9
+fi
 
 # Folder names carry the version without its epoch colon ("1:2.1.5-2" -> "1_2.1.5-2").
 key() { echo "${1//:/_}"; }
