@@ -33,6 +33,8 @@ static int32_t g_GetStateCalls;
 static char g_LastMethod[256];
 static int32_t g_StateAfterStopFeeding = -1;
 static int32_t g_StateAfterNextGetState = -1;
+static int32_t g_StateAfterClearTrack = -1;
+static int g_ShutDownReported = 1;
 static TavrixWindowHandle g_Window;
 static int32_t g_EventMessage;
 static uint32_t g_LastCaller;
@@ -78,6 +80,8 @@ TEST_API void TestDriver_Reset(void) {
     g_LastMethod[0] = '\0';
     g_StateAfterStopFeeding = -1;
     g_StateAfterNextGetState = -1;
+    g_StateAfterClearTrack = -1;
+    g_ShutDownReported = 1;
     g_Window = NULL;
 }
 TEST_API void TestDriver_SetMsgWindowResult(int32_t result) {
@@ -138,6 +142,28 @@ TEST_API void TestDriver_SetStateAfterStopFeeding(int32_t state) {
 TEST_API void TestDriver_SetStateAfterNextGetState(int32_t state) {
     g_StateAfterNextGetState = state;
 }
+/* After ClearTrack the driver changes to this state and reports it. */
+TEST_API void TestDriver_SetStateAfterClearTrack(int32_t state) {
+    g_StateAfterClearTrack = state;
+}
+/* Whether ShutDown reports the shutdown with events, as a driver does (the default): new state
+   7, shutting down, new state 0, shut down. */
+TEST_API void TestDriver_SetShutDownReported(int reported) {
+    g_ShutDownReported = reported;
+}
+
+/* Posts an event to the window, as the driver's own threads do. */
+static void Report(int32_t code, int32_t argument) {
+    if (g_Window == NULL) return;
+    PostEvent((uintptr_t)code, (intptr_t)(uint32_t)argument);
+}
+/* Changes the state and reports the new one (the previous state in the high half). */
+static void ChangeState(int32_t state) {
+    const int32_t previous = g_State;
+    g_State = state;
+    Report(TAVRIX_EVENT_NEW_STATE, (int32_t)(((uint32_t)previous << 16) | (uint32_t)state));
+}
+
 TEST_API TavrixWindowHandle TestDriver_Window(void) {
     return g_Window;
 }
@@ -189,24 +215,27 @@ DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_StartUp(void) {
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_ShutDown(void) {
     Record();
     ++g_ShutDownCalls;
-    g_State = TAVRIX_STATE_SHUT_DOWN;
+    if (!g_ShutDownReported) {
+        g_State = TAVRIX_STATE_SHUT_DOWN;
+        return 0;
+    }
+    ChangeState(TAVRIX_STATE_SHUTTING_DOWN);
+    Report(TAVRIX_EVENT_SHUTTING_DOWN, 0);
+    ChangeState(TAVRIX_STATE_SHUT_DOWN);
+    Report(TAVRIX_EVENT_SHUT_DOWN, 0);
     return 0;
 }
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_StopFeeding(void) {
     Record();
     ++g_StopFeedingCalls;
-    if (g_StateAfterStopFeeding >= 0 && g_Window != NULL) {
-        const int32_t previous = g_State;
-        g_State = g_StateAfterStopFeeding;
-        const intptr_t argument = (intptr_t)(((uint32_t)previous << 16) | (uint32_t)g_State);
-        PostEvent(TAVRIX_EVENT_NEW_STATE, argument);
-    }
+    if (g_StateAfterStopFeeding >= 0 && g_Window != NULL) ChangeState(g_StateAfterStopFeeding);
     return 0;
 }
 #ifndef TEST_DRIVER_WITHOUT_CLEAR_TRACK
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_ClearTrack(void) {
     Record();
     ++g_ClearTrackCalls;
+    if (g_StateAfterClearTrack >= 0 && g_Window != NULL) ChangeState(g_StateAfterClearTrack);
     return 0;
 }
 #endif
