@@ -17,10 +17,15 @@ and after the run, against the figures taken after the first client: no growth o
 descriptors, threads or shared-memory objects, and resident memory (without the log rings'
 shared pages, which fill as the rings do) within a small bound.
 
-    /usr/bin/python3 bench/soak/soak.py [--seconds 600] [--seed 1] [--exe PATH]
+    /usr/bin/python3 bench/soak/soak.py [--seconds 600] [--seed 1] [--exe PATH] [--log-dir DIR]
 
 The executable is --exe, else $TAVRIX_SERVICE_EXE, else build/bin/TavrixRemoteService. Exit
 code 0 when every check held; the figures are printed at the end either way.
+
+An admission slower than 20 seconds is reported with how the client before it left and what it
+had called, and the service's log ring (read by tavrix-logread beside the executable) is kept in
+DIR as soak-seed<seed>-client<n>.log. Threads that came after the first client and are still
+there at the end are listed with their stacks (gdb, when installed).
 """
 
 import argparse
@@ -32,6 +37,7 @@ import random
 import socket
 import statistics
 import struct
+import subprocess
 import sys
 import time
 
@@ -41,11 +47,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 import websockets  # noqa: E402
 
 from scanning import write_scenario  # noqa: E402
-from tavrix_service import ServiceProcess, connect  # noqa: E402
+from tavrix_service import ServiceProcess, connect, service_executable  # noqa: E402
 
 PROBE_LIMIT = 1.0  # seconds for the version probe after a disturbance
 ADMISSION_LIMIT = 120.0 + 10.0  # the departed client's shutdown wait, and a margin
 ANSWER_WAIT = 30.0  # a request unanswered this long is a hang
+SLOW_ADMISSION = 20.0  # an admission slower than this is reported with the service's log
 
 METHODS = [
     ("StartUp", []), ("EnableOptions", []), ("ShutDown", []),
@@ -86,6 +93,7 @@ class Figures:
         self.rss = []  # (seconds into the run, resident kB) after each client
         self.probe = []
         self.violations = []
+        self.slow = []  # admissions slower than SLOW_ADMISSION, with the departure before them
 
     def violation(self, text):
         self.violations.append(text)
@@ -139,6 +147,25 @@ def service_figures(pid, namespace):
             "rings_kb": int(fields.get("RssShmem", 0))}
 
 
+def thread_stacks(pid, tasks):
+    """The stacks of these threads of the process (gdb, when installed), by thread id."""
+    if not tasks or not os.path.exists("/usr/bin/gdb"):
+        return {}
+    done = subprocess.run(["/usr/bin/gdb", "-p", str(pid), "-batch", "-nx",
+                           "-ex", "thread apply all bt 16"],
+                          capture_output=True, timeout=600)
+    stacks, current = {}, None
+    for line in done.stdout.decode("utf-8", "replace").splitlines():
+        if line.startswith("Thread "):
+            lwp = line.split("(LWP ")[-1].split(")")[0] if "(LWP " in line else None
+            current = lwp if lwp in tasks else None
+            if current:
+                stacks[current] = [line]
+        elif current and line.strip():
+            stacks[current].append(line)
+    return stacks
+
+
 def thread_names(pid):
     names = collections.Counter()
     for task in os.listdir("/proc/%d/task" % pid):
@@ -164,6 +191,8 @@ class Session:
         self.in_event = False
         self.next_id = 1
         self.ws = None
+        self.departure = "closed by the service"
+        self.calls = collections.Counter()  # methods called, for a slow departure's report
 
     def check(self, text):
         figures = self.soak.figures
@@ -239,6 +268,7 @@ class Session:
             request["params"] = params
         self.sent_ids.add(compact(request_id))
         self.soak.figures.counts["requests"] += 1
+        self.calls[method] += 1
         await self.ws.send(compact(request))
         if not wait:
             return None
@@ -312,12 +342,15 @@ class Session:
                   flush=True)
         transport = self.ws.transport
         if how < 0.35:
+            self.departure = "left normally"
             counts["left normally"] += 1
             await self.ws.close()
         elif how < 0.55:
-            counts["left inside an event" if self.in_event else "left with events flowing"] += 1
+            self.departure = "left inside an event" if self.in_event else "left with events flowing"
+            counts[self.departure] += 1
             transport.abort()
         elif how < 0.75:
+            self.departure = "left in the middle of a large frame"
             counts["left in the middle of a large frame"] += 1
             size = self.rng.choice([200000, 2000000])
             header = bytes([0x81, 0x80 | 127]) + struct.pack("!Q", size) + os.urandom(4)
@@ -325,13 +358,28 @@ class Session:
             await asyncio.sleep(self.rng.uniform(0, 0.3))
             transport.abort()
         else:
+            self.departure = "left with a TCP reset"
             counts["left with a TCP reset"] += 1
             sock = transport.get_extra_info("socket")
             if sock is not None:
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             transport.abort()
 
-    async def run(self, left_at, scan=None):
+    def slow_admission(self, admitted, previous):
+        """Says how the previous client left and keeps the service's log of that moment."""
+        text = "client %d admitted %.1fs after the previous left" % (self.number, admitted)
+        if previous is not None:
+            text += "; client %d %s%s after calling %s" % (
+                previous.number, previous.departure,
+                " (inside an event)" if previous.in_event else "",
+                dict(previous.calls.most_common(12)))
+        print("SLOW ADMISSION: " + text, flush=True)
+        self.soak.figures.slow.append(text)
+        path = self.soak.save_service_log("client%d" % self.number)
+        if path:
+            print("  the service's log at that moment: " + path, flush=True)
+
+    async def run(self, left_at, scan=None, previous=None):
         deadline = time.monotonic() + ADMISSION_LIMIT + 60
         while True:
             try:
@@ -343,6 +391,8 @@ class Session:
                 await asyncio.sleep(0.1)
         admitted = time.monotonic() - left_at
         self.soak.figures.admission.append(admitted)
+        if admitted > SLOW_ADMISSION:
+            self.slow_admission(admitted, previous)
         if admitted > ADMISSION_LIMIT:
             self.soak.figures.violation("client %d admitted %.1fs after the previous left"
                                         % (self.number, admitted))
@@ -359,12 +409,15 @@ class Session:
 
 
 class Soak:
-    def __init__(self, seconds, seed, verbose=False):
+    def __init__(self, seconds, seed, verbose=False, log_dir=None):
         self.verbose = verbose
+        self.seed = seed
+        self.log_dir = log_dir or os.getcwd()
         self.seconds = seconds
         self.rng = random.Random(seed)
         self.figures = Figures()
         self.service = ServiceProcess(start=False)
+        self.service_exe = service_executable()
         self.namespace = self.service.env["TAVRIX_SHM_NAMESPACE"]
 
     def scenario(self):
@@ -375,20 +428,35 @@ class Soak:
                        IqaFailurePercent=self.rng.choice([0, 20]),
                        RandomSeed=self.rng.randint(1, 1000))
 
+    def save_service_log(self, name):
+        """The service's log ring as the log reader reads it now, in a file of log_dir."""
+        tool = os.path.join(os.path.dirname(self.service_exe), "tavrix-logread")
+        if not os.path.exists(tool):
+            return None
+        path = os.path.join(self.log_dir, "soak-seed%d-%s.log" % (self.seed, name))
+        with open(path, "wb") as out:
+            subprocess.run([tool, "ring", "TXMemVw"], env=self.service.env, stdout=out,
+                           stderr=subprocess.STDOUT, timeout=300)
+        return path
+
     async def sessions(self):
         left_at = time.monotonic()
         # The figures are taken after a first client that scanned.
-        await Session(self, 0).run(left_at, scan=True)
+        previous = Session(self, 0)
+        await previous.run(left_at, scan=True)
         await asyncio.sleep(3)
         self.before = service_figures(self.service.process.pid, self.namespace)
         self.before_threads = thread_names(self.service.process.pid)
+        self.before_tasks = set(os.listdir("/proc/%d/task" % self.service.process.pid))
         print("after the first client: %s" % self.before, flush=True)
         end = time.monotonic() + self.seconds
         number = 1
         while time.monotonic() < end:
             left_at = time.monotonic()
             self.scenario()  # the simulator reads it at its next start-up
-            await Session(self, number).run(left_at)
+            session = Session(self, number)
+            await session.run(left_at, previous=previous)
+            previous = session
             number += 1
             sample = service_figures(self.service.process.pid, self.namespace)
             self.figures.rss.append((round(time.monotonic() - self.started), sample["rss_kb"]))
@@ -401,6 +469,12 @@ class Soak:
         await asyncio.sleep(10)
         self.after = service_figures(self.service.process.pid, self.namespace)
         self.after_threads = thread_names(self.service.process.pid)
+        pid = self.service.process.pid
+        new_tasks = set(os.listdir("/proc/%d/task" % pid)) - self.before_tasks
+        # What the threads that came after the first client are doing: a thread started once
+        # and kept, or one more of a kind each time (a leak)?
+        self.new_thread_stacks = thread_stacks(pid, new_tasks) if new_tasks else {}
+        self.new_tasks = new_tasks
 
     def run(self, rss_bound_kb):
         self.scenario()
@@ -423,10 +497,18 @@ class Soak:
         if self.after_threads != self.before_threads:
             print("threads by name before: %s" % dict(self.before_threads))
             print("threads by name after:  %s" % dict(self.after_threads))
+        if self.new_tasks:
+            print("threads started after the first client and still there: %s"
+                  % sorted(self.new_tasks, key=int))
+            for task in sorted(self.new_stacks_or_empty(), key=int):
+                print("\n".join("  " + line for line in self.new_thread_stacks[task]))
         if after["rss_kb"] > before["rss_kb"] + rss_bound_kb:
             self.figures.violation("resident memory grew from %d kB to %d kB"
                                    % (before["rss_kb"], after["rss_kb"]))
         self.report(time.monotonic() - started)
+
+    def new_stacks_or_empty(self):
+        return self.new_thread_stacks.keys()
 
     def report(self, elapsed):
         f = self.figures
@@ -447,6 +529,9 @@ class Soak:
                   ", ".join("%ds %d" % f.rss[i] for i in picks))
         print("  before: %s" % self.before)
         print("  after:  %s" % self.after)
+        print("admissions slower than %ds: %d" % (SLOW_ADMISSION, len(f.slow)))
+        for text in f.slow[:20]:
+            print("  " + text)
         print("violations: %d" % len(f.violations))
         for text in f.violations[:50]:
             print("  " + text)
@@ -459,10 +544,12 @@ def main():
     parser.add_argument("--exe", default=None)
     parser.add_argument("--rss-bound-mb", type=float, default=64)
     parser.add_argument("--verbose", action="store_true", help="say how each client leaves")
+    parser.add_argument("--log-dir", default=None,
+                        help="where the service's log is kept for a slow admission (default: .)")
     args = parser.parse_args()
     if args.exe:
         os.environ["TAVRIX_SERVICE_EXE"] = os.path.abspath(args.exe)
-    soak = Soak(args.seconds, args.seed, args.verbose)
+    soak = Soak(args.seconds, args.seed, args.verbose, args.log_dir)
     soak.run(int(args.rss_bound_mb * 1024))
     return 1 if soak.figures.violations else 0
 
