@@ -18,6 +18,8 @@ namespace {
 
 constexpr auto kShutDownWait = std::chrono::seconds(5);
 constexpr int kShutDownTimeOuts = 24;
+// Shutdowns tried in all when the driver refuses one because its state has changed.
+constexpr int kShutDownAttempts = 3;
 // While the service stops, the whole wait for a resting state is cut to this, so that a stop
 // ends promptly whatever the transport does.
 constexpr auto kShutDownWaitWhileStopping = std::chrono::seconds(4);
@@ -113,14 +115,14 @@ std::int32_t TavrixDriverSession::WaitForRestingState(TavrixDllWrapper& wrapper,
 // state 0, shut down). They belong to the client that has left: the routine waits for the last
 // of them, so that none of them reaches the next client. A driver that does not report it is
 // looked at after each wait of 5 seconds.
-void TavrixDriverSession::ShutDownAndWaitForTheReport(TavrixDllWrapper& wrapper,
+bool TavrixDriverSession::ShutDownAndWaitForTheReport(TavrixDllWrapper& wrapper,
                                                       ShutDownWaits& waits) {
     ArmShutDownSync(true);
-    if (!wrapper.ShutDown()) return;
+    if (!wrapper.ShutDown()) return false;
     for (;;) {
-        if (WaitsUsedUp(ServiceStopping, waits.timeOuts, waits.stopDeadline)) return;
-        if (WaitForShutDownSync(waits)) return;
-        if (wrapper.GetTransportState() == TAVRIX_STATE_SHUT_DOWN) return;
+        if (WaitsUsedUp(ServiceStopping, waits.timeOuts, waits.stopDeadline)) return true;
+        if (WaitForShutDownSync(waits)) return true;
+        if (wrapper.GetTransportState() == TAVRIX_STATE_SHUT_DOWN) return true;
         ServiceLog().Write("Tavrix has not yet reported its shutdown. Waiting again.");
     }
 }
@@ -217,14 +219,23 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
     std::int32_t state = wrapper->GetTransportState();
     if (state == TAVRIX_STATE_SHUT_DOWN) {
         ServiceLog().Write("ERROR: Tavrix is already shutdown!");
-    } else if (CanBeShutDown(state)) {
-        ServiceLog().Write("Shutting Down Tavrix - 1");
-        ShutDownAndWaitForTheReport(*wrapper, waits);
     } else {
-        state = WaitForRestingState(*wrapper, state, waits);
-        if (CanBeShutDown(state)) {
-            ServiceLog().Write("Shutting Down Tavrix - 2");
-            ShutDownAndWaitForTheReport(*wrapper, waits);
+        // A request of the departed client that was already under way when it left (a start-up
+        // step, a feed) can change the state after it was read: a shutdown that the driver
+        // refuses for that reason starts over from the state the driver is in then (a few
+        // times at most; a driver that refuses it in a resting state is left as it is).
+        for (int attempt = 1;; ++attempt) {
+            if (!CanBeShutDown(state)) {
+                state = WaitForRestingState(*wrapper, state, waits);
+                if (!CanBeShutDown(state)) break;
+                ServiceLog().Write("Shutting Down Tavrix - 2");
+            } else {
+                ServiceLog().Write("Shutting Down Tavrix - 1");
+            }
+            if (ShutDownAndWaitForTheReport(*wrapper, waits) || attempt == kShutDownAttempts) break;
+            ArmShutDownSync(false);
+            state = wrapper->GetTransportState();
+            if (CanBeShutDown(state) || state == TAVRIX_STATE_SHUT_DOWN) break;
         }
     }
     {

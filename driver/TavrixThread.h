@@ -148,8 +148,9 @@ private:
     // reports; returns the state read last. ShutDownSync is armed before `state` was read.
     std::int32_t WaitForRestingState(TavrixDllWrapper& wrapper, std::int32_t state,
                                      ShutDownWaits& waits);
-    // Shuts the driver down and waits until it reports that it has.
-    void ShutDownAndWaitForTheReport(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
+    // Shuts the driver down and waits until it reports that it has; false when the driver
+    // refused the shutdown (its state changed since it was read).
+    bool ShutDownAndWaitForTheReport(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
 
     WebSocketHandler& m_Client;
     EventBookkeeping& m_Events;

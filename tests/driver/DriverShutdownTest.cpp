@@ -192,6 +192,30 @@ TEST_F(DriverShutdownTest, AJamThatStrikesAsTheFeedStopsIsClearedAndShutDown) {
     EXPECT_FALSE(session.WaitingForShutDown.load());
 }
 
+// A request the client sent just before it left is still under way (here a start of feeding):
+// the driver refuses the shutdown read for "ready to feed", because it has started to feed.
+// The routine starts over from there (stops the feed, waits for it to end, shuts down) rather
+// than leaving the transport feeding for nobody.
+TEST_F(DriverShutdownTest, AShutdownRefusedBecauseARequestChangedTheStateStartsOver) {
+    StartDriver(TestDriverFolder("full"));
+    control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},
+                       std::int32_t{0});
+    control.Call<void>("TestDriver_SetStateInsteadOfNextShutDown",
+                       std::int32_t{TAVRIX_STATE_FEEDING});
+    control.Call<void>("TestDriver_SetStateAfterStopFeeding",
+                       std::int32_t{TAVRIX_STATE_READY_TO_FEED});
+    const std::size_t linesBefore = ServiceLogLines().size();
+    EXPECT_TRUE(ShutDownPromptly());
+    EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 2);
+    EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 1);
+    EXPECT_EQ(session.g_TavrixDllWrapper->GetTransportState(), TAVRIX_STATE_SHUT_DOWN);
+    const auto lines = ServiceLogLinesSince(linesBefore);
+    EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 1"));
+    EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
+    EXPECT_FALSE(AnyLineContains(lines, "ShutDownSync wait timed out. Loop again."));
+    EXPECT_FALSE(session.WaitingForShutDown.load());
+}
+
 TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {
     StartDriver(TestDriverFolder("full"));
     control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},

@@ -35,6 +35,7 @@ static int32_t g_StateAfterStopFeeding = -1;
 static int32_t g_StateAfterNextGetState = -1;
 static int32_t g_StateAfterClearTrack = -1;
 static int g_ShutDownReported = 1;
+static int32_t g_StateInsteadOfNextShutDown = -1;
 static TavrixWindowHandle g_Window;
 static int32_t g_EventMessage;
 static uint32_t g_LastCaller;
@@ -82,6 +83,7 @@ TEST_API void TestDriver_Reset(void) {
     g_StateAfterNextGetState = -1;
     g_StateAfterClearTrack = -1;
     g_ShutDownReported = 1;
+    g_StateInsteadOfNextShutDown = -1;
     g_Window = NULL;
 }
 TEST_API void TestDriver_SetMsgWindowResult(int32_t result) {
@@ -151,6 +153,11 @@ TEST_API void TestDriver_SetStateAfterClearTrack(int32_t state) {
 TEST_API void TestDriver_SetShutDownReported(int reported) {
     g_ShutDownReported = reported;
 }
+/* The next ShutDown is refused: just before it, the driver changed to this state and reports
+   it (a request of the client that was under way, such as a start of feeding). */
+TEST_API void TestDriver_SetStateInsteadOfNextShutDown(int32_t state) {
+    g_StateInsteadOfNextShutDown = state;
+}
 
 /* Posts an event to the window, as the driver's own threads do. */
 static void Report(int32_t code, int32_t argument) {
@@ -215,6 +222,11 @@ DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_StartUp(void) {
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_ShutDown(void) {
     Record();
     ++g_ShutDownCalls;
+    if (g_StateInsteadOfNextShutDown >= 0) {
+        ChangeState(g_StateInsteadOfNextShutDown);
+        g_StateInsteadOfNextShutDown = -1;
+        return 2; /* any status but 0: refused */
+    }
     if (!g_ShutDownReported) {
         g_State = TAVRIX_STATE_SHUT_DOWN;
         return 0;
