@@ -94,6 +94,7 @@ class Figures:
         self.probe = []
         self.violations = []
         self.slow = []  # admissions slower than SLOW_ADMISSION, with the departure before them
+        self.sanitizer_reports = 0
 
     def violation(self, text):
         self.violations.append(text)
@@ -428,6 +429,22 @@ class Soak:
                        IqaFailurePercent=self.rng.choice([0, 20]),
                        RandomSeed=self.rng.randint(1, 1000))
 
+    def keep_service_output(self):
+        """Counts the sanitizer reports in what the service printed, and keeps the output."""
+        try:
+            text = self.service.log_text()
+        except OSError:
+            return
+        self.figures.sanitizer_reports = sum(
+            text.count(mark) for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                          "WARNING: ThreadSanitizer", "runtime error:"))
+        path = os.path.join(self.log_dir, "soak-seed%d-service-output.txt" % self.seed)
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(text)
+        if self.figures.sanitizer_reports:
+            self.figures.violation("%d sanitizer report(s) in the service's output, kept in %s"
+                                   % (self.figures.sanitizer_reports, path))
+
     def save_service_log(self, name):
         """The service's log ring as the log reader reads it now, in a file of log_dir."""
         tool = os.path.join(os.path.dirname(self.service_exe), "tavrix-logread")
@@ -489,6 +506,7 @@ class Soak:
             print(self.service.log_text()[-5000:], file=sys.stderr)
             raise
         finally:
+            self.keep_service_output()
             self.service.__exit__(None, None, None)
         before, after = self.before, self.after
         for key in ("fds", "threads", "shm"):
@@ -529,6 +547,7 @@ class Soak:
                   ", ".join("%ds %d" % f.rss[i] for i in picks))
         print("  before: %s" % self.before)
         print("  after:  %s" % self.after)
+        print("sanitizer reports in the service's output: %d" % f.sanitizer_reports)
         print("admissions slower than %ds: %d" % (SLOW_ADMISSION, len(f.slow)))
         for text in f.slow[:20]:
             print("  " + text)
