@@ -13,9 +13,10 @@ Checked as it goes:
   - the version probe is answered within a second after every disturbance (each new client);
   - a new client is admitted within the documented time after the previous one left
     (a departed client's driver shutdown waits at most two minutes);
-and after the run, against the figures taken after the first client: no growth of open
-descriptors, threads or shared-memory objects, and resident memory (without the log rings'
-shared pages, which fill as the rings do) within a small bound.
+and after the run, against the figures taken after a first client that scans one item (which
+starts what is started only once): no growth of open descriptors, threads or shared-memory
+objects, and resident memory (without the log rings' shared pages, which fill as the rings do)
+within a small bound.
 
     /usr/bin/python3 bench/soak/soak.py [--seconds 600] [--seed 1] [--exe PATH] [--log-dir DIR]
 
@@ -193,6 +194,8 @@ class Session:
         self.next_id = 1
         self.ws = None
         self.departure = "closed by the service"
+        self.event_names = set()
+        self.answer_all = False  # every event request answered at once
         self.calls = collections.Counter()  # methods called, for a slow departure's report
 
     def check(self, text):
@@ -207,6 +210,7 @@ class Session:
             if event_id in self.event_ids:
                 figures.violation("client %d: event id %r repeats" % (self.number, event_id))
             self.event_ids.add(event_id)
+            self.event_names.add(message["method"])
             figures.counts["events"] += 1
             return message
         answer_id = message.get("id")
@@ -219,7 +223,7 @@ class Session:
 
     async def answer_event(self, event):
         """At once, late, wrongly or never."""
-        how = self.rng.random()
+        how = 0.0 if self.answer_all else self.rng.random()
         figures = self.soak.figures
         if how < 0.55:
             figures.counts["events answered"] += 1
@@ -318,6 +322,23 @@ class Session:
             await self.request(method, params)
             await self.receive_some(self.rng.uniform(0.05, 0.8))
 
+    async def scan_one_item(self):
+        """Feeds one item through to its pocket, answering every event at once, so that what the
+        service and the simulated scanner start only once (the helper thread that makes an
+        item's images, the image buffers) is there before the figures are taken."""
+        self.answer_all = True
+        for method, params, until in [
+                ("StartUp", None, "TransportChangeOptions"),
+                ("EnableOptions", None, "TransportReadyToFeed"),
+                ("StartFeeding", {"Source": 0, "Count": 1}, "TransportItemInPocket")]:
+            await self.request(method, params)
+            deadline = time.monotonic() + ANSWER_WAIT * 4
+            while until not in self.event_names and time.monotonic() < deadline:
+                await self.receive_some(0.2)
+            if until not in self.event_names:
+                print("first client: no %s" % until, flush=True)
+        self.answer_all = False
+
     async def random_calls(self, seconds):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
@@ -380,7 +401,7 @@ class Session:
         if path:
             print("  the service's log at that moment: " + path, flush=True)
 
-    async def run(self, left_at, scan=None, previous=None):
+    async def run(self, left_at, previous=None, baseline=False):
         deadline = time.monotonic() + ADMISSION_LIMIT + 60
         while True:
             try:
@@ -399,10 +420,15 @@ class Session:
                                         % (self.number, admitted))
         try:
             await self.probe()
-            if scan if scan is not None else self.rng.random() < 0.6:
-                await self.scanning_steps()
-            await self.random_calls(self.rng.uniform(0.2, 6.0))
-            await self.leave()
+            if baseline:
+                await self.scan_one_item()
+                self.departure = "left normally"
+                await self.ws.close()
+            else:
+                if self.rng.random() < 0.6:
+                    await self.scanning_steps()
+                await self.random_calls(self.rng.uniform(0.2, 6.0))
+                await self.leave()
         except websockets.exceptions.ConnectionClosed as closed:
             self.soak.figures.counts["closed by the service"] += 1
             print("client %d: closed by the service: %s" % (self.number, closed), flush=True)
@@ -458,9 +484,9 @@ class Soak:
 
     async def sessions(self):
         left_at = time.monotonic()
-        # The figures are taken after a first client that scanned.
+        # The figures are taken after a first client that scanned an item.
         previous = Session(self, 0)
-        await previous.run(left_at, scan=True)
+        await previous.run(left_at, baseline=True)
         await asyncio.sleep(3)
         self.before = service_figures(self.service.process.pid, self.namespace)
         self.before_threads = thread_names(self.service.process.pid)
