@@ -119,12 +119,29 @@ bool TavrixDriverSession::ShutDownAndWaitForTheReport(TavrixDllWrapper& wrapper,
                                                       ShutDownWaits& waits) {
     ArmShutDownSync(true);
     if (!wrapper.ShutDown()) return false;
+    WaitForTheShutDownReport(wrapper, waits);
+    return true;
+}
+
+void TavrixDriverSession::WaitForTheShutDownReport(TavrixDllWrapper& wrapper,
+                                                   ShutDownWaits& waits) {
     for (;;) {
-        if (WaitsUsedUp(ServiceStopping, waits.timeOuts, waits.stopDeadline)) return true;
-        if (WaitForShutDownSync(waits)) return true;
-        if (wrapper.GetTransportState() == TAVRIX_STATE_SHUT_DOWN) return true;
+        if (WaitsUsedUp(ServiceStopping, waits.timeOuts, waits.stopDeadline)) return;
+        if (WaitForShutDownSync(waits)) return;
+        if (wrapper.GetTransportState() == TAVRIX_STATE_SHUT_DOWN) {
+            ShutDownUnderWay = false;  // a driver that does not send that report
+            return;
+        }
         ServiceLog().Write("Tavrix has not yet reported its shutdown. Waiting again.");
     }
+}
+
+void TavrixDriverSession::WaitForAShutDownUnderWay(TavrixDllWrapper& wrapper,
+                                                   ShutDownWaits& waits) {
+    // Armed before the look: the report ends the wait whether it comes before or after.
+    ArmShutDownSync(true);
+    if (!ShutDownUnderWay) return;
+    WaitForTheShutDownReport(wrapper, waits);
 }
 
 void TavrixDriverSession::start_tavrix_thread() {
@@ -219,6 +236,7 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
     std::int32_t state = wrapper->GetTransportState();
     if (state == TAVRIX_STATE_SHUT_DOWN) {
         ServiceLog().Write("ERROR: Tavrix is already shutdown!");
+        WaitForAShutDownUnderWay(*wrapper, waits);
     } else {
         // A request of the departed client that was already under way when it left (a start-up
         // step, a feed) can change the state after it was read: a shutdown that the driver
@@ -227,6 +245,7 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
         for (int attempt = 1;; ++attempt) {
             if (!CanBeShutDown(state)) {
                 state = WaitForRestingState(*wrapper, state, waits);
+                if (state == TAVRIX_STATE_SHUT_DOWN) WaitForAShutDownUnderWay(*wrapper, waits);
                 if (!CanBeShutDown(state)) break;
                 ServiceLog().Write("Shutting Down Tavrix - 2");
             } else {
@@ -235,6 +254,7 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
             if (ShutDownAndWaitForTheReport(*wrapper, waits) || attempt == kShutDownAttempts) break;
             ArmShutDownSync(false);
             state = wrapper->GetTransportState();
+            if (state == TAVRIX_STATE_SHUT_DOWN) WaitForAShutDownUnderWay(*wrapper, waits);
             if (CanBeShutDown(state) || state == TAVRIX_STATE_SHUT_DOWN) break;
         }
     }

@@ -93,6 +93,10 @@ public:
     // True while the shutdown routine waits on ShutDownSync.
     std::atomic<bool> WaitingForShutDown{false};
 
+    // True from the driver's report that it is shutting down (new state 7) until its report
+    // that it has shut down (the last event of a shutdown). Written by the driver thread.
+    std::atomic<bool> ShutDownUnderWay{false};
+
     // What ends the shutdown routine's wait (ShutDownLock): false, a new state in which the
     // driver can be shut down, or the exception state, which the routine then clears; true,
     // once the driver has accepted the shutdown, its report that it has shut down (the last
@@ -151,6 +155,11 @@ private:
     // Shuts the driver down and waits until it reports that it has; false when the driver
     // refused the shutdown (its state changed since it was read).
     bool ShutDownAndWaitForTheReport(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
+    // Waits for the driver's report that it has shut down (ShutDownSync armed for it).
+    void WaitForTheShutDownReport(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
+    // A shutdown that the client itself asked for may still be under way when it leaves: its
+    // last reports still belong to that client, so they are waited for too.
+    void WaitForAShutDownUnderWay(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
 
     WebSocketHandler& m_Client;
     EventBookkeeping& m_Events;

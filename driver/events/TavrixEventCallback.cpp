@@ -106,7 +106,13 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
         log.Write("Received TavrixMsg_OverrideOptions...");
         return;
     }
-    if (code == TAVRIX_EVENT_NEW_STATE) LastReportedTransportState.store(LowHalf(argument));
+    if (code == TAVRIX_EVENT_NEW_STATE) {
+        LastReportedTransportState.store(LowHalf(argument));
+        if (LowHalf(argument) == TAVRIX_STATE_SHUTTING_DOWN) ShutDownUnderWay = true;
+    }
+    // Cleared before the shutdown routine is signalled: a routine that looks at it after arming
+    // its signal either sees it cleared or is signalled.
+    if (code == TAVRIX_EVENT_SHUT_DOWN) ShutDownUnderWay = false;
     // Whether the event is forwarded is decided before the shutdown routine is signalled: the
     // signal may end the routine, and with it the disconnecting state, at once, while this
     // event (the driver's report that it has shut down) still belongs to the client that left.

@@ -216,6 +216,32 @@ TEST_F(DriverShutdownTest, AShutdownRefusedBecauseARequestChangedTheStateStartsO
     EXPECT_FALSE(session.WaitingForShutDown.load());
 }
 
+// The client asked for a shutdown itself and left while the driver was still reporting it: the
+// routine finds the transport shut down, but the last reports of that shutdown (new state 0,
+// shut down) are still on their way. They belong to the client that left, so the routine
+// returns only once they have been handled, and the next client never receives them.
+TEST_F(DriverShutdownTest, AShutdownTheClientAskedForIsWaitedForToItsLastReport) {
+    StartDriver(TestDriverFolder("full"));
+    control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},
+                       std::int32_t{0});
+    control.Call<void>("TestDriver_SetShutDownLeftUnderWay", 1);
+    ASSERT_TRUE(session.g_TavrixDllWrapper->ShutDown());  // the client's own request
+    const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+    while (!session.ShutDownUnderWay && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(session.ShutDownUnderWay.load());
+    control.Call<void>("TestDriver_FinishShutDownAtNextGetState");
+    const std::size_t linesBefore = ServiceLogLines().size();
+    EXPECT_TRUE(ShutDownPromptly());
+    EXPECT_FALSE(session.ShutDownUnderWay.load());  // its last report came before the return
+    EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 1);
+    const auto lines = ServiceLogLinesSince(linesBefore);
+    EXPECT_TRUE(AnyLineContains(lines, "ERROR: Tavrix is already shutdown!"));
+    EXPECT_FALSE(AnyLineContains(lines, "Tavrix has not yet reported its shutdown."));
+    EXPECT_FALSE(session.WaitingForShutDown.load());
+    control.Call<void>("TestDriver_JoinReporter");
+}
+
 TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {
     StartDriver(TestDriverFolder("full"));
     control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},

@@ -36,6 +36,8 @@ static int32_t g_StateAfterNextGetState = -1;
 static int32_t g_StateAfterClearTrack = -1;
 static int g_ShutDownReported = 1;
 static int32_t g_StateInsteadOfNextShutDown = -1;
+static int g_ShutDownLeftUnderWay;
+static int g_FinishShutDownAtNextGetState;
 static TavrixWindowHandle g_Window;
 static int32_t g_EventMessage;
 static uint32_t g_LastCaller;
@@ -84,6 +86,8 @@ TEST_API void TestDriver_Reset(void) {
     g_StateAfterClearTrack = -1;
     g_ShutDownReported = 1;
     g_StateInsteadOfNextShutDown = -1;
+    g_ShutDownLeftUnderWay = 0;
+    g_FinishShutDownAtNextGetState = 0;
     g_Window = NULL;
 }
 TEST_API void TestDriver_SetMsgWindowResult(int32_t result) {
@@ -158,6 +162,19 @@ TEST_API void TestDriver_SetShutDownReported(int reported) {
 TEST_API void TestDriver_SetStateInsteadOfNextShutDown(int32_t state) {
     g_StateInsteadOfNextShutDown = state;
 }
+/* ShutDown reports only its beginning (new state 7, shutting down) and stays in state 7. */
+TEST_API void TestDriver_SetShutDownLeftUnderWay(int underWay) {
+    g_ShutDownLeftUnderWay = underWay;
+}
+/* The next GetState finds the shutdown under way done: it answers state 0, whose reports (new
+   state 0, shut down) the driver's own thread posts 200 ms later. */
+TEST_API void TestDriver_FinishShutDownAtNextGetState(void) {
+    g_FinishShutDownAtNextGetState = 1;
+}
+/* Waits for that thread. */
+TEST_API void TestDriver_JoinReporter(void) {
+    TestDriverJoinLater();
+}
 
 /* Posts an event to the window, as the driver's own threads do. */
 static void Report(int32_t code, int32_t argument) {
@@ -169,6 +186,12 @@ static void ChangeState(int32_t state) {
     const int32_t previous = g_State;
     g_State = state;
     Report(TAVRIX_EVENT_NEW_STATE, (int32_t)(((uint32_t)previous << 16) | (uint32_t)state));
+}
+
+static void ReportShutDownDone(void) {
+    Report(TAVRIX_EVENT_NEW_STATE,
+           (int32_t)(((uint32_t)TAVRIX_STATE_SHUTTING_DOWN << 16) | TAVRIX_STATE_SHUT_DOWN));
+    Report(TAVRIX_EVENT_SHUT_DOWN, 0);
 }
 
 TEST_API TavrixWindowHandle TestDriver_Window(void) {
@@ -185,6 +208,11 @@ DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_SetMsgWindow(TavrixWindowHandle window,
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_GetState(int32_t* state) {
     Record();
     ++g_GetStateCalls;
+    if (g_FinishShutDownAtNextGetState) {
+        g_FinishShutDownAtNextGetState = 0;
+        g_State = TAVRIX_STATE_SHUT_DOWN;
+        TestDriverRunLater(ReportShutDownDone, 200);
+    }
     *state = g_State;
     if (g_StateAfterNextGetState >= 0 && g_Window != NULL) {
         const int32_t previous = g_State;
@@ -233,6 +261,7 @@ DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_ShutDown(void) {
     }
     ChangeState(TAVRIX_STATE_SHUTTING_DOWN);
     Report(TAVRIX_EVENT_SHUTTING_DOWN, 0);
+    if (g_ShutDownLeftUnderWay) return 0;
     ChangeState(TAVRIX_STATE_SHUT_DOWN);
     Report(TAVRIX_EVENT_SHUT_DOWN, 0);
     return 0;

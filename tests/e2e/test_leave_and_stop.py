@@ -142,9 +142,10 @@ class NextClientTest(unittest.TestCase):
     message is the answer to its first request, nothing comes unasked, and the transport is
     shut down when it is admitted."""
 
-    # (how the first client leaves, what its transport does then)
-    DEPARTURES = [("close", "ready"), ("close", "feeding"), ("reset", "ready"),
-                  ("reset", "feeding")]
+    # (how the first client leaves, what its transport does then; "shutting down": it has just
+    # asked for the shutdown itself)
+    DEPARTURES = [("close", "ready"), ("close", "feeding"), ("close", "shutting down"),
+                  ("reset", "ready"), ("reset", "feeding"), ("reset", "shutting down")]
 
     def test_next_client_receives_nothing_of_the_previous_clients_shutdown(self):
         with scenario_service(FeedRate=600) as service:
@@ -160,6 +161,8 @@ class NextClientTest(unittest.TestCase):
         if transport == "feeding":
             await client.feed(0)
             await client.until("TransportNewItem")
+        if transport == "shutting down":
+            client.assert_true(await client.call("ShutDown"))
         # The next client's upgrade comes while the first one leaves.
         leaving = asyncio.ensure_future(leave(ws, how))
         following = await connect(service)
