@@ -18,6 +18,8 @@ namespace {
 
 constexpr auto kShutDownWait = std::chrono::seconds(5);
 constexpr int kShutDownTimeOuts = 24;
+// Shutdowns tried in all when the driver refuses one because its state has changed.
+constexpr int kShutDownAttempts = 3;
 // While the service stops, the whole wait for a resting state is cut to this, so that a stop
 // ends promptly whatever the transport does.
 constexpr auto kShutDownWaitWhileStopping = std::chrono::seconds(4);
@@ -58,20 +60,88 @@ void TavrixDriverSession::Stop() {
     ServiceLog().Write("Tavrix thread returned.");
 }
 
-// Waits for the event handler's signal that the driver reached a resting state: up to 25 waits
-// of 5 seconds, or, once the service is stopping, only the short stop wait in all.
-void TavrixDriverSession::WaitForRestingState(TavrixDllWrapper& wrapper) {
-    const auto stopDeadline = std::chrono::steady_clock::now() + kShutDownWaitWhileStopping;
-    for (int timeOuts = 0;; ++timeOuts) {
-        if (ServiceStopping) {
-            ShutDownSync.m_Future.wait_until(stopDeadline);
+void TavrixDriverSession::ArmShutDownSync(bool awaitShutDownReport) {
+    std::lock_guard lock(ShutDownLock);
+    ShutDownSync = PromiseAndFuture();
+    AwaitingShutDownReport = awaitShutDownReport;
+    WaitingForShutDown = true;
+}
+
+// One wait of at most 5 seconds, or, once the service is stopping, until the end of the short
+// stop wait. True when the signal came (or the stop cut the wait short).
+bool TavrixDriverSession::WaitForShutDownSync(ShutDownWaits& waits) {
+    if (ServiceStopping) {
+        return ShutDownSync.m_Future.wait_until(waits.stopDeadline) == std::future_status::ready;
+    }
+    if (ShutDownSync.m_Future.wait_for(kShutDownWait) == std::future_status::ready) return true;
+    ++waits.timeOuts;
+    return false;
+}
+
+namespace {
+
+// Up to 25 waits of 5 seconds in all, or the short stop wait once the service is stopping.
+bool WaitsUsedUp(bool serviceStopping, int timeOuts,
+                 std::chrono::steady_clock::time_point stopDeadline) {
+    if (serviceStopping) return std::chrono::steady_clock::now() >= stopDeadline;
+    return timeOuts > kShutDownTimeOuts;
+}
+
+}  // namespace
+
+// Each time the driver reports (or a wait times out) the state is read again and acted on: a
+// feed is stopped, and a jam or double feed that nobody is left to clear is cleared, also one
+// that strikes after the feed was asked to stop (the item then on its way jams).
+std::int32_t TavrixDriverSession::WaitForRestingState(TavrixDllWrapper& wrapper, std::int32_t state,
+                                                      ShutDownWaits& waits) {
+    for (;;) {
+        if (CanBeShutDown(state) || state == TAVRIX_STATE_SHUT_DOWN ||
+            WaitsUsedUp(ServiceStopping, waits.timeOuts, waits.stopDeadline)) {
+            return state;
+        }
+        if (state == TAVRIX_STATE_FEEDING) wrapper.StopFeeding();
+        if (state == TAVRIX_STATE_EXCEPTION) wrapper.ClearTrack();
+        if (!WaitForShutDownSync(waits) &&
+            !WaitsUsedUp(ServiceStopping, waits.timeOuts, waits.stopDeadline)) {
+            ServiceLog().Write("ShutDownSync wait timed out. Loop again.");
+        }
+        // Armed before the read: a report that comes between the read and the wait ends it.
+        ArmShutDownSync(false);
+        state = wrapper.GetTransportState();
+    }
+}
+
+// The driver reports its shutdown with events of its own (new state 7, shutting down, new
+// state 0, shut down). They belong to the client that has left: the routine waits for the last
+// of them, so that none of them reaches the next client. A driver that does not report it is
+// looked at after each wait of 5 seconds.
+bool TavrixDriverSession::ShutDownAndWaitForTheReport(TavrixDllWrapper& wrapper,
+                                                      ShutDownWaits& waits) {
+    ArmShutDownSync(true);
+    if (!wrapper.ShutDown()) return false;
+    WaitForTheShutDownReport(wrapper, waits);
+    return true;
+}
+
+void TavrixDriverSession::WaitForTheShutDownReport(TavrixDllWrapper& wrapper,
+                                                   ShutDownWaits& waits) {
+    for (;;) {
+        if (WaitsUsedUp(ServiceStopping, waits.timeOuts, waits.stopDeadline)) return;
+        if (WaitForShutDownSync(waits)) return;
+        if (wrapper.GetTransportState() == TAVRIX_STATE_SHUT_DOWN) {
+            ShutDownUnderWay = false;  // a driver that does not send that report
             return;
         }
-        if (ShutDownSync.m_Future.wait_for(kShutDownWait) != std::future_status::timeout) return;
-        if (timeOuts >= kShutDownTimeOuts) return;
-        ServiceLog().Write("ShutDownSync wait timed out. Loop again.");
-        wrapper.GetTransportState();
+        ServiceLog().Write("Tavrix has not yet reported its shutdown. Waiting again.");
     }
+}
+
+void TavrixDriverSession::WaitForAShutDownUnderWay(TavrixDllWrapper& wrapper,
+                                                   ShutDownWaits& waits) {
+    // Armed before the look: the report ends the wait whether it comes before or after.
+    ArmShutDownSync(true);
+    if (!ShutDownUnderWay) return;
+    WaitForTheShutDownReport(wrapper, waits);
 }
 
 void TavrixDriverSession::start_tavrix_thread() {
@@ -133,19 +203,20 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
     }
 
     Disconnecting = true;
-    std::unique_lock shutDownLock(ShutDownLock);
-
-    if (m_Events.EventInProgress > 0) {
-        m_Events.EventInProgress = 0;
-        ServiceLog().Write("Calling CommandQueue.push().");
-        try {
-            m_Client.CommandQueue.push(std::string());
-        } catch (const decltype(m_Client.CommandQueue)::QueueException&) {
-            // The service is stopping: the queue has already let every waiter go.
+    {
+        std::lock_guard shutDownLock(ShutDownLock);
+        if (m_Events.EventInProgress > 0) {
+            m_Events.EventInProgress = 0;
+            ServiceLog().Write("Calling CommandQueue.push().");
+            try {
+                m_Client.CommandQueue.push(std::string());
+            } catch (const decltype(m_Client.CommandQueue)::QueueException&) {
+                // The service is stopping: the queue has already let every waiter go.
+            }
+            ServiceLog().Write("CommandQueue.push() returned.");
         }
-        ServiceLog().Write("CommandQueue.push() returned.");
+        m_Events.EventLockCondition.notify_all();
     }
-    m_Events.EventLockCondition.notify_all();
 
     // Without a pumping message window no call reaches the driver and no state change can
     // ever be reported: there is nothing to wait for.
@@ -156,42 +227,43 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
         return trace.Returned(true);
     }
 
+    ShutDownWaits waits;
+    waits.stopDeadline = std::chrono::steady_clock::now() + kShutDownWaitWhileStopping;
     // The signal is armed before the state is read: a resting state that the driver reaches
     // and reports between the read and the wait (a feed ending on its own) ends the wait
-    // instead of being lost. The lock is not held across driver calls, whose reports take it.
-    ShutDownSync = PromiseAndFuture();
-    WaitingForShutDown = true;
-    shutDownLock.unlock();
-
+    // instead of being lost. ShutDownLock is not held across driver calls, whose reports take it.
+    ArmShutDownSync(false);
     std::int32_t state = wrapper->GetTransportState();
     if (state == TAVRIX_STATE_SHUT_DOWN) {
         ServiceLog().Write("ERROR: Tavrix is already shutdown!");
-        Disconnecting = false;
-        WaitingForShutDown = false;
-        return trace.Returned(true);
+        WaitForAShutDownUnderWay(*wrapper, waits);
+    } else {
+        // A request of the departed client that was already under way when it left (a start-up
+        // step, a feed) can change the state after it was read: a shutdown that the driver
+        // refuses for that reason starts over from the state the driver is in then (a few
+        // times at most; a driver that refuses it in a resting state is left as it is).
+        for (int attempt = 1;; ++attempt) {
+            if (!CanBeShutDown(state)) {
+                state = WaitForRestingState(*wrapper, state, waits);
+                if (state == TAVRIX_STATE_SHUT_DOWN) WaitForAShutDownUnderWay(*wrapper, waits);
+                if (!CanBeShutDown(state)) break;
+                ServiceLog().Write("Shutting Down Tavrix - 2");
+            } else {
+                ServiceLog().Write("Shutting Down Tavrix - 1");
+            }
+            if (ShutDownAndWaitForTheReport(*wrapper, waits) || attempt == kShutDownAttempts) break;
+            ArmShutDownSync(false);
+            state = wrapper->GetTransportState();
+            if (state == TAVRIX_STATE_SHUT_DOWN) WaitForAShutDownUnderWay(*wrapper, waits);
+            if (CanBeShutDown(state) || state == TAVRIX_STATE_SHUT_DOWN) break;
+        }
     }
-    if (CanBeShutDown(state)) {
-        ServiceLog().Write("Shutting Down Tavrix - 1");
-        wrapper->ShutDown();
-        Disconnecting = false;
+    {
+        std::lock_guard lock(ShutDownLock);
         WaitingForShutDown = false;
-        return trace.Returned(true);
-    }
-
-    if (state == TAVRIX_STATE_FEEDING) wrapper->StopFeeding();
-    // A transport in its exception state (a jam, a double feed) reaches no resting state on its
-    // own: nobody is left to clear the track, so the shutdown does.
-    if (state == TAVRIX_STATE_EXCEPTION) wrapper->ClearTrack();
-
-    WaitForRestingState(*wrapper);
-
-    state = wrapper->GetTransportState();
-    if (CanBeShutDown(state)) {
-        ServiceLog().Write("Shutting Down Tavrix - 2");
-        wrapper->ShutDown();
+        AwaitingShutDownReport = false;
     }
     Disconnecting = false;
-    WaitingForShutDown = false;
     return trace.Returned(true);
 }
 

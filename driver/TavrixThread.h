@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -92,8 +93,19 @@ public:
     // True while the shutdown routine waits on ShutDownSync.
     std::atomic<bool> WaitingForShutDown{false};
 
-    // Set by the event handler (under ShutDownLock) when the driver reports a state in which
-    // it can be shut down while WaitingForShutDown is true; replaced by each waiting shutdown.
+    // True from the driver's report that it is shutting down (new state 7) until its report
+    // that it has shut down (the last event of a shutdown). Written by the driver thread.
+    std::atomic<bool> ShutDownUnderWay{false};
+
+    // What ends the shutdown routine's wait (ShutDownLock): false, a new state in which the
+    // driver can be shut down, or the exception state, which the routine then clears; true,
+    // once the driver has accepted the shutdown, its report that it has shut down (the last
+    // event of its shutdown, which must not reach the next client).
+    bool AwaitingShutDownReport = false;
+
+    // Set by the event handler (under ShutDownLock) when the driver reports what the waiting
+    // shutdown routine waits for (WaitingForShutDown, AwaitingShutDownReport); replaced, under
+    // ShutDownLock, before each state read that a wait follows.
     PromiseAndFuture ShutDownSync;
 
     // Held by the shutdown routine from the reset of the event state until it starts to wait,
@@ -120,12 +132,34 @@ public:
     bool NeedIQADownstream = false;
 
 private:
-    void SignalShutDownSyncOnRestingState(std::int32_t code, std::int32_t argument);
+    // The shutdown routine's waits: their time-outs so far, and the end of them all once the
+    // service is stopping.
+    struct ShutDownWaits {
+        int timeOuts = 0;
+        std::chrono::steady_clock::time_point stopDeadline;
+    };
+
+    void SignalShutDownSync(std::int32_t code, std::int32_t argument);
     void EndTheWait();
     void ServeTheMessageTheLoopHolds(TavrixDllWrapper& wrapper,
                                      std::unique_lock<std::recursive_mutex>& lock);
     void WaitForTheClientsAnswer();
-    void WaitForRestingState(TavrixDllWrapper& wrapper);
+    // Replaces ShutDownSync and says what ends the next wait (under ShutDownLock).
+    void ArmShutDownSync(bool awaitShutDownReport);
+    // One wait on ShutDownSync: false when it timed out or the waits are used up.
+    bool WaitForShutDownSync(ShutDownWaits& waits);
+    // Brings the driver from `state` to one in which it can be shut down, waiting for its
+    // reports; returns the state read last. ShutDownSync is armed before `state` was read.
+    std::int32_t WaitForRestingState(TavrixDllWrapper& wrapper, std::int32_t state,
+                                     ShutDownWaits& waits);
+    // Shuts the driver down and waits until it reports that it has; false when the driver
+    // refused the shutdown (its state changed since it was read).
+    bool ShutDownAndWaitForTheReport(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
+    // Waits for the driver's report that it has shut down (ShutDownSync armed for it).
+    void WaitForTheShutDownReport(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
+    // A shutdown that the client itself asked for may still be under way when it leaves: its
+    // last reports still belong to that client, so they are waited for too.
+    void WaitForAShutDownUnderWay(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
 
     WebSocketHandler& m_Client;
     EventBookkeeping& m_Events;

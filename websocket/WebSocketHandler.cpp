@@ -273,13 +273,19 @@ bool WebSocketHandler::WriteToClient(ClientSession to, std::string text) {
     return Write(to, std::move(text), 0);
 }
 
-bool WebSocketHandler::WriteEventRequest(std::string text, std::uint32_t id) {
-    return Write(kCurrentClient, std::move(text), id);
+bool WebSocketHandler::WriteEventRequest(ClientSession to, std::string text, std::uint32_t id) {
+    return Write(to, std::move(text), id);
 }
 
 bool WebSocketHandler::Write(ClientSession to, std::string text, std::uint32_t eventId) {
     FunctionTrace trace(ServiceLog(), true, "WebSocketHandler::WriteToWebsocket", text);
     ServiceLog().Write("Sending TEXT: ", text);
+    // Written for a client that is not (or no longer) the admitted one: not sent, and no wait
+    // for the upgrade answer of a client admitted since.
+    if (!IsCurrentSession(to)) {
+        ServiceLog().Write("ERROR:  WriteToWebsocket() failure. Connection is terminated");
+        return trace.Returned(false);
+    }
     MakeValidUtf8(text);
     if (!m_HandshakeDone.load()) WaitForTheUpgradeAnswer();
     std::lock_guard<std::mutex> lock(m_WriteLock);

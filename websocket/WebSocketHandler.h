@@ -58,9 +58,11 @@ public:
     bool WriteToWebsocket(std::string text);
     // The same, but only while `to` is the admitted client (kCurrentClient: any client).
     bool WriteToClient(ClientSession to, std::string text);
-    // Writes an event request with this id to the admitted client, unless the client it was
-    // numbered for has left since (its pending entry is gone).
-    bool WriteEventRequest(std::string text, std::uint32_t id);
+    // Writes an event request with this id to `to`, the client admitted when the driver raised
+    // the event, while it is still the admitted client and the request is still owed (its
+    // pending entry is there). kNoClient (nobody was admitted, or the client was leaving):
+    // nothing is sent and nothing waited for.
+    bool WriteEventRequest(ClientSession to, std::string text, std::uint32_t id);
 
     // The admitted client's session; kNoClient when there is none or it is leaving.
     ClientSession CurrentSession() const { return m_Session.load(); }

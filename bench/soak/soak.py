@@ -13,14 +13,20 @@ Checked as it goes:
   - the version probe is answered within a second after every disturbance (each new client);
   - a new client is admitted within the documented time after the previous one left
     (a departed client's driver shutdown waits at most two minutes);
-and after the run, against the figures taken after the first client: no growth of open
-descriptors, threads or shared-memory objects, and resident memory (without the log rings'
-shared pages, which fill as the rings do) within a small bound.
+and after the run, against the figures taken after a first client that scans one item (which
+starts what is started only once): no growth of open descriptors, threads or shared-memory
+objects, and resident memory (without the log rings' shared pages, which fill as the rings do)
+within a small bound.
 
-    /usr/bin/python3 bench/soak/soak.py [--seconds 600] [--seed 1] [--exe PATH]
+    /usr/bin/python3 bench/soak/soak.py [--seconds 600] [--seed 1] [--exe PATH] [--log-dir DIR]
 
 The executable is --exe, else $TAVRIX_SERVICE_EXE, else build/bin/TavrixRemoteService. Exit
 code 0 when every check held; the figures are printed at the end either way.
+
+An admission slower than 20 seconds is reported with how the client before it left and what it
+had called, and the service's log ring (read by tavrix-logread beside the executable) is kept in
+DIR as soak-seed<seed>-client<n>.log. Threads that came after the first client and are still
+there at the end are listed with their stacks (gdb, when installed).
 """
 
 import argparse
@@ -32,6 +38,7 @@ import random
 import socket
 import statistics
 import struct
+import subprocess
 import sys
 import time
 
@@ -41,11 +48,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 import websockets  # noqa: E402
 
 from scanning import write_scenario  # noqa: E402
-from tavrix_service import ServiceProcess, connect  # noqa: E402
+from tavrix_service import ServiceProcess, connect, service_executable  # noqa: E402
 
 PROBE_LIMIT = 1.0  # seconds for the version probe after a disturbance
 ADMISSION_LIMIT = 120.0 + 10.0  # the departed client's shutdown wait, and a margin
 ANSWER_WAIT = 30.0  # a request unanswered this long is a hang
+SLOW_ADMISSION = 20.0  # an admission slower than this is reported with the service's log
 
 METHODS = [
     ("StartUp", []), ("EnableOptions", []), ("ShutDown", []),
@@ -86,6 +94,8 @@ class Figures:
         self.rss = []  # (seconds into the run, resident kB) after each client
         self.probe = []
         self.violations = []
+        self.slow = []  # admissions slower than SLOW_ADMISSION, with the departure before them
+        self.sanitizer_reports = 0
 
     def violation(self, text):
         self.violations.append(text)
@@ -139,6 +149,25 @@ def service_figures(pid, namespace):
             "rings_kb": int(fields.get("RssShmem", 0))}
 
 
+def thread_stacks(pid, tasks):
+    """The stacks of these threads of the process (gdb, when installed), by thread id."""
+    if not tasks or not os.path.exists("/usr/bin/gdb"):
+        return {}
+    done = subprocess.run(["/usr/bin/gdb", "-p", str(pid), "-batch", "-nx",
+                           "-ex", "thread apply all bt 16"],
+                          capture_output=True, timeout=600)
+    stacks, current = {}, None
+    for line in done.stdout.decode("utf-8", "replace").splitlines():
+        if line.startswith("Thread "):
+            lwp = line.split("(LWP ")[-1].split(")")[0] if "(LWP " in line else None
+            current = lwp if lwp in tasks else None
+            if current:
+                stacks[current] = [line]
+        elif current and line.strip():
+            stacks[current].append(line)
+    return stacks
+
+
 def thread_names(pid):
     names = collections.Counter()
     for task in os.listdir("/proc/%d/task" % pid):
@@ -164,6 +193,10 @@ class Session:
         self.in_event = False
         self.next_id = 1
         self.ws = None
+        self.departure = "closed by the service"
+        self.event_names = set()
+        self.answer_all = False  # every event request answered at once
+        self.calls = collections.Counter()  # methods called, for a slow departure's report
 
     def check(self, text):
         figures = self.soak.figures
@@ -177,6 +210,7 @@ class Session:
             if event_id in self.event_ids:
                 figures.violation("client %d: event id %r repeats" % (self.number, event_id))
             self.event_ids.add(event_id)
+            self.event_names.add(message["method"])
             figures.counts["events"] += 1
             return message
         answer_id = message.get("id")
@@ -189,7 +223,7 @@ class Session:
 
     async def answer_event(self, event):
         """At once, late, wrongly or never."""
-        how = self.rng.random()
+        how = 0.0 if self.answer_all else self.rng.random()
         figures = self.soak.figures
         if how < 0.55:
             figures.counts["events answered"] += 1
@@ -239,6 +273,7 @@ class Session:
             request["params"] = params
         self.sent_ids.add(compact(request_id))
         self.soak.figures.counts["requests"] += 1
+        self.calls[method] += 1
         await self.ws.send(compact(request))
         if not wait:
             return None
@@ -287,6 +322,23 @@ class Session:
             await self.request(method, params)
             await self.receive_some(self.rng.uniform(0.05, 0.8))
 
+    async def scan_one_item(self):
+        """Feeds one item through to its pocket, answering every event at once, so that what the
+        service and the simulated scanner start only once (the helper thread that makes an
+        item's images, the image buffers) is there before the figures are taken."""
+        self.answer_all = True
+        for method, params, until in [
+                ("StartUp", None, "TransportChangeOptions"),
+                ("EnableOptions", None, "TransportReadyToFeed"),
+                ("StartFeeding", {"Source": 0, "Count": 1}, "TransportItemInPocket")]:
+            await self.request(method, params)
+            deadline = time.monotonic() + ANSWER_WAIT * 4
+            while until not in self.event_names and time.monotonic() < deadline:
+                await self.receive_some(0.2)
+            if until not in self.event_names:
+                print("first client: no %s" % until, flush=True)
+        self.answer_all = False
+
     async def random_calls(self, seconds):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
@@ -312,12 +364,15 @@ class Session:
                   flush=True)
         transport = self.ws.transport
         if how < 0.35:
+            self.departure = "left normally"
             counts["left normally"] += 1
             await self.ws.close()
         elif how < 0.55:
-            counts["left inside an event" if self.in_event else "left with events flowing"] += 1
+            self.departure = "left inside an event" if self.in_event else "left with events flowing"
+            counts[self.departure] += 1
             transport.abort()
         elif how < 0.75:
+            self.departure = "left in the middle of a large frame"
             counts["left in the middle of a large frame"] += 1
             size = self.rng.choice([200000, 2000000])
             header = bytes([0x81, 0x80 | 127]) + struct.pack("!Q", size) + os.urandom(4)
@@ -325,13 +380,28 @@ class Session:
             await asyncio.sleep(self.rng.uniform(0, 0.3))
             transport.abort()
         else:
+            self.departure = "left with a TCP reset"
             counts["left with a TCP reset"] += 1
             sock = transport.get_extra_info("socket")
             if sock is not None:
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             transport.abort()
 
-    async def run(self, left_at, scan=None):
+    def slow_admission(self, admitted, previous):
+        """Says how the previous client left and keeps the service's log of that moment."""
+        text = "client %d admitted %.1fs after the previous left" % (self.number, admitted)
+        if previous is not None:
+            text += "; client %d %s%s after calling %s" % (
+                previous.number, previous.departure,
+                " (inside an event)" if previous.in_event else "",
+                dict(previous.calls.most_common(12)))
+        print("SLOW ADMISSION: " + text, flush=True)
+        self.soak.figures.slow.append(text)
+        path = self.soak.save_service_log("client%d" % self.number)
+        if path:
+            print("  the service's log at that moment: " + path, flush=True)
+
+    async def run(self, left_at, previous=None, baseline=False):
         deadline = time.monotonic() + ADMISSION_LIMIT + 60
         while True:
             try:
@@ -343,15 +413,22 @@ class Session:
                 await asyncio.sleep(0.1)
         admitted = time.monotonic() - left_at
         self.soak.figures.admission.append(admitted)
+        if admitted > SLOW_ADMISSION:
+            self.slow_admission(admitted, previous)
         if admitted > ADMISSION_LIMIT:
             self.soak.figures.violation("client %d admitted %.1fs after the previous left"
                                         % (self.number, admitted))
         try:
             await self.probe()
-            if scan if scan is not None else self.rng.random() < 0.6:
-                await self.scanning_steps()
-            await self.random_calls(self.rng.uniform(0.2, 6.0))
-            await self.leave()
+            if baseline:
+                await self.scan_one_item()
+                self.departure = "left normally"
+                await self.ws.close()
+            else:
+                if self.rng.random() < 0.6:
+                    await self.scanning_steps()
+                await self.random_calls(self.rng.uniform(0.2, 6.0))
+                await self.leave()
         except websockets.exceptions.ConnectionClosed as closed:
             self.soak.figures.counts["closed by the service"] += 1
             print("client %d: closed by the service: %s" % (self.number, closed), flush=True)
@@ -359,12 +436,15 @@ class Session:
 
 
 class Soak:
-    def __init__(self, seconds, seed, verbose=False):
+    def __init__(self, seconds, seed, verbose=False, log_dir=None):
         self.verbose = verbose
+        self.seed = seed
+        self.log_dir = log_dir or os.getcwd()
         self.seconds = seconds
         self.rng = random.Random(seed)
         self.figures = Figures()
         self.service = ServiceProcess(start=False)
+        self.service_exe = service_executable()
         self.namespace = self.service.env["TAVRIX_SHM_NAMESPACE"]
 
     def scenario(self):
@@ -375,20 +455,51 @@ class Soak:
                        IqaFailurePercent=self.rng.choice([0, 20]),
                        RandomSeed=self.rng.randint(1, 1000))
 
+    def keep_service_output(self):
+        """Counts the sanitizer reports in what the service printed, and keeps the output."""
+        try:
+            text = self.service.log_text()
+        except OSError:
+            return
+        self.figures.sanitizer_reports = sum(
+            text.count(mark) for mark in ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                          "WARNING: ThreadSanitizer", "runtime error:"))
+        path = os.path.join(self.log_dir, "soak-seed%d-service-output.txt" % self.seed)
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(text)
+        if self.figures.sanitizer_reports:
+            self.figures.violation("%d sanitizer report(s) in the service's output, kept in %s"
+                                   % (self.figures.sanitizer_reports, path))
+
+    def save_service_log(self, name):
+        """The service's log ring as the log reader reads it now, in a file of log_dir."""
+        tool = os.path.join(os.path.dirname(self.service_exe), "tavrix-logread")
+        if not os.path.exists(tool):
+            return None
+        path = os.path.join(self.log_dir, "soak-seed%d-%s.log" % (self.seed, name))
+        with open(path, "wb") as out:
+            subprocess.run([tool, "ring", "TXMemVw"], env=self.service.env, stdout=out,
+                           stderr=subprocess.STDOUT, timeout=300)
+        return path
+
     async def sessions(self):
         left_at = time.monotonic()
-        # The figures are taken after a first client that scanned.
-        await Session(self, 0).run(left_at, scan=True)
+        # The figures are taken after a first client that scanned an item.
+        previous = Session(self, 0)
+        await previous.run(left_at, baseline=True)
         await asyncio.sleep(3)
         self.before = service_figures(self.service.process.pid, self.namespace)
         self.before_threads = thread_names(self.service.process.pid)
+        self.before_tasks = set(os.listdir("/proc/%d/task" % self.service.process.pid))
         print("after the first client: %s" % self.before, flush=True)
         end = time.monotonic() + self.seconds
         number = 1
         while time.monotonic() < end:
             left_at = time.monotonic()
             self.scenario()  # the simulator reads it at its next start-up
-            await Session(self, number).run(left_at)
+            session = Session(self, number)
+            await session.run(left_at, previous=previous)
+            previous = session
             number += 1
             sample = service_figures(self.service.process.pid, self.namespace)
             self.figures.rss.append((round(time.monotonic() - self.started), sample["rss_kb"]))
@@ -401,6 +512,12 @@ class Soak:
         await asyncio.sleep(10)
         self.after = service_figures(self.service.process.pid, self.namespace)
         self.after_threads = thread_names(self.service.process.pid)
+        pid = self.service.process.pid
+        new_tasks = set(os.listdir("/proc/%d/task" % pid)) - self.before_tasks
+        # What the threads that came after the first client are doing: a thread started once
+        # and kept, or one more of a kind each time (a leak)?
+        self.new_thread_stacks = thread_stacks(pid, new_tasks) if new_tasks else {}
+        self.new_tasks = new_tasks
 
     def run(self, rss_bound_kb):
         self.scenario()
@@ -415,6 +532,7 @@ class Soak:
             print(self.service.log_text()[-5000:], file=sys.stderr)
             raise
         finally:
+            self.keep_service_output()
             self.service.__exit__(None, None, None)
         before, after = self.before, self.after
         for key in ("fds", "threads", "shm"):
@@ -423,10 +541,18 @@ class Soak:
         if self.after_threads != self.before_threads:
             print("threads by name before: %s" % dict(self.before_threads))
             print("threads by name after:  %s" % dict(self.after_threads))
+        if self.new_tasks:
+            print("threads started after the first client and still there: %s"
+                  % sorted(self.new_tasks, key=int))
+            for task in sorted(self.new_stacks_or_empty(), key=int):
+                print("\n".join("  " + line for line in self.new_thread_stacks[task]))
         if after["rss_kb"] > before["rss_kb"] + rss_bound_kb:
             self.figures.violation("resident memory grew from %d kB to %d kB"
                                    % (before["rss_kb"], after["rss_kb"]))
         self.report(time.monotonic() - started)
+
+    def new_stacks_or_empty(self):
+        return self.new_thread_stacks.keys()
 
     def report(self, elapsed):
         f = self.figures
@@ -447,6 +573,10 @@ class Soak:
                   ", ".join("%ds %d" % f.rss[i] for i in picks))
         print("  before: %s" % self.before)
         print("  after:  %s" % self.after)
+        print("sanitizer reports in the service's output: %d" % f.sanitizer_reports)
+        print("admissions slower than %ds: %d" % (SLOW_ADMISSION, len(f.slow)))
+        for text in f.slow[:20]:
+            print("  " + text)
         print("violations: %d" % len(f.violations))
         for text in f.violations[:50]:
             print("  " + text)
@@ -459,10 +589,12 @@ def main():
     parser.add_argument("--exe", default=None)
     parser.add_argument("--rss-bound-mb", type=float, default=64)
     parser.add_argument("--verbose", action="store_true", help="say how each client leaves")
+    parser.add_argument("--log-dir", default=None,
+                        help="where the service's log is kept for a slow admission (default: .)")
     args = parser.parse_args()
     if args.exe:
         os.environ["TAVRIX_SERVICE_EXE"] = os.path.abspath(args.exe)
-    soak = Soak(args.seconds, args.seed, args.verbose)
+    soak = Soak(args.seconds, args.seed, args.verbose, args.log_dir)
     soak.run(int(args.rss_bound_mb * 1024))
     return 1 if soak.figures.violations else 0
 

@@ -17,18 +17,24 @@ using QNM::Logging::FunctionTrace;
 using QNM::Logging::LogWriter;
 using QNM::Logging::ServiceLog;
 
-// The shutdown routine waits for the driver to reach a resting state (shut down, change
-// options or ready to feed) before it shuts the driver down.
-void TavrixDriverSession::SignalShutDownSyncOnRestingState(std::int32_t code,
-                                                           std::int32_t argument) {
-    if (code != TAVRIX_EVENT_NEW_STATE || !WaitingForShutDown) return;
-    const std::int32_t newState = LowHalf(argument);
-    if (newState != TAVRIX_STATE_SHUT_DOWN && newState != TAVRIX_STATE_CHANGE_OPTIONS &&
-        newState != TAVRIX_STATE_READY_TO_FEED) {
-        return;
-    }
+// The shutdown routine waits first for the driver to reach a state in which it can be shut
+// down (shut down, change options or ready to feed) or the exception state, which it then
+// clears, and, once it has shut the driver down, for the driver's report that it has.
+void TavrixDriverSession::SignalShutDownSync(std::int32_t code, std::int32_t argument) {
+    if (!WaitingForShutDown) return;
     try {
         std::lock_guard<std::mutex> lock(ShutDownLock);
+        if (!WaitingForShutDown) return;
+        if (AwaitingShutDownReport) {
+            if (code != TAVRIX_EVENT_SHUT_DOWN) return;
+        } else {
+            const std::int32_t newState = LowHalf(argument);
+            if (code != TAVRIX_EVENT_NEW_STATE ||
+                (newState != TAVRIX_STATE_SHUT_DOWN && newState != TAVRIX_STATE_CHANGE_OPTIONS &&
+                 newState != TAVRIX_STATE_READY_TO_FEED && newState != TAVRIX_STATE_EXCEPTION)) {
+                return;
+            }
+        }
         ServiceLog().Write("Setting ShutDownSynce");
         ShutDownSync.m_Promise.set_value();
     } catch (const std::exception& error) {
@@ -100,9 +106,23 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
         log.Write("Received TavrixMsg_OverrideOptions...");
         return;
     }
-    if (code == TAVRIX_EVENT_NEW_STATE) LastReportedTransportState.store(LowHalf(argument));
-    SignalShutDownSyncOnRestingState(code, argument);
-    if (Disconnecting || ServiceStopping) return;
+    if (code == TAVRIX_EVENT_NEW_STATE) {
+        LastReportedTransportState.store(LowHalf(argument));
+        if (LowHalf(argument) == TAVRIX_STATE_SHUTTING_DOWN) ShutDownUnderWay = true;
+    }
+    // Cleared before the shutdown routine is signalled: a routine that looks at it after arming
+    // its signal either sees it cleared or is signalled.
+    if (code == TAVRIX_EVENT_SHUT_DOWN) ShutDownUnderWay = false;
+    // Whether the event is forwarded is decided before the shutdown routine is signalled: the
+    // signal may end the routine, and with it the disconnecting state, at once, while this
+    // event (the driver's report that it has shut down) still belongs to the client that left.
+    const bool forward = !Disconnecting && !ServiceStopping;
+    SignalShutDownSync(code, argument);
+    if (!forward) return;
+    // The event belongs to the client admitted now, as the driver raises it, and goes to no
+    // other: one raised while nobody is admitted, or while the admitted client is leaving, is
+    // not kept for the next client.
+    const ClientSession owner = m_Client.CurrentSession();
 
     TavrixDllWrapper* wrapper = g_TavrixDllWrapper.get();
     if (wrapper == nullptr) return;
@@ -121,7 +141,7 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
     ServeTheMessageTheLoopHolds(*wrapper, lock);
     if (Disconnecting || ServiceStopping) {
         m_Events.ForgetPendingEventRequest(id);
-    } else if (m_Client.WriteEventRequest(std::move(request), id)) {
+    } else if (m_Client.WriteEventRequest(owner, std::move(request), id)) {
         WaitForTheClientsAnswer();
     } else {
         m_Events.ForgetPendingEventRequest(id);

@@ -97,16 +97,33 @@ TEST_F(DriverShutdownTest, StateZeroLogsOnceAndCallsNothingMore) {
     EXPECT_FALSE(session.Disconnecting.load());
 }
 
-TEST_F(DriverShutdownTest, StatesTwoAndFourShutDownAtOnce) {
+// Shut down at once, and the routine returns once the driver has reported its shutdown: the
+// events of a shutdown begun for a client that has left belong to no later client. A driver
+// that does not report it is looked at once after a wait.
+TEST_F(DriverShutdownTest, StatesTwoAndFourShutDownAtOnceAndTheReportIsWaitedFor) {
     StartDriver(TestDriverFolder("full"));
-    for (std::int32_t state : {TAVRIX_STATE_CHANGE_OPTIONS, TAVRIX_STATE_READY_TO_FEED}) {
-        SCOPED_TRACE(state);
-        control.Call<void>("TestDriver_Reset");
-        control.Call<void>("TestDriver_SetState", state, std::int32_t{0});
+    struct Case {
+        std::int32_t state;
+        bool reported;
+        std::int32_t stateReads;
+    };
+    const Case cases[] = {{TAVRIX_STATE_CHANGE_OPTIONS, true, 1},
+                          {TAVRIX_STATE_READY_TO_FEED, true, 1},
+                          {TAVRIX_STATE_READY_TO_FEED, false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.state << (c.reported ? " reported" : " silent"));
+        control.Call<void>("TestDriver_SetState", c.state, std::int32_t{0});
+        control.Call<void>("TestDriver_SetShutDownReported", c.reported ? 1 : 0);
+        const std::int32_t shutDownsBefore = control.Count("TestDriver_ShutDownCalls");
+        const std::int32_t statesBefore = control.Count("TestDriver_GetStateCalls");
+        const std::size_t linesBefore = ServiceLogLines().size();
         EXPECT_TRUE(ShutDownPromptly());
-        EXPECT_EQ(control.Count("TestDriver_GetStateCalls"), 1);
-        EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 1);
+        EXPECT_EQ(control.Count("TestDriver_GetStateCalls"), statesBefore + c.stateReads);
+        EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), shutDownsBefore + 1);
         EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 0);
+        const auto lines = ServiceLogLinesSince(linesBefore);
+        EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 1"));
+        EXPECT_EQ(AnyLineContains(lines, "Setting ShutDownSynce"), c.reported);
         EXPECT_FALSE(session.Disconnecting.load());
         EXPECT_FALSE(session.WaitingForShutDown.load());
     }
@@ -152,6 +169,77 @@ TEST_F(DriverShutdownTest, ARestingStateReportedJustAfterTheStateWasReadEndsTheW
     EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
     EXPECT_FALSE(AnyLineContains(lines, "ShutDownSync wait timed out. Loop again."));
     EXPECT_FALSE(session.WaitingForShutDown.load());
+}
+
+// The item on its way when the feed is asked to stop jams: the transport is then in its
+// exception state, which it never leaves on its own. The routine clears the track as soon as
+// the driver reports it, rather than waiting out its two minutes and leaving the transport
+// jammed for the next client.
+TEST_F(DriverShutdownTest, AJamThatStrikesAsTheFeedStopsIsClearedAndShutDown) {
+    StartDriver(TestDriverFolder("full"));
+    control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_FEEDING}, std::int32_t{0});
+    control.Call<void>("TestDriver_SetStateAfterStopFeeding", std::int32_t{TAVRIX_STATE_EXCEPTION});
+    control.Call<void>("TestDriver_SetStateAfterClearTrack",
+                       std::int32_t{TAVRIX_STATE_READY_TO_FEED});
+    const std::size_t linesBefore = ServiceLogLines().size();
+    EXPECT_TRUE(ShutDownPromptly());
+    EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 1);
+    EXPECT_EQ(control.Count("TestDriver_ClearTrackCalls"), 1);
+    EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 1);
+    const auto lines = ServiceLogLinesSince(linesBefore);
+    EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
+    EXPECT_FALSE(AnyLineContains(lines, "ShutDownSync wait timed out. Loop again."));
+    EXPECT_FALSE(session.WaitingForShutDown.load());
+}
+
+// A request the client sent just before it left is still under way (here a start of feeding):
+// the driver refuses the shutdown read for "ready to feed", because it has started to feed.
+// The routine starts over from there (stops the feed, waits for it to end, shuts down) rather
+// than leaving the transport feeding for nobody.
+TEST_F(DriverShutdownTest, AShutdownRefusedBecauseARequestChangedTheStateStartsOver) {
+    StartDriver(TestDriverFolder("full"));
+    control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},
+                       std::int32_t{0});
+    control.Call<void>("TestDriver_SetStateInsteadOfNextShutDown",
+                       std::int32_t{TAVRIX_STATE_FEEDING});
+    control.Call<void>("TestDriver_SetStateAfterStopFeeding",
+                       std::int32_t{TAVRIX_STATE_READY_TO_FEED});
+    const std::size_t linesBefore = ServiceLogLines().size();
+    EXPECT_TRUE(ShutDownPromptly());
+    EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 2);
+    EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 1);
+    EXPECT_EQ(session.g_TavrixDllWrapper->GetTransportState(), TAVRIX_STATE_SHUT_DOWN);
+    const auto lines = ServiceLogLinesSince(linesBefore);
+    EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 1"));
+    EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
+    EXPECT_FALSE(AnyLineContains(lines, "ShutDownSync wait timed out. Loop again."));
+    EXPECT_FALSE(session.WaitingForShutDown.load());
+}
+
+// The client asked for a shutdown itself and left while the driver was still reporting it: the
+// routine finds the transport shut down, but the last reports of that shutdown (new state 0,
+// shut down) are still on their way. They belong to the client that left, so the routine
+// returns only once they have been handled, and the next client never receives them.
+TEST_F(DriverShutdownTest, AShutdownTheClientAskedForIsWaitedForToItsLastReport) {
+    StartDriver(TestDriverFolder("full"));
+    control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},
+                       std::int32_t{0});
+    control.Call<void>("TestDriver_SetShutDownLeftUnderWay", 1);
+    ASSERT_TRUE(session.g_TavrixDllWrapper->ShutDown());  // the client's own request
+    const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+    while (!session.ShutDownUnderWay && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(session.ShutDownUnderWay.load());
+    control.Call<void>("TestDriver_FinishShutDownAtNextGetState");
+    const std::size_t linesBefore = ServiceLogLines().size();
+    EXPECT_TRUE(ShutDownPromptly());
+    EXPECT_FALSE(session.ShutDownUnderWay.load());  // its last report came before the return
+    EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 1);
+    const auto lines = ServiceLogLinesSince(linesBefore);
+    EXPECT_TRUE(AnyLineContains(lines, "ERROR: Tavrix is already shutdown!"));
+    EXPECT_FALSE(AnyLineContains(lines, "Tavrix has not yet reported its shutdown."));
+    EXPECT_FALSE(session.WaitingForShutDown.load());
+    control.Call<void>("TestDriver_JoinReporter");
 }
 
 TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {

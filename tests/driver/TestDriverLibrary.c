@@ -33,6 +33,11 @@ static int32_t g_GetStateCalls;
 static char g_LastMethod[256];
 static int32_t g_StateAfterStopFeeding = -1;
 static int32_t g_StateAfterNextGetState = -1;
+static int32_t g_StateAfterClearTrack = -1;
+static int g_ShutDownReported = 1;
+static int32_t g_StateInsteadOfNextShutDown = -1;
+static int g_ShutDownLeftUnderWay;
+static int g_FinishShutDownAtNextGetState;
 static TavrixWindowHandle g_Window;
 static int32_t g_EventMessage;
 static uint32_t g_LastCaller;
@@ -78,6 +83,11 @@ TEST_API void TestDriver_Reset(void) {
     g_LastMethod[0] = '\0';
     g_StateAfterStopFeeding = -1;
     g_StateAfterNextGetState = -1;
+    g_StateAfterClearTrack = -1;
+    g_ShutDownReported = 1;
+    g_StateInsteadOfNextShutDown = -1;
+    g_ShutDownLeftUnderWay = 0;
+    g_FinishShutDownAtNextGetState = 0;
     g_Window = NULL;
 }
 TEST_API void TestDriver_SetMsgWindowResult(int32_t result) {
@@ -138,6 +148,52 @@ TEST_API void TestDriver_SetStateAfterStopFeeding(int32_t state) {
 TEST_API void TestDriver_SetStateAfterNextGetState(int32_t state) {
     g_StateAfterNextGetState = state;
 }
+/* After ClearTrack the driver changes to this state and reports it. */
+TEST_API void TestDriver_SetStateAfterClearTrack(int32_t state) {
+    g_StateAfterClearTrack = state;
+}
+/* Whether ShutDown reports the shutdown with events, as a driver does (the default): new state
+   7, shutting down, new state 0, shut down. */
+TEST_API void TestDriver_SetShutDownReported(int reported) {
+    g_ShutDownReported = reported;
+}
+/* The next ShutDown is refused: just before it, the driver changed to this state and reports
+   it (a request of the client that was under way, such as a start of feeding). */
+TEST_API void TestDriver_SetStateInsteadOfNextShutDown(int32_t state) {
+    g_StateInsteadOfNextShutDown = state;
+}
+/* ShutDown reports only its beginning (new state 7, shutting down) and stays in state 7. */
+TEST_API void TestDriver_SetShutDownLeftUnderWay(int underWay) {
+    g_ShutDownLeftUnderWay = underWay;
+}
+/* The next GetState finds the shutdown under way done: it answers state 0, whose reports (new
+   state 0, shut down) the driver's own thread posts 200 ms later. */
+TEST_API void TestDriver_FinishShutDownAtNextGetState(void) {
+    g_FinishShutDownAtNextGetState = 1;
+}
+/* Waits for that thread. */
+TEST_API void TestDriver_JoinReporter(void) {
+    TestDriverJoinLater();
+}
+
+/* Posts an event to the window, as the driver's own threads do. */
+static void Report(int32_t code, int32_t argument) {
+    if (g_Window == NULL) return;
+    PostEvent((uintptr_t)code, (intptr_t)(uint32_t)argument);
+}
+/* Changes the state and reports the new one (the previous state in the high half). */
+static void ChangeState(int32_t state) {
+    const int32_t previous = g_State;
+    g_State = state;
+    Report(TAVRIX_EVENT_NEW_STATE, (int32_t)(((uint32_t)previous << 16) | (uint32_t)state));
+}
+
+static void ReportShutDownDone(void) {
+    Report(TAVRIX_EVENT_NEW_STATE,
+           (int32_t)(((uint32_t)TAVRIX_STATE_SHUTTING_DOWN << 16) | TAVRIX_STATE_SHUT_DOWN));
+    Report(TAVRIX_EVENT_SHUT_DOWN, 0);
+}
+
 TEST_API TavrixWindowHandle TestDriver_Window(void) {
     return g_Window;
 }
@@ -152,6 +208,11 @@ DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_SetMsgWindow(TavrixWindowHandle window,
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_GetState(int32_t* state) {
     Record();
     ++g_GetStateCalls;
+    if (g_FinishShutDownAtNextGetState) {
+        g_FinishShutDownAtNextGetState = 0;
+        g_State = TAVRIX_STATE_SHUT_DOWN;
+        TestDriverRunLater(ReportShutDownDone, 200);
+    }
     *state = g_State;
     if (g_StateAfterNextGetState >= 0 && g_Window != NULL) {
         const int32_t previous = g_State;
@@ -189,24 +250,33 @@ DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_StartUp(void) {
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_ShutDown(void) {
     Record();
     ++g_ShutDownCalls;
-    g_State = TAVRIX_STATE_SHUT_DOWN;
+    if (g_StateInsteadOfNextShutDown >= 0) {
+        ChangeState(g_StateInsteadOfNextShutDown);
+        g_StateInsteadOfNextShutDown = -1;
+        return 2; /* any status but 0: refused */
+    }
+    if (!g_ShutDownReported) {
+        g_State = TAVRIX_STATE_SHUT_DOWN;
+        return 0;
+    }
+    ChangeState(TAVRIX_STATE_SHUTTING_DOWN);
+    Report(TAVRIX_EVENT_SHUTTING_DOWN, 0);
+    if (g_ShutDownLeftUnderWay) return 0;
+    ChangeState(TAVRIX_STATE_SHUT_DOWN);
+    Report(TAVRIX_EVENT_SHUT_DOWN, 0);
     return 0;
 }
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_StopFeeding(void) {
     Record();
     ++g_StopFeedingCalls;
-    if (g_StateAfterStopFeeding >= 0 && g_Window != NULL) {
-        const int32_t previous = g_State;
-        g_State = g_StateAfterStopFeeding;
-        const intptr_t argument = (intptr_t)(((uint32_t)previous << 16) | (uint32_t)g_State);
-        PostEvent(TAVRIX_EVENT_NEW_STATE, argument);
-    }
+    if (g_StateAfterStopFeeding >= 0 && g_Window != NULL) ChangeState(g_StateAfterStopFeeding);
     return 0;
 }
 #ifndef TEST_DRIVER_WITHOUT_CLEAR_TRACK
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_ClearTrack(void) {
     Record();
     ++g_ClearTrackCalls;
+    if (g_StateAfterClearTrack >= 0 && g_Window != NULL) ChangeState(g_StateAfterClearTrack);
     return 0;
 }
 #endif

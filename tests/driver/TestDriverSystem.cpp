@@ -1,6 +1,10 @@
 // The tiny driver library's calls into the system, through the platform layer.
 #include "tests/driver/TestDriverSystem.h"
 
+#include <chrono>
+#include <system_error>
+#include <thread>
+
 #include "platform/MessageWindow.h"
 #include "platform/ThreadId.h"
 
@@ -18,4 +22,25 @@ intptr_t TestDriverSendToSystemWindow(void* window, uint32_t message, uintptr_t 
 int TestDriverPostToSystemWindow(void* window, uint32_t message, uintptr_t wparam,
                                  intptr_t lparam) {
     return platform::PostToSystemWindow(window, message, wparam, lparam) ? 0 : -1;
+}
+
+namespace {
+std::thread g_Later;  // the test thread starts and joins it, one at a time
+}  // namespace
+
+int TestDriverRunLater(void (*fn)(void), uint32_t milliseconds) {
+    if (g_Later.joinable()) return -1;
+    try {
+        g_Later = std::thread([fn, milliseconds] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+            fn();
+        });
+    } catch (const std::system_error&) {
+        return -1;
+    }
+    return 0;
+}
+
+void TestDriverJoinLater(void) {
+    if (g_Later.joinable()) g_Later.join();
 }

@@ -16,6 +16,11 @@ uint32_t TestDriverCurrentThread(void);
 intptr_t TestDriverSendToSystemWindow(void* window, uint32_t message, uintptr_t wparam,
                                       intptr_t lparam);
 int TestDriverPostToSystemWindow(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+/* Runs fn on a thread of its own after a delay, as a driver's own thread reports what it did
+ * later; one at a time. 0 when the thread was started. */
+int TestDriverRunLater(void (*fn)(void), uint32_t milliseconds);
+/* Waits for the thread that TestDriverRunLater started, if any. */
+void TestDriverJoinLater(void);
 
 #ifdef __cplusplus
 }

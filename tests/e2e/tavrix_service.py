@@ -101,6 +101,9 @@ class ServiceProcess:
         self.env["LSAN_OPTIONS"] = ":".join(filter(None, [self.env.get("LSAN_OPTIONS"), lsan]))
         self.env.update(env or {})
         self.extra_args = list(extra_args)
+        # The service's working folder (None: the test's own). A dump that another process
+        # asks for, by arming a ring's dump slot, lands there.
+        self.cwd = None
         self.process = None
         self.exit_code = None
         self.output_path = os.path.join(self.root, "output.txt")
@@ -115,7 +118,7 @@ class ServiceProcess:
         self._output = open(self.output_path, "wb")
         self.process = subprocess.Popen([service_executable()] + self.extra_args, env=self.env,
                                         stdin=subprocess.DEVNULL, stdout=self._output,
-                                        stderr=subprocess.STDOUT)
+                                        stderr=subprocess.STDOUT, cwd=self.cwd)
         if wait:
             self.wait_listening()
 

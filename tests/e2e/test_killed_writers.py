@@ -28,6 +28,10 @@ class KilledWritersTest(unittest.TestCase):
         if not (os.path.exists(HELPER) and os.path.exists(LOGREAD)):
             self.fail("TAVRIX_LOG_HELPER_EXE and TAVRIX_LOGREAD_EXE must name the programs")
         self.service = ServiceProcess(start=False)
+        # A killed writer leaves its dump slot armed, which asks the next writer for a dump;
+        # the service, which has no dump folder, writes it into its working folder: its own
+        # here, not the folder of the tests.
+        self.service.cwd = self.service.root
         self.env = dict(self.service.env)
         self.dumps = os.path.join(self.service.root, "dumps")
         os.makedirs(self.dumps)
@@ -66,7 +70,13 @@ class KilledWritersTest(unittest.TestCase):
                 writer.stdout.close()
                 writer.stderr.close()
 
+    @staticmethod
+    def stray_dumps():
+        """Dump files without folder or prefix in the tests' folder ("-<stamp>-<id>.log")."""
+        return {name for name in os.listdir(".") if name.startswith("-") and name.endswith(".log")}
+
     def test_rings_left_by_killed_writers_stay_usable(self):
+        strays_before = self.stray_dumps()
         self.kill_writers_at_random_moments()
 
         service_lines = self.read_ring("TXMemVw")
@@ -103,6 +113,8 @@ class KilledWritersTest(unittest.TestCase):
         self.assertTrue(any("StartServer" in line for line in lines))
         self.assertTrue(any(" after-the-kills thread " in line for line in lines))
         self.assertEqual(self.service.stop(), 0, self.service.log_text())
+        self.assertEqual(self.stray_dumps() - strays_before, set())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,17 +1,21 @@
 """A client leaving, and the service stopping, at the moments a teller's browser and a flaky
 network meet: in a jam, and with an event request left unanswered at any point of a start-up
 or of an item. The next client must not wait for a driver that cannot come to rest on its own,
-and a stop must always end the service promptly and cleanly."""
+must receive nothing of the previous client's session, and a stop must always end the service
+promptly and cleanly."""
 
 import asyncio
+import json
 import signal
+import socket
+import struct
 import time
 import unittest
 
 import websockets
 
 from scanning import Client, opened, scenario_service
-from tavrix_service import recv_json_text
+from tavrix_service import connect, expect_silence, recv_json_text
 
 # A stop must end the service within this time, in every state.
 STOP_LIMIT = 10.0
@@ -119,6 +123,60 @@ class HeldClient(Client):
             self.holding = event
             return
         await super().answer(event, text)
+
+
+async def leave(ws, how):
+    """Leaves as a browser does: with a close frame, or with a TCP reset (a dropped network)."""
+    if how == "close":
+        await ws.close()
+        return
+    sock = ws.transport.get_extra_info("socket")
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    ws.transport.abort()
+
+
+class NextClientTest(unittest.TestCase):
+    """The next client connects while the previous one is leaving (a page reloaded at once). The
+    driver shutdown that the departure starts reports itself with events (new state 7, shutting
+    down, new state 0, shut down); they belong to the client that left. The next client's first
+    message is the answer to its first request, nothing comes unasked, and the transport is
+    shut down when it is admitted."""
+
+    # (how the first client leaves, what its transport does then; "shutting down": it has just
+    # asked for the shutdown itself)
+    DEPARTURES = [("close", "ready"), ("close", "feeding"), ("close", "shutting down"),
+                  ("reset", "ready"), ("reset", "feeding"), ("reset", "shutting down")]
+
+    def test_next_client_receives_nothing_of_the_previous_clients_shutdown(self):
+        with scenario_service(FeedRate=600) as service:
+            for how, transport in self.DEPARTURES:
+                with self.subTest(leaving=how, transport=transport):
+                    asyncio.run(self.leave_and_come_back(service, how, transport))
+        self.assertEqual(service.exit_code, 0)
+
+    async def leave_and_come_back(self, service, how, transport):
+        ws = await connect(service)
+        client = Client(ws)
+        await client.start_up_and_enable()
+        if transport == "feeding":
+            await client.feed(0)
+            await client.until("TransportNewItem")
+        if transport == "shutting down":
+            client.assert_true(await client.call("ShutDown"))
+        # The next client's upgrade comes while the first one leaves.
+        leaving = asyncio.ensure_future(leave(ws, how))
+        following = await connect(service)
+        await leaving
+        try:
+            await following.send(json.dumps({"jsonrpc": "2.0", "id": 1,
+                                             "method": "GetTransportState"}))
+            first = json.loads(await recv_json_text(following))
+            self.assertNotIn("method", first, "an event request came first")
+            self.assertEqual(first.get("id"), 1)
+            self.assertEqual(first.get("result"), "0")
+            await expect_silence(following, 1.5)
+        finally:
+            await following.close()
 
 
 class StopWithAnUnansweredEventTest(unittest.TestCase):

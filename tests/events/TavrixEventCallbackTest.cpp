@@ -78,31 +78,52 @@ TEST_F(EventCallbackWithoutClient, OverrideOptionsAndDisconnectingSendNothingAnd
     EXPECT_EQ(PendingCount(), 0u);
 }
 
-TEST_F(EventCallbackWithoutClient, RestingNewStatesSignalAWaitingShutdownEvenWhileDisconnecting) {
+// What ends the shutdown routine's wait: first a new state in which the driver can be shut down
+// or the exception state (which the routine clears), then, once the driver has accepted the
+// shutdown, only its report that it has shut down.
+TEST_F(EventCallbackWithoutClient, TheAwaitedReportsSignalAWaitingShutdownEvenWhileDisconnecting) {
     struct Case {
+        std::int32_t code;
         std::intptr_t argument;
         bool waiting;
+        bool awaitingShutDownReport;
         bool signalled;
     };
+    constexpr std::int32_t kNewState = TAVRIX_EVENT_NEW_STATE;
     const Case cases[] = {
-        {NewState(TAVRIX_STATE_SHUT_DOWN, TAVRIX_STATE_FEEDING), true, true},
-        {NewState(TAVRIX_STATE_CHANGE_OPTIONS, TAVRIX_STATE_ENABLING_OPTIONS), true, true},
-        {NewState(TAVRIX_STATE_READY_TO_FEED, TAVRIX_STATE_FEEDING), true, true},
-        {NewState(TAVRIX_STATE_FEEDING, TAVRIX_STATE_READY_TO_FEED), true, false},
-        {NewState(TAVRIX_STATE_STARTING_UP, TAVRIX_STATE_CHANGE_OPTIONS), true, false},
-        {NewState(TAVRIX_STATE_CHANGE_OPTIONS, TAVRIX_STATE_SHUT_DOWN), false, false},
+        {kNewState, NewState(TAVRIX_STATE_SHUT_DOWN, TAVRIX_STATE_FEEDING), true, false, true},
+        {kNewState, NewState(TAVRIX_STATE_CHANGE_OPTIONS, TAVRIX_STATE_ENABLING_OPTIONS), true,
+         false, true},
+        {kNewState, NewState(TAVRIX_STATE_READY_TO_FEED, TAVRIX_STATE_FEEDING), true, false, true},
+        {kNewState, NewState(TAVRIX_STATE_EXCEPTION, TAVRIX_STATE_FEEDING), true, false, true},
+        {kNewState, NewState(TAVRIX_STATE_FEEDING, TAVRIX_STATE_READY_TO_FEED), true, false, false},
+        {kNewState, NewState(TAVRIX_STATE_STARTING_UP, TAVRIX_STATE_CHANGE_OPTIONS), true, false,
+         false},
+        {kNewState, NewState(TAVRIX_STATE_CHANGE_OPTIONS, TAVRIX_STATE_SHUT_DOWN), false, false,
+         false},
+        {TAVRIX_EVENT_SHUT_DOWN, 0, true, false, false},
+        // Once the shutdown is accepted: the driver's last event of it, and nothing else.
+        {kNewState, NewState(TAVRIX_STATE_SHUT_DOWN, TAVRIX_STATE_SHUTTING_DOWN), true, true,
+         false},
+        {TAVRIX_EVENT_SHUTTING_DOWN, 0, true, true, false},
+        {TAVRIX_EVENT_SHUT_DOWN, 0, true, true, true},
+        {TAVRIX_EVENT_SHUT_DOWN, 0, false, true, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "code " << c.code << ", argument " << c.argument << ", waiting "
+                     << c.waiting << ", for the report " << c.awaitingShutDownReport);
         session.ShutDownSync = PromiseAndFuture();
         session.WaitingForShutDown = c.waiting;
+        session.AwaitingShutDownReport = c.awaitingShutDownReport;
         session.Disconnecting = true;
-        session.TavrixEventCallback(TAVRIX_EVENT_NEW_STATE, c.argument);
+        session.TavrixEventCallback(c.code, c.argument);
         const bool ready = session.ShutDownSync.m_Future.wait_for(std::chrono::seconds(0)) ==
                            std::future_status::ready;
-        EXPECT_EQ(ready, c.signalled) << "argument " << c.argument;
-        // A second resting state finds the promise already set: logged, not thrown.
+        EXPECT_EQ(ready, c.signalled);
+        // A second report finds the promise already set: logged, not thrown.
         if (c.signalled) {
-            EXPECT_NO_THROW(session.TavrixEventCallback(TAVRIX_EVENT_NEW_STATE, c.argument));
+            EXPECT_NO_THROW(session.TavrixEventCallback(c.code, c.argument));
         }
     }
     EXPECT_EQ(LastId(), 0u);

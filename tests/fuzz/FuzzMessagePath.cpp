@@ -222,7 +222,8 @@ void RaiseNextEvent() {
     arguments.AddMember("State", rapidjson::Value(3), arguments.GetAllocator());
     g_Events.AddPendingEventRequest(id, name);
     std::lock_guard<std::recursive_mutex> lock(g_Events.EventLock);
-    if (g_Handler.WriteEventRequest(BuildRequestMessage(id, name, arguments), id)) {
+    if (g_Handler.WriteEventRequest(g_Handler.CurrentSession(),
+                                    BuildRequestMessage(id, name, arguments), id)) {
         ++g_Events.EventInProgress;
     } else {
         Fail("event request not written", name);

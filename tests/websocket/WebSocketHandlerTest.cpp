@@ -236,16 +236,55 @@ TEST_F(WebSocketHandlerTest, EventRequestOfAClientThatLeftIsNotSent) {
     mg_connection* client = Connection(1);
     ASSERT_TRUE(Upgrade(client));
     handler.handleReadyState(nullptr, client);
+    const ClientSession session = handler.CurrentSession();
     owedEventId = 8;
-    EXPECT_FALSE(handler.WriteEventRequest("{\"id\":7}", 7));  // numbered before this client
+    EXPECT_FALSE(handler.WriteEventRequest(session, "{\"id\":7}", 7));  // numbered before it
     EXPECT_TRUE(io.Writes().empty());
-    EXPECT_TRUE(handler.WriteEventRequest("{\"id\":8}", 8));
+    EXPECT_TRUE(handler.WriteEventRequest(session, "{\"id\":8}", 8));
     const auto writes = io.Writes();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(TextPayload(writes[0]), "{\"id\":8}");
     handler.handleClose(nullptr, client);
-    EXPECT_FALSE(handler.WriteEventRequest("{\"id\":8}", 8));  // no client
+    EXPECT_FALSE(handler.WriteEventRequest(session, "{\"id\":8}", 8));  // no client
     EXPECT_FALSE(handler.WriteToWebsocket("answer"));
+}
+
+// An event belongs to the client admitted when the driver raised it: one raised for a client
+// that has left, or while nobody was admitted, reaches neither the next client nor waits for
+// its upgrade, even when its id would match a request owed to that client.
+TEST_F(WebSocketHandlerTest, EventRaisedBeforeAClientWasAdmittedNeverReachesIt) {
+    mg_connection* first = Connection(1);
+    mg_connection* second = Connection(2);
+    ASSERT_TRUE(Upgrade(first));
+    handler.handleReadyState(nullptr, first);
+    const ClientSession firstSession = handler.CurrentSession();
+    handler.handleClose(nullptr, first);
+    const ClientSession nobody = handler.CurrentSession();
+    EXPECT_EQ(nobody, kNoClient);
+
+    ASSERT_TRUE(Upgrade(second));  // admitted, its upgrade not yet answered
+    owedEventId = 1;
+    struct Case {
+        const char* what;
+        ClientSession raisedFor;
+    };
+    for (const Case& c : {Case{"raised for the client that left", firstSession},
+                          Case{"raised while nobody was admitted", nobody}}) {
+        SCOPED_TRACE(c.what);
+        auto write = std::async(std::launch::async, [&] {
+            return handler.WriteEventRequest(c.raisedFor, "{\"id\":1}", 1);
+        });
+        // Refused at once, without waiting for the second client's upgrade answer.
+        ASSERT_EQ(write.wait_for(1s), std::future_status::ready);
+        EXPECT_FALSE(write.get());
+    }
+    handler.handleReadyState(nullptr, second);
+    EXPECT_FALSE(handler.WriteEventRequest(firstSession, "{\"id\":1}", 1));
+    EXPECT_TRUE(io.Writes().empty());
+    EXPECT_TRUE(handler.WriteEventRequest(handler.CurrentSession(), "{\"id\":1}", 1));
+    ASSERT_EQ(io.Writes().size(), 1u);
+    EXPECT_EQ(io.Writes()[0].connection, second);
+    handler.handleClose(nullptr, second);
 }
 
 TEST_F(WebSocketHandlerTest, ControlFramesAndTheServersOwnClosingHandshake) {
