@@ -36,7 +36,9 @@ private:
 
 // Why an existing entry at `path` cannot be opened as a regular file for reading and writing:
 // 0 when it can be, and when nothing exists there (a dangling link included); otherwise the
-// system's error code (EINVAL for an entry that is not a regular file). For telling an
+// system's error code (EINVAL for an entry that is not a regular file; on Windows the code
+// GetLastError gives: ERROR_ACCESS_DENIED for a folder or a read-only file,
+// ERROR_INVALID_FUNCTION for a device). For telling an
 // administrator why a settings file would be treated as absent.
 std::uint32_t ReadWriteOpenError(const std::string& path);
 

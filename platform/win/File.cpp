@@ -8,8 +8,6 @@
 #include <io.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-
 namespace platform {
 
 namespace {
@@ -53,17 +51,26 @@ bool File::OpenReadWrite(const std::string& path, bool createIfMissing) {
 }
 
 std::uint32_t ReadWriteOpenError(const std::string& path) {
+    // The system's own codes (GetLastError), as the error texts expect them.
     if (path.empty()) return 0;
-    if (IsFolderOrDevice(path)) return static_cast<std::uint32_t>(EINVAL);
-    const int descriptor = ::_open(path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
-    if (descriptor < 0) {
-        const int code = errno;
-        return code == ENOENT ? 0 : static_cast<std::uint32_t>(code);
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // What CreateFile says for a folder; a device is no file to read settings from.
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
+        if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return ERROR_INVALID_FUNCTION;
     }
-    struct _stat64 info {};
-    const bool regular = ::_fstat64(descriptor, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
-    ::_close(descriptor);
-    return regular ? 0 : static_cast<std::uint32_t>(EINVAL);
+    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                   ? 0
+                   : static_cast<std::uint32_t>(code);
+    }
+    const bool regular = ::GetFileType(handle) == FILE_TYPE_DISK;
+    ::CloseHandle(handle);
+    return regular ? 0 : static_cast<std::uint32_t>(ERROR_INVALID_FUNCTION);
 }
 
 std::ptrdiff_t File::Read(char* buffer, std::size_t size) {

@@ -12,7 +12,8 @@ import tempfile
 import time
 import unittest
 
-from tavrix_service import (AnsweringClient, ServiceProcess, ServiceTestCase, connect,
+from tavrix_service import (EXECUTABLE_NAME, WINDOWS, AnsweringClient, ServiceProcess,
+                            ServiceTestCase, connect, program_command, program_file,
                             service_executable)
 
 
@@ -203,7 +204,10 @@ class MethodsWithTheSimulator(ServiceTestCase):
             return await client.call("GetTavrixLogging")
         driver_log = self.session(body)
         self.assertNotEqual(driver_log, "", "the simulator's ring \"Tavrix\" holds the driver's lines")
-        self.assertIn("marker !! for the driver log", driver_log)
+        # The service replaces each byte above 0x7F of the driver's log with "!". On Windows the
+        # driver got the text in the workstation's code page (one byte for the "e" with acute),
+        # on Linux as it came (UTF-8, two bytes).
+        self.assertIn("marker %s for the driver log" % ("!" if WINDOWS else "!!"), driver_log)
         self.assertTrue(all(ord(c) < 0x80 for c in driver_log))
 
     def test_06_server_log_is_base64_of_the_enciphered_ring(self):
@@ -217,17 +221,14 @@ class MethodsWithTheSimulator(ServiceTestCase):
         raw = base64.b64decode(encoded.replace("\n", ""))
         self.assertEqual(raw[-1], 0)
         self.assertNotIn(b"GetInfo return 2.2.1.9", raw)  # enciphered
-        tool = os.path.join(os.path.dirname(self.service_exe()), "tavrix-logread")
+        tool = program_file("tavrix-logread")
         if not os.path.exists(tool):
             self.skipTest("tavrix-logread is not built")
-        decoded = subprocess.run([tool, "base64", "-", "--channel-key"], input=encoded.encode(),
+        decoded = subprocess.run(program_command(tool, ["base64", "-", "--channel-key"]),
+                                 input=encoded.encode(),
                                  env=self.service.env, capture_output=True, timeout=60)
         self.assertEqual(decoded.returncode, 0, decoded.stderr)
         self.assertIn(b"GetInfo return 2.2.1.9", decoded.stdout)
-
-    def service_exe(self):
-        from tavrix_service import service_executable
-        return service_executable()
 
     def test_07_the_transport_from_start_up_to_feeding_and_back(self):
         async def body(client):
@@ -263,7 +264,7 @@ class ServiceWithoutADriverLibrary(unittest.TestCase):
         # A copy of the executable in a folder with no driver library beside it.
         folder = tempfile.mkdtemp(prefix="tavrix-nodriver-")
         try:
-            lonely = os.path.join(folder, "TavrixRemoteService")
+            lonely = os.path.join(folder, EXECUTABLE_NAME)
             shutil.copy2(exe, lonely)
             with ServiceProcess(extra_sections={"Tavrix Options":
                                                 {"PathForLoadingTavrix": "/nonexistent"}},
