@@ -258,6 +258,41 @@ class MethodsWithTheSimulator(ServiceTestCase):
         self.session(body)
 
 
+class DriverTextsInTheCodePage(ServiceTestCase):
+    """The driver takes and returns 8-bit texts: on Windows in the workstation's ANSI code page
+    (1252 for the locale the service runs with here), which the service converts to and from
+    UTF-8; on Linux UTF-8 as it is. A client gets back the characters it sent, as far as the
+    code page has them."""
+
+    service_options = {"env": {"LC_ALL": "en_US.UTF-8"} if WINDOWS else {}}
+
+    def test_a_text_set_in_the_driver_comes_back_as_sent(self):
+        cases = [
+            # sent, read back
+            ("caf\u00e9", "caf\u00e9"),
+            ("\u20ac 5 \u00c4nderung", "\u20ac 5 \u00c4nderung"),
+            ("plain", "plain"),
+            # Not in code page 1252: the system's default character.
+            ("\u0416\u0443\u0440", "???" if WINDOWS else "\u0416\u0443\u0440"),
+        ]
+
+        async def body(client):
+            results = []
+            for sent, _ in cases:
+                set_result = await client.call("SetPassthroughProperty",
+                                               {"PropertyString": "DisplayText", "Value": sent})
+                read = await client.call("GetPassthroughProperty",
+                                         {"PropertyString": "DisplayText"})
+                results.append((set_result, read))
+            return results
+
+        for (sent, expected), (set_result, read) in zip(cases, self.session(body)):
+            with self.subTest(sent):
+                self.assertEqual(set_result, "true")
+                self.assertEqual(read, expected)
+                self.assertNotIn("\ufffd", read)
+
+
 class ServiceWithoutADriverLibrary(unittest.TestCase):
     def test_requests_answer_false_and_the_stop_is_prompt(self):
         exe = service_executable()
