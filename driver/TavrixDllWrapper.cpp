@@ -302,9 +302,14 @@ void TavrixDllWrapper::WakeDriverThread() {
 
 std::string TavrixDllWrapper::GetTavrixPath(const std::string& path) {
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetTavrixPath", path);
-    const std::string base = platform::ProgramFilesFolder();
-    m_Log.Write("SHGetFolderPath(NULL, ", 38, ", NULL, SHGFP_TYPE_CURRENT, ", base,
-                ") returned = ", 0);
+    const platform::FolderQuery query = platform::QueryProgramFilesFolder();
+    m_Log.Write("SHGetFolderPath(NULL, ", 38, ", NULL, SHGFP_TYPE_CURRENT, ", query.folder,
+                ") returned = ", query.result);
+    std::string base = query.folder;
+    if (base.empty()) {
+        base = platform::kProgramFilesFallback;
+        m_Log.Write("SHGetFolderPath failed setting path to: ", base);
+    }
     m_Log.Write("This is the Windows found base path: ", base);
     std::string result;
     if (platform::IsAbsolutePath(path)) {

@@ -11,8 +11,8 @@ import time
 import unittest
 
 from tavrix_service import (DRIVER_LIBRARY, EXECUTABLE_NAME, WINDOWS, ServiceProcess, connect,
-                            free_port, program_command, recv_json_text, service_executable,
-                            stop_signal, write_ini)
+                            free_port, native_path, program_command, recv_json_text,
+                            service_executable, stop_signal, write_ini)
 
 PROBE = '{"Call":"GetVersion"}'
 NOTICE = '{"id":null,"jsonrpc":"2.0","error":{"code":-32000,"message":"VerifyTXS: New Server!"}}'
@@ -142,6 +142,48 @@ class LifecycleTest(unittest.TestCase):
             finally:
                 process.send_signal(stop_signal(signal.SIGTERM))
                 self.assertEqual(process.wait(120), 0)
+
+    def test_driver_library_folder_setting(self):
+        """PathForLoadingTavrix: an absolute folder (one trailing separator dropped), a folder
+        relative to the executable's (beginning with "."), anything else the programs folder's
+        Veltrana/Tavrix. The executable is a copy with no driver library beside it."""
+        sep = "\\" if WINDOWS else "/"
+        # setting (with {root} for the private folder), where the library lies below the root
+        cases = [
+            ("absolute with a trailing separator", "{root}%sdrivers%s" % (sep, sep), "drivers"),
+            ("relative to the executable", ".%ssub" % sep, os.path.join("bin", "sub")),
+            ("a bare folder name", "Drivers", os.path.join("programs", "Veltrana", "Tavrix")),
+            ("empty", "", os.path.join("programs", "Veltrana", "Tavrix")),
+        ]
+        for what, setting, place in cases:
+            with self.subTest(what), ServiceProcess(start=False) as service:
+                folder = os.path.join(service.root, "bin")
+                os.makedirs(folder)
+                shutil.copy2(service_executable(), folder)
+                library = os.path.join(service.root, place, DRIVER_LIBRARY)
+                os.makedirs(os.path.dirname(library), exist_ok=True)
+                shutil.copy2(os.path.join(os.path.dirname(service_executable()), DRIVER_LIBRARY),
+                             library)
+                write_ini(service.settings_path, {
+                    "Server Connection": {"ListeningPorts": "127.0.0.1:%d" % service.port},
+                    "Tavrix Options": {"PathForLoadingTavrix": setting.format(
+                        root=native_path(service.root))}})
+                output = os.path.join(service.root, "output.txt")
+                with open(output, "wb") as out:
+                    process = subprocess.Popen(
+                        program_command(os.path.join(folder, EXECUTABLE_NAME)), env=service.env,
+                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+                try:
+                    deadline = time.monotonic() + 60
+                    while "ready: listening" not in service.log_text():
+                        self.assertIsNone(process.poll(), service.log_text())
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.05)
+                    self.assertIn("driver library loaded from %s\n" % native_path(library),
+                                  service.log_text())
+                finally:
+                    process.send_signal(stop_signal(signal.SIGTERM))
+                    self.assertEqual(process.wait(120), 0)
 
     def test_without_any_settings_file_the_server_listens_on_loopback_8080(self):
         if port_is_open(8080):

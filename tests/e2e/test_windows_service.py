@@ -1,6 +1,8 @@
 """The Windows service under Wine's service control manager: registration with a display name,
 a description and a start-up mode, a start and a stop by the service control manager with the
-version probe answered in between, and the removal. Windows only (the Linux service is a
+version probe answered in between, and the removal. While it runs, the log reader reads its
+ring by the section's Global\\ name from another process, and the ring shows the shell's folders
+the service used. Windows only (the Linux service is a
 systemd unit, tests/package).
 
 The service is registered under its real name, TavrixRemoteService (the executable's base
@@ -21,7 +23,8 @@ import unittest
 import websockets
 
 from tavrix_service import (DRIVER_LIBRARY, EXECUTABLE_NAME, WINDOWS, WINE_RUN, free_port,
-                            native_path, recv_json_text, service_executable, write_ini)
+                            native_path, program_file, recv_json_text, service_executable,
+                            write_ini)
 
 SERVICE_NAME = "TavrixRemoteService"
 REGISTRY_KEY = "HKLM\\System\\CurrentControlSet\\Services\\" + SERVICE_NAME
@@ -96,11 +99,12 @@ class WindowsServiceTest(unittest.TestCase):
         write_ini(os.path.join(self.root, "TavrixServerConfig.ini"),
                   {"Server Connection": {"ListeningPorts": "127.0.0.1:%d" % self.port}})
         # A service left by an earlier run that ended half way is stopped and removed first.
-        if registry_values(self.root) is not None:
-            self.remove()
+        self.remove()
         self.addCleanup(self.remove)
 
     def remove(self):
+        if registry_values(self.root) is None:
+            return
         wine("net", "stop", SERVICE_NAME)
         wine(self.exe, "/unregisterService")
         wait_until(lambda: registry_values(self.root) is None, "the service's registry key is gone")
@@ -117,34 +121,64 @@ class WindowsServiceTest(unittest.TestCase):
         ]
         for arguments, display_name, description, start in cases:
             with self.subTest(arguments):
-                registered = wine(self.exe, *arguments)
-                self.assertEqual(registered.returncode, 0, text_of(registered))
-                self.assertIn("successfully registered as a service", text_of(registered))
-                self.assertFalse(port_is_open(self.port), "registering started the service")
-                values = registry_values(self.root)
-                self.assertIsNotNone(values, "no registry key " + REGISTRY_KEY)
-                self.assertEqual(values["DisplayName"], display_name)
-                self.assertEqual(values["Start"], start)
-                self.assertEqual(values["ImagePath"], '"%s"' % native_path(self.exe))
-                if description is not None:
-                    self.assertEqual(values["Description"], description)
+                try:
+                    self.register_start_stop_and_remove(arguments, display_name, description,
+                                                        start)
+                finally:
+                    self.remove()
 
-                started = wine("net", "start", SERVICE_NAME)
-                self.assertEqual(started.returncode, 0, text_of(started))
-                wait_until(lambda: port_is_open(self.port), "the service listens")
-                self.assertEqual(probe(self.port), NOTICE)
-                self.assertIn("RUNNING", text_of(wine("sc", "query", SERVICE_NAME)))
+    def register_start_stop_and_remove(self, arguments, display_name, description, start):
+        registered = wine(self.exe, *arguments)
+        self.assertEqual(registered.returncode, 0, text_of(registered))
+        self.assertIn("successfully registered as a service", text_of(registered))
+        self.assertFalse(port_is_open(self.port), "registering started the service")
+        values = registry_values(self.root)
+        self.assertIsNotNone(values, "no registry key " + REGISTRY_KEY)
+        self.assertEqual(values["DisplayName"], display_name)
+        self.assertEqual(values["Start"], start)
+        self.assertEqual(values["ImagePath"], '"%s"' % native_path(self.exe))
+        if description is not None:
+            self.assertEqual(values["Description"], description)
 
-                stopped = wine("net", "stop", SERVICE_NAME)
-                self.assertEqual(stopped.returncode, 0, text_of(stopped))
-                self.assertIn("STOPPED", text_of(wine("sc", "query", SERVICE_NAME)))
-                wait_until(lambda: not port_is_open(self.port), "the stopped service's port closes")
+        started = wine("net", "start", SERVICE_NAME)
+        self.assertEqual(started.returncode, 0, text_of(started))
+        wait_until(lambda: port_is_open(self.port), "the service listens")
+        self.assertEqual(probe(self.port), NOTICE)
+        self.assertIn("RUNNING", text_of(wine("sc", "query", SERVICE_NAME)))
+        self.check_log_and_settings_folders()
 
-                unregistered = wine(self.exe, "--unregisterService" if arguments[0].startswith(
-                    "--") else "/unregisterService")
-                self.assertEqual(unregistered.returncode, 0, text_of(unregistered))
-                self.assertIn("successfully unregistered", text_of(unregistered))
-                wait_until(lambda: registry_values(self.root) is None, "the registry key is gone")
+        stopped = wine("net", "stop", SERVICE_NAME)
+        self.assertEqual(stopped.returncode, 0, text_of(stopped))
+        self.assertIn("STOPPED", text_of(wine("sc", "query", SERVICE_NAME)))
+        wait_until(lambda: not port_is_open(self.port), "the stopped service's port closes")
+
+        unregistered = wine(self.exe, "--unregisterService" if arguments[0].startswith(
+            "--") else "/unregisterService")
+        self.assertEqual(unregistered.returncode, 0, text_of(unregistered))
+        self.assertIn("successfully unregistered", text_of(unregistered))
+        wait_until(lambda: registry_values(self.root) is None, "the registry key is gone")
+
+    def check_log_and_settings_folders(self):
+        """The running service's log ring, read from a second process by its Global\\ name, shows
+        the shell's folders it used (Program Files; the common application data folder in the
+        driver library's ring)."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TAVRIX_")}
+        read = subprocess.run([WINE_RUN, program_file("tavrix-logread"), "ring", "TXMemVw"],
+                              env=env, capture_output=True, timeout=WAIT)
+        self.assertEqual(read.returncode, 0, text_of(read))
+        lines = text_of(read).splitlines()
+        self.assertTrue(any(line.endswith("-> StartServer(true)") for line in lines), lines)
+        shell = [line for line in lines if "SHGetFolderPath(NULL, 38," in line]
+        self.assertTrue(shell, lines)
+        self.assertTrue(shell[0].endswith(", NULL, SHGFP_TYPE_CURRENT, C:\\Program Files) "
+                                          "returned = 0"), shell[0])
+        self.assertTrue(any(line.endswith("This is the Windows found base path: C:\\Program "
+                                          "Files") for line in lines), lines)
+        # The driver library's own ring: the common application data folder it was given.
+        read = subprocess.run([WINE_RUN, program_file("tavrix-logread"), "ring", "Tavrix"],
+                              env=env, capture_output=True, timeout=WAIT)
+        self.assertIn("data folder C:\\ProgramData\\Veltrana\\Tavrix\\Simulator\n",
+                      text_of(read))
 
     def test_removing_a_service_that_is_not_registered_fails(self):
         result = wine(self.exe, "/unregisterService")
