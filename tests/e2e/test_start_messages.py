@@ -154,8 +154,10 @@ class StartFailuresTest(unittest.TestCase):
                 self.assertIn(expected, errors[0])
                 self.assertIn("exit code 70", errors[0])
                 self.assertNotIn("null context", text)
-                # The system's text for the code, never the C library's for another one.
-                self.assertNotIn("No such file or directory", text)
+                if WINDOWS:
+                    # The system's text for a socket error's code (Wine has none), never the C
+                    # library's for another code.
+                    self.assertNotIn("No such file or directory", text)
                 self.assertNotIn(READY, text)
 
 
