@@ -102,9 +102,10 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
     // The service takes options only: anything else is a mistake (an option of the other
     // style, say), which must not start the service.
     if (!args.empty()) {
-        std::cerr << "ERROR: unknown argument \"" << args.front() << "\"; "
-                  << (m_UnixStyleOptions ? "--help" : "/help") << " lists the options."
-                  << std::endl;
+        const std::string line = "ERROR: unknown argument \"" + args.front() + "\"; " +
+                                 (m_UnixStyleOptions ? "--help" : "/help") + " lists the options.";
+        std::cerr << line << std::endl;
+        ServiceLog().Write(line);
         return Poco::Util::Application::EXIT_USAGE;
     }
     // A settings file the service cannot use ends the start here (no restart helps).
