@@ -42,4 +42,10 @@ private:
 // administrator why a settings file would be treated as absent.
 std::uint32_t ReadWriteOpenError(const std::string& path);
 
+// Lets only the file's owner read and write it (a key file): on Linux mode 0600; on Windows an
+// access list of its own, not inherited from the folder, that grants full access to the owner,
+// the local system account and the administrators and nothing to anyone else. False when that
+// fails.
+bool RestrictToOwner(const std::string& path);
+
 }  // namespace platform

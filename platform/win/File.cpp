@@ -4,13 +4,19 @@
 
 #include <windows.h>
 // After windows.h:
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 #include <sys/stat.h>
 
 namespace platform {
 
 namespace {
+
+// Full access for the owner, the local system account and the administrators; protected, so
+// nothing is inherited from the folder (whose list lets every user read).
+constexpr const char* kOwnerOnlyAccess = "D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)";
 
 bool IsFolderOrDevice(const std::string& path) {
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
@@ -89,6 +95,27 @@ void File::Close() {
         ::_close(m_Descriptor);
         m_Descriptor = -1;
     }
+}
+
+bool RestrictToOwner(const std::string& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(kOwnerOnlyAccess, SDDL_REVISION_1,
+                                                                &descriptor, nullptr)) {
+        return false;
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL access = nullptr;
+    bool done = false;
+    if (::GetSecurityDescriptorDacl(descriptor, &present, &access, &defaulted) && present) {
+        std::string name = path;
+        done =
+            ::SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, access, nullptr) == ERROR_SUCCESS;
+    }
+    ::LocalFree(descriptor);
+    return done;
 }
 
 }  // namespace platform
