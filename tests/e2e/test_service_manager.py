@@ -166,12 +166,12 @@ class ServiceManagerTest(unittest.TestCase):
         self.assertEqual([text for _, text in messages if text.startswith("READY=1")],
                          [ready])
 
-    @unittest.skipIf(WINDOWS, NO_NOTIFY_ON_WINDOWS)
     def test_without_notify_socket_nothing_runs(self):
         """The keep-alive probes leave traces in the rings (a transport state query in the
         service's ring, a task in the executor's), so an idle service's rings grow; without
-        NOTIFY_SOCKET they stay as they are, even with a watchdog interval in the environment."""
-        for listening in (True, False):
+        NOTIFY_SOCKET they stay as they are, even with a watchdog interval in the environment.
+        (On Windows only the idle service: it has no notifications at all.)"""
+        for listening in ((False,) if WINDOWS else (True, False)):
             with self.subTest(notify_socket=listening):
                 env = {"WATCHDOG_USEC": "200000"}
                 if listening:
@@ -194,8 +194,8 @@ class ServiceManagerTest(unittest.TestCase):
                     # Only the ready line: nothing about the service manager.
                     self.assertEqual(printed.splitlines(), [
                         "TavrixRemoteService ready: listening on ws://127.0.0.1:%d/; driver "
-                        "library loaded from %s" % (service.port, os.path.join(os.path.dirname(
-                            service_executable()), "libTavrix.so"))])
+                        "library loaded from %s" % (service.port, native_path(os.path.join(
+                            os.path.dirname(service_executable()), DRIVER_LIBRARY)))])
 
     def test_missing_driver_library_runs_degraded_and_says_so(self):
         # A private copy of the executable, with no driver library beside it or anywhere else.
