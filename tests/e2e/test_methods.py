@@ -293,6 +293,42 @@ class DriverTextsInTheCodePage(ServiceTestCase):
                 self.assertNotIn("\ufffd", read)
 
 
+    def test_driver_texts_in_events_come_as_utf8(self):
+        # The driver raises the pass-through event with the name and arguments it was given (in
+        # its code page); the event request carries them as UTF-8 again. An option file the
+        # driver names holds a byte of the code page ("e" with acute in 1252), which reaches
+        # the client as that character on Windows; on Linux the byte is not UTF-8 and becomes
+        # U+FFFD.
+        name, arguments = "Caf\u00e9", "\u00c4nderung=\u20ac 5"
+        options = os.path.join(self.service.data_dir, "Veltrana", "Tavrix", "Simulator",
+                               "GenericOptions.ini")
+        with open(options, "ab") as f:
+            f.write(b"\n[E2E]\nText=Caf\xe9\n")
+
+        async def body(client):
+            self.assertEqual(await client.call("StartUp"), "true")
+            await client.wait_for_state(2)
+            self.assertEqual(await client.call(
+                "CallPassthroughMethod",
+                {"MethodString": 'RaiseEvent("%s", "%s")' % (name, arguments)}), "OK")
+            deadline = time.monotonic() + 30
+            while not any(e["method"] == "TransportPassThroughEvent" for e in client.events):
+                self.assertLess(time.monotonic(), deadline, client.events)
+                await client.call("GetTransportState")
+            self.assertEqual(await client.call("ShutDown"), "true")
+            await client.wait_for_state(0)
+            return client.events
+
+        events = self.session(body)
+        self.assertEqual([e["params"] for e in events
+                          if e["method"] == "TransportPassThroughEvent"],
+                         [{"EventName": name, "EventArguments": arguments}])
+        change_options = [e["params"] for e in events if e["method"] == "TransportNewState"
+                          and e["params"]["NewState"] == 2]
+        self.assertEqual(change_options[0]["GenericOptions"]["E2E"],
+                         {"Text": "Caf\u00e9" if WINDOWS else "Caf\ufffd"})
+
+
 class ServiceWithoutADriverLibrary(unittest.TestCase):
     def test_requests_answer_false_and_the_stop_is_prompt(self):
         exe = service_executable()
