@@ -3,9 +3,11 @@
 #include "driver/TavrixDllWrapper.h"
 
 #include <cstring>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/MessageWindow.h"
 #include "platform/Paths.h"
 
@@ -36,9 +38,22 @@ std::intptr_t SendToWindow(void* context, std::uint32_t message, std::uintptr_t 
     return QueueOf(context).Send(message, wparam, lparam).value_or(0);
 }
 
-// The text a buffer holds up to its first NUL (never past its end).
+// The text a buffer holds up to its first NUL (never past its end), as the library wrote it.
 std::string BufferText(const std::vector<char>& buffer) {
     return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+}
+
+// The text the library wrote into a buffer, as UTF-8 (the library writes in its code page).
+std::string DriverText(const std::vector<char>& buffer) {
+    return platform::DriverTextToUtf8(BufferText(buffer));
+}
+
+// The arguments as the library takes them: texts in its code page; numbers unchanged.
+inline std::string ForDriver(const std::string& text) {
+    return platform::Utf8ToDriverText(text);
+}
+inline std::int32_t ForDriver(std::int32_t value) {
+    return value;
 }
 
 // Texts are handed to the library as NUL-terminated pointers; numbers unchanged.
@@ -150,7 +165,10 @@ bool TavrixDllWrapper::Command(const char* name, Fn fn, const Args&... args) {
         return false;
     }
     std::int32_t status = -1;
-    auto body = [&] { status = fn(Arg(args)...); };
+    const auto driverArgs = std::make_tuple(ForDriver(args)...);
+    auto body = [&] {
+        status = std::apply([&](const auto&... arg) { return fn(Arg(arg)...); }, driverArgs);
+    };
     RunOnDriverThread(body);
     return status == 0;
 }
@@ -164,7 +182,11 @@ std::int32_t TavrixDllWrapper::Value(const char* name, Fn fn, std::int32_t start
     }
     std::int32_t status = -1;
     std::int32_t value = startValue;
-    auto body = [&] { status = fn(Arg(args)..., &value); };
+    const auto driverArgs = std::make_tuple(ForDriver(args)...);
+    auto body = [&] {
+        status =
+            std::apply([&](const auto&... arg) { return fn(Arg(arg)..., &value); }, driverArgs);
+    };
     RunOnDriverThread(body);
     return value;
 }
@@ -178,9 +200,13 @@ std::string TavrixDllWrapper::Text(const char* name, Fn fn, std::int32_t size,
     }
     std::int32_t status = -1;
     std::vector<char> buffer(static_cast<std::size_t>(size), '\0');
-    auto body = [&] { status = fn(Arg(args)..., buffer.data(), size); };
+    const auto driverArgs = std::make_tuple(ForDriver(args)...);
+    auto body = [&] {
+        status = std::apply(
+            [&](const auto&... arg) { return fn(Arg(arg)..., buffer.data(), size); }, driverArgs);
+    };
     RunOnDriverThread(body);
-    return BufferText(buffer);
+    return DriverText(buffer);
 }
 
 void TavrixDllWrapper::WindowMessage(TavrixWindow* /*window*/, std::uint32_t message,
@@ -276,9 +302,14 @@ void TavrixDllWrapper::WakeDriverThread() {
 
 std::string TavrixDllWrapper::GetTavrixPath(const std::string& path) {
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetTavrixPath", path);
-    const std::string base = platform::ProgramFilesFolder();
-    m_Log.Write("SHGetFolderPath(NULL, ", 38, ", NULL, SHGFP_TYPE_CURRENT, ", base,
-                ") returned = ", 0);
+    const platform::FolderQuery query = platform::QueryProgramFilesFolder();
+    m_Log.Write("SHGetFolderPath(NULL, ", 38, ", NULL, SHGFP_TYPE_CURRENT, ", query.folder,
+                ") returned = ", query.result);
+    std::string base = query.folder;
+    if (base.empty()) {
+        base = platform::kProgramFilesFallback;
+        m_Log.Write("SHGetFolderPath failed setting path to: ", base);
+    }
     m_Log.Write("This is the Windows found base path: ", base);
     std::string result;
     if (platform::IsAbsolutePath(path)) {
@@ -431,13 +462,17 @@ std::string TavrixDllWrapper::GetInfo(std::string section, std::string key) {
         m_Log.Write("TavrixDllWrapper::GetInfo", "Method is not loaded");
         return trace.Returned(std::string());
     }
+    const std::string driverSection = ForDriver(section);
+    const std::string driverKey = ForDriver(key);
     std::int32_t size = kTextBufferSize;
     for (;;) {
         std::int32_t status = 0;
         std::vector<char> buffer(static_cast<std::size_t>(size), '\0');
-        auto body = [&] { status = fn(section.c_str(), key.c_str(), buffer.data(), size); };
+        auto body = [&] {
+            status = fn(driverSection.c_str(), driverKey.c_str(), buffer.data(), size);
+        };
         RunOnDriverThread(body);
-        if (status != TAVRIX_STATUS_BUFFER_TOO_SMALL) return trace.Returned(BufferText(buffer));
+        if (status != TAVRIX_STATUS_BUFFER_TOO_SMALL) return trace.Returned(DriverText(buffer));
         if (size > kGetInfoBufferLimit - kTextBufferSize) {
             m_Log.Write("ERROR: Tavrix_GetInfo still asks for a larger buffer at ", size,
                         " bytes; giving up.");

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <system_error>
 
+#include "platform/File.h"
 #include "platform/Paths.h"
 
 namespace QNM::Logging {
@@ -137,8 +139,9 @@ LogKeys LoadOrCreateLogKeys(const std::string& path) {
         {
             std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
             if (out.is_open()) {
-                fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write,
-                                fs::perm_options::replace, error);
+                if (!platform::RestrictToOwner(temporary)) {
+                    error = std::make_error_code(std::errc::permission_denied);
+                }
                 out << Serialise(fresh);
             }
         }

@@ -36,8 +36,16 @@ private:
 
 // Why an existing entry at `path` cannot be opened as a regular file for reading and writing:
 // 0 when it can be, and when nothing exists there (a dangling link included); otherwise the
-// system's error code (EINVAL for an entry that is not a regular file). For telling an
+// system's error code (EINVAL for an entry that is not a regular file; on Windows the code
+// GetLastError gives: ERROR_ACCESS_DENIED for a folder or a read-only file,
+// ERROR_INVALID_FUNCTION for a device). For telling an
 // administrator why a settings file would be treated as absent.
 std::uint32_t ReadWriteOpenError(const std::string& path);
+
+// Lets only the file's owner read and write it (a key file): on Linux mode 0600; on Windows an
+// access list of its own, not inherited from the folder, that grants full access to the owner,
+// the local system account and the administrators and nothing to anyone else. False when that
+// fails.
+bool RestrictToOwner(const std::string& path);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // Well-known folders, the executable's own path, the current directory and file existence.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -10,11 +11,15 @@ namespace platform {
 inline constexpr char kPathSeparator = '\\';
 // File name of the scanner driver library that the service loads.
 inline constexpr const char* kDriverLibraryFileName = "Tavrix.dll";
+// The Program Files folder when the shell cannot say (where the 32-bit programs go).
+inline constexpr const char* kProgramFilesFallback = "C:\\Program Files (x86)";
 #else
 // The separator between folder names in a path.
 inline constexpr char kPathSeparator = '/';
 // File name of the scanner driver library that the service loads.
 inline constexpr const char* kDriverLibraryFileName = "libTavrix.so";
+// The programs folder when nothing says otherwise.
+inline constexpr const char* kProgramFilesFallback = "/opt";
 #endif
 
 // `path` with every '/' turned into the separator (unchanged on Linux): for the fixed folder
@@ -38,9 +43,19 @@ std::string ExecutableFolder();
 // common application data folder).
 std::string CommonDataFolder();
 
-// Folder under which programs are installed, without a trailing separator:
-// $TAVRIX_PROGRAM_FILES_DIR when set and not empty, else /opt (on Windows the shell's
-// Program Files folder, or "C:\\Program Files (x86)" when the shell cannot say).
+// What the system said when asked for the programs folder.
+struct FolderQuery {
+    std::string folder;   // without a trailing separator; empty when the query failed
+    std::int32_t result;  // the system's result code: 0 (S_OK) when it answered
+};
+
+// Asks for the folder under which programs are installed: $TAVRIX_PROGRAM_FILES_DIR when set
+// and not empty (result 0); otherwise on Windows the shell's Program Files folder
+// (SHGetFolderPath, special folder 38, with its result code), on Linux /opt (result 0).
+FolderQuery QueryProgramFilesFolder();
+
+// Folder under which programs are installed, without a trailing separator: the answer of
+// QueryProgramFilesFolder, or kProgramFilesFallback when it failed.
 std::string ProgramFilesFolder();
 
 // Whether a path is absolute (begins with the separator; on Windows: a drive letter, a colon and

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/CodePage.h"
 #include "platform/DynamicLoader.h"
 #include "platform/Environment.h"
 #include "platform/ErrorText.h"

@@ -211,6 +211,16 @@ for arch in "${archs[@]}"; do
     -DENABLE_PAGECOMPILER_FILE2PAGE=OFF -DENABLE_POCODOC=OFF -DENABLE_ACTIVERECORD=OFF \
     -DENABLE_ACTIVERECORD_COMPILER=OFF -DENABLE_PROMETHEUS=OFF
 
+  # POCO's Util package file asks for XML and JSON whether or not they were built; a Util
+  # built without them (its targets do not name them) needs neither. Also mends a cached
+  # prefix installed before this step; one built with them keeps the file as it is.
+  util_cmake="$base/poco-$(key "$poco_ver")/cmake"
+  for lib in XML JSON; do
+    if ! grep -q "Poco::$lib" "$util_cmake/PocoUtilTargets.cmake"; then
+      sed -i "/find_dependency(Poco$lib)/d" "$util_cmake/PocoUtilConfig.cmake"
+    fi
+  done
+
   # WebSockets on; TLS is loaded at run time by the OpenSSL 3 names (libssl-3*.dll).
   EXTRA_CFLAGS=-DOPENSSL_API_3_0 cmake_dep "$arch" civetweb "$civetweb_src" "$base/civetweb-$(key "$civetweb_ver")" \
     -DCIVETWEB_ENABLE_WEBSOCKETS=ON -DCIVETWEB_ENABLE_CXX=ON -DCIVETWEB_BUILD_TESTING=OFF \

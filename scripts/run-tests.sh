@@ -7,7 +7,8 @@
 # (for example TAVRIX_TEST_CONFIGS=plain). The configuration `windows` cross-builds the 32-bit
 # and the 64-bit Windows programs (installing the toolchains and Wine, and building the
 # dependencies into their cache when missing), checks the 32-bit files and runs every unit test
-# program of the 64-bit build under 64-bit Wine.
+# program and the end-to-end suites (tests/e2e: Python on Linux talking to the service) of the
+# 64-bit build under 64-bit Wine.
 # The kept inputs of the fuzz targets (tests/fuzz) run in every build; the `fuzz` configuration,
 # last in the default list, builds the targets with clang's libFuzzer and fuzzes each for
 # TAVRIX_FUZZ_SECONDS (default 45; a fixed total for the seven targets) through scripts/fuzz.sh.
@@ -26,7 +27,7 @@ for config in $configs; do
     scripts/check-windows-binaries.sh build-win32
     echo "=== windows: 64-bit build (build-win64) ==="
     scripts/build-windows.sh x86_64 build-win64 -DTAVRIX_WARNINGS_AS_ERRORS=ON
-    echo "=== windows: 64-bit tests under Wine ==="
+    echo "=== windows: 64-bit unit and end-to-end tests under Wine ==="
     # One Wine server for the whole run (each program would otherwise start its own).
     export WINEPREFIX="${TAVRIX_WINEPREFIX:-$HOME/.cache/tavrix-wine64}" WINEDEBUG=-all
     /usr/lib/wine/wineserver64 -p || true  # (one may run already)

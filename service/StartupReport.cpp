@@ -1,10 +1,12 @@
 #include "service/StartupReport.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 
 #include "TavrixPackageVersion.h"
 #include "logging/LogWriter.h"
+#include "platform/ErrorText.h"
 #include "service/Server.h"
 
 using QNM::Logging::ServiceLog;
@@ -41,6 +43,25 @@ std::string OptionValue(const std::vector<std::string>& options, const std::stri
     return std::string();
 }
 
+// The embedded server ends a failed socket call's message with the system's error code and a
+// text, "cannot bind to 127.0.0.1:8080: 98 (Address already in use)"; on Windows that text is
+// the C library's for an unrelated code. The system's own text for the code takes its place, and
+// when the system has none, the code stands alone.
+std::string WithSystemErrorText(const std::string& message) {
+    if (message.empty() || message.back() != ')') return message;
+    const std::size_t open = message.rfind(" (");
+    if (open == std::string::npos) return message;
+    const std::size_t digits = message.rfind(' ', open - 1);
+    if (digits == std::string::npos || digits + 1 >= open) return message;
+    const std::string number = message.substr(digits + 1, open - digits - 1);
+    if (number.find_first_not_of("0123456789") != std::string::npos || number.size() > 9)
+        return message;
+    const auto code = static_cast<std::uint32_t>(std::strtoul(number.c_str(), nullptr, 10));
+    std::string text;
+    if (!platform::SystemMessageText(code, text)) return message.substr(0, open);
+    return message.substr(0, open) + " (" + text + ")";
+}
+
 }  // namespace
 
 void ReportWarnings(const std::vector<std::string>& warnings) {
@@ -56,7 +77,7 @@ std::string StartFailureReason(const std::vector<std::string>& messages,
     std::string reason;
     for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
         if (!reason.empty()) reason += "; ";
-        reason += messages[i];
+        reason += WithSystemErrorText(messages[i]);
     }
     if (reason.empty()) return messages.back();
     return reason + " [" + messages.back() + "]";

@@ -18,6 +18,23 @@
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
+bool TavrixRemotePocoService::ReadsUnixStyleOptions(const std::vector<std::string>& arguments) {
+#if defined(_WIN32)
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (!arguments[i].empty() && arguments[i].front() == '-') return true;
+    }
+    return false;
+#else
+    (void)arguments;
+    return true;
+#endif
+}
+
+void TavrixRemotePocoService::ChooseOptionStyle(const std::vector<std::string>& arguments) {
+    m_UnixStyleOptions = ReadsUnixStyleOptions(arguments);
+    setUnixOptions(m_UnixStyleOptions);
+}
+
 void TavrixRemotePocoService::initialize(Poco::Util::Application& self) {
     if (versionRequested) {
         // Printing the version touches neither the log rings nor the key file.
@@ -75,12 +92,22 @@ void TavrixRemotePocoService::handleVersion(const std::string& /*name*/,
 void TavrixRemotePocoService::displayHelp() {
     Poco::Util::HelpFormatter helpFormatter(options());
     helpFormatter.setCommand(commandName());
+    helpFormatter.setUnixStyle(m_UnixStyleOptions);
     helpFormatter.setUsage("OPTIONS");
     helpFormatter.format(std::cout);
 }
 
-int TavrixRemotePocoService::main(const std::vector<std::string>& /*args*/) {
+int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
     if (helpRequested || versionRequested) return Poco::Util::Application::EXIT_OK;
+    // The service takes options only: anything else is a mistake (an option of the other
+    // style, say), which must not start the service.
+    if (!args.empty()) {
+        const std::string line = "ERROR: unknown argument \"" + args.front() + "\"; " +
+                                 (m_UnixStyleOptions ? "--help" : "/help") + " lists the options.";
+        std::cerr << line << std::endl;
+        ServiceLog().Write(line);
+        return Poco::Util::Application::EXIT_USAGE;
+    }
     // A settings file the service cannot use ends the start here (no restart helps).
     if (!CheckSettingsBeforeStart()) return Poco::Util::Application::EXIT_CONFIG;
     // Every thread started from here inherits the blocked termination signals, so the

@@ -16,6 +16,15 @@ public:
     explicit TavrixRemotePocoService(TavrixRemoteServer& server) : m_Server(server) {}
     ~TavrixRemotePocoService() override = default;
 
+    // Whether the command line's options are read in the Linux style ("--name=value", "-h"),
+    // else in the Windows style ("/name=value"). Linux: always. Windows, where the framework
+    // reads the Windows style: when an argument after the program's name begins with "-", so
+    // that the documented options work there too and "/registerService" keeps working.
+    static bool ReadsUnixStyleOptions(const std::vector<std::string>& arguments);
+
+    // Chooses the option style before `run` reads the options (see ReadsUnixStyleOptions).
+    void ChooseOptionStyle(const std::vector<std::string>& arguments);
+
 protected:
     void initialize(Poco::Util::Application& self) override;
     void uninitialize() override;
@@ -28,6 +37,7 @@ private:
     void displayHelp();
 
     TavrixRemoteServer& m_Server;
+    bool m_UnixStyleOptions = true;
     bool helpRequested = false;
     bool versionRequested = false;
 };

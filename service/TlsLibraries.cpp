@@ -12,9 +12,21 @@ using QNM::Logging::ServiceLog;
 
 namespace {
 
+#if defined(_WIN32)
+// The OpenSSL 3 libraries under the names the embedded server loads (its OpenSSL 3 interface;
+// the 64-bit libraries carry "-x64"). No helper is needed.
+constexpr bool kNeedsHelper = false;
+constexpr const char* kHelperFile = "";
+constexpr const char* kSslName = sizeof(void*) == 8 ? "libssl-3-x64.dll" : "libssl-3.dll";
+constexpr const char* kCryptoName = sizeof(void*) == 8 ? "libcrypto-3-x64.dll" : "libcrypto-3.dll";
+constexpr const char* kPeerCertificateFunction = "SSL_get1_peer_certificate";
+#else
+constexpr bool kNeedsHelper = true;
 constexpr const char* kHelperFile = "libtavrix_tls_shim.so";
 constexpr const char* kSslName = "libssl.so";
 constexpr const char* kCryptoName = "libcrypto.so";
+constexpr const char* kPeerCertificateFunction = "SSL_get_peer_certificate";
+#endif
 
 // The functions the embedded server looks up in each library.
 constexpr const char* kSslFunctions[] = {
@@ -48,7 +60,7 @@ constexpr const char* kSslFunctions[] = {
     "SSL_get_current_cipher",
     "SSL_get_error",
     "SSL_get_ex_data",
-    "SSL_get_peer_certificate",
+    kPeerCertificateFunction,
     "SSL_get_servername",
     "SSL_get_version",
     "SSL_new",
@@ -96,12 +108,14 @@ std::string MissingFunctions(platform::LibraryHandle library, const char* const 
 
 std::string PrepareTlsLibraries() {
     // The libraries stay loaded for the whole run: the server uses them until the process ends.
-    const std::string helper =
-        platform::ExecutableFolder() + platform::kPathSeparator + kHelperFile;
     std::string error;
-    if (platform::LoadLibraryFile(helper, error) == nullptr) {
-        return "the TLS helper library " + helper + " cannot be loaded (" + error +
-               "); it belongs beside the executable";
+    if constexpr (kNeedsHelper) {
+        const std::string helper =
+            platform::ExecutableFolder() + platform::kPathSeparator + kHelperFile;
+        if (platform::LoadLibraryFile(helper, error) == nullptr) {
+            return "the TLS helper library " + helper + " cannot be loaded (" + error +
+                   "); it belongs beside the executable";
+        }
     }
     const platform::LibraryHandle ssl = platform::LoadLibraryFile(kSslName, error);
     if (ssl == nullptr) {

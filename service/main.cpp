@@ -1,18 +1,39 @@
-// Process entry of TavrixRemoteService.
+// Process entry of TavrixRemoteService. On Windows the entry takes the command line in wide
+// characters, as the framework's Windows entry expects, so that a display name or description
+// given at registration keeps every character (the framework turns the arguments into UTF-8).
 #include <Poco/Exception.h>
+#include <Poco/UnicodeConverter.h>
 
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "service/Server.h"
 #include "service/TavrixRemotePocoService.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+[[maybe_unused]] std::string ArgumentText(const char* argument) {
+    return argument;
+}
+
+[[maybe_unused]] std::string ArgumentText(const wchar_t* argument) {
+    std::string text;
+    Poco::UnicodeConverter::toUTF8(argument, text);
+    return text;
+}
+
+template <class Char>
+int RunService(int argc, Char** argv) {
     int result = Poco::Util::Application::EXIT_SOFTWARE;
     // The service's one owner of its state; destroyed after the application, embedded server
     // first.
     TavrixRemoteServer server;
     try {
         TavrixRemotePocoService application(server);
+        std::vector<std::string> arguments;
+        for (int i = 0; i < argc; ++i) arguments.push_back(ArgumentText(argv[i]));
+        application.ChooseOptionStyle(arguments);
         result = application.run(argc, argv);
     } catch (const Poco::Exception& error) {
         std::cerr << error.displayText() << std::endl;
@@ -20,3 +41,15 @@ int main(int argc, char** argv) {
     }
     return result;
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+    return RunService(argc, argv);
+}
+#else
+int main(int argc, char** argv) {
+    return RunService(argc, argv);
+}
+#endif

@@ -16,15 +16,18 @@ bool IsExistingReadableFile(const std::string& path) {
 
 }  // namespace
 
+// The driver's files, like its texts, are in its code page: the name (UTF-8 here) is turned
+// back into the system's 8-bit form to open the file, and what the file holds into UTF-8.
 void AddIniFileObject(EventWriter& writer, std::string path) {
-    if (!IsExistingReadableFile(path)) return;
-    QNM::IniFile::IniFile file(path);
+    const std::string systemPath = platform::Utf8ToDriverText(path);
+    if (!IsExistingReadableFile(systemPath)) return;
+    QNM::IniFile::IniFile file(systemPath);
     for (const std::string& section : file.GetSectionNames()) {
-        writer.Key(section);
+        writer.Key(platform::DriverTextToUtf8(section));
         writer.StartObject();
         for (const std::string& key : file.GetKeyNames(section)) {
-            writer.Key(key);
-            writer.Value(file.GetString(section, key, std::string()));
+            writer.Key(platform::DriverTextToUtf8(key));
+            writer.Value(platform::DriverTextToUtf8(file.GetString(section, key, std::string())));
         }
         writer.EndObject();
     }

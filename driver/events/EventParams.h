@@ -7,6 +7,7 @@
 
 #include "driver/abi/TavrixDriver.h"
 #include "driver/events/EventArgumentBuilders.h"
+#include "platform/CodePage.h"
 #include "support/StringHelpers.h"
 
 // Whether item output is followed by the IQA results: upstream for item output, suspended
@@ -125,7 +126,7 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
         case TAVRIX_EVENT_PASS_THROUGH: {
             const auto* name = reinterpret_cast<const char*>(lparam);
             writer.Key("EventName");
-            writer.Value(name != nullptr ? std::string(name) : std::string());
+            writer.Value(name != nullptr ? platform::DriverTextToUtf8(name) : std::string());
             writer.Key("EventArguments");
             writer.Value(wrapper.GetPassThroughEventArgs());
             break;

@@ -77,4 +77,8 @@ void File::Close() {
     }
 }
 
+bool RestrictToOwner(const std::string& path) {
+    return ::chmod(path.c_str(), S_IRUSR | S_IWUSR) == 0;
+}
+
 }  // namespace platform

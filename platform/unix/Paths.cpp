@@ -33,19 +33,12 @@ std::string ExecutablePath() {
     }
 }
 
-std::string ExecutableFolder() {
-    const std::string path = ExecutablePath();
-    const std::size_t cut = path.rfind(kPathSeparator);
-    if (cut == std::string::npos) return {};
-    return path.substr(0, cut);
-}
-
 std::string CommonDataFolder() {
     return FolderFromEnvironment("TAVRIX_COMMON_DATA_DIR", "/var/lib");
 }
 
-std::string ProgramFilesFolder() {
-    return FolderFromEnvironment("TAVRIX_PROGRAM_FILES_DIR", "/opt");
+FolderQuery QueryProgramFilesFolder() {
+    return FolderQuery{FolderFromEnvironment("TAVRIX_PROGRAM_FILES_DIR", kProgramFilesFallback), 0};
 }
 
 bool IsAbsolutePath(const std::string& path) {

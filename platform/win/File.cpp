@@ -4,15 +4,19 @@
 
 #include <windows.h>
 // After windows.h:
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 #include <sys/stat.h>
-
-#include <cerrno>
 
 namespace platform {
 
 namespace {
+
+// Full access for the owner, the local system account and the administrators; protected, so
+// nothing is inherited from the folder (whose list lets every user read).
+constexpr const char* kOwnerOnlyAccess = "D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)";
 
 bool IsFolderOrDevice(const std::string& path) {
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
@@ -53,17 +57,26 @@ bool File::OpenReadWrite(const std::string& path, bool createIfMissing) {
 }
 
 std::uint32_t ReadWriteOpenError(const std::string& path) {
+    // The system's own codes (GetLastError), as the error texts expect them.
     if (path.empty()) return 0;
-    if (IsFolderOrDevice(path)) return static_cast<std::uint32_t>(EINVAL);
-    const int descriptor = ::_open(path.c_str(), _O_RDWR | _O_BINARY | _O_NOINHERIT);
-    if (descriptor < 0) {
-        const int code = errno;
-        return code == ENOENT ? 0 : static_cast<std::uint32_t>(code);
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // What CreateFile says for a folder; a device is no file to read settings from.
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_ACCESS_DENIED;
+        if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return ERROR_INVALID_FUNCTION;
     }
-    struct _stat64 info {};
-    const bool regular = ::_fstat64(descriptor, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
-    ::_close(descriptor);
-    return regular ? 0 : static_cast<std::uint32_t>(EINVAL);
+    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                   ? 0
+                   : static_cast<std::uint32_t>(code);
+    }
+    const bool regular = ::GetFileType(handle) == FILE_TYPE_DISK;
+    ::CloseHandle(handle);
+    return regular ? 0 : static_cast<std::uint32_t>(ERROR_INVALID_FUNCTION);
 }
 
 std::ptrdiff_t File::Read(char* buffer, std::size_t size) {
@@ -82,6 +95,27 @@ void File::Close() {
         ::_close(m_Descriptor);
         m_Descriptor = -1;
     }
+}
+
+bool RestrictToOwner(const std::string& path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(kOwnerOnlyAccess, SDDL_REVISION_1,
+                                                                &descriptor, nullptr)) {
+        return false;
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL access = nullptr;
+    bool done = false;
+    if (::GetSecurityDescriptorDacl(descriptor, &present, &access, &defaulted) && present) {
+        std::string name = path;
+        done =
+            ::SetNamedSecurityInfoA(name.data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, access, nullptr) == ERROR_SUCCESS;
+    }
+    ::LocalFree(descriptor);
+    return done;
 }
 
 }  // namespace platform

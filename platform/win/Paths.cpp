@@ -15,20 +15,17 @@ namespace platform {
 
 namespace {
 
-// Where the 32-bit programs are installed when the shell cannot say.
-constexpr const char* kProgramFilesFallback = "C:\\Program Files (x86)";
-
-std::string ShellFolder(const char* variable, int folder, const char* fallback) {
+// The environment's folder, else the shell's (empty when the shell cannot say), with the
+// shell's result code.
+FolderQuery QueryShellFolder(const char* variable, int folder) {
     const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return value;
+    if (value != nullptr && *value != '\0') return FolderQuery{value, 0};
     char path[MAX_PATH] = {};
-    if (::SHGetFolderPathA(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK ||
-        path[0] == '\0') {
-        return fallback;
-    }
-    std::string result(path);
-    while (result.size() > 3 && result.back() == kPathSeparator) result.pop_back();
-    return result;
+    const HRESULT result = ::SHGetFolderPathA(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path);
+    if (result != S_OK || path[0] == '\0') return FolderQuery{std::string(), result};
+    std::string found(path);
+    while (found.size() > 3 && found.back() == kPathSeparator) found.pop_back();
+    return FolderQuery{found, result};
 }
 
 }  // namespace
@@ -46,19 +43,13 @@ std::string ExecutablePath() {
     }
 }
 
-std::string ExecutableFolder() {
-    const std::string path = ExecutablePath();
-    const std::size_t cut = path.rfind(kPathSeparator);
-    if (cut == std::string::npos) return {};
-    return path.substr(0, cut);
-}
-
 std::string CommonDataFolder() {
-    return ShellFolder("TAVRIX_COMMON_DATA_DIR", CSIDL_COMMON_APPDATA, "C:\\ProgramData");
+    const FolderQuery query = QueryShellFolder("TAVRIX_COMMON_DATA_DIR", CSIDL_COMMON_APPDATA);
+    return query.folder.empty() ? std::string("C:\\ProgramData") : query.folder;
 }
 
-std::string ProgramFilesFolder() {
-    return ShellFolder("TAVRIX_PROGRAM_FILES_DIR", CSIDL_PROGRAM_FILES, kProgramFilesFallback);
+FolderQuery QueryProgramFilesFolder() {
+    return QueryShellFolder("TAVRIX_PROGRAM_FILES_DIR", CSIDL_PROGRAM_FILES);
 }
 
 bool IsAbsolutePath(const std::string& path) {

@@ -29,6 +29,13 @@ with TAVRIX_COMMON_DATA_DIR and TAVRIX_PROGRAM_FILES_DIR pointing into a private
 folder and a unique TAVRIX_SHM_NAMESPACE, so it never touches /var/lib, /opt or the rings of
 another instance. The executable is $TAVRIX_SERVICE_EXE (set by CMake), else
 build/bin/TavrixRemoteService. service.log_text() returns what it printed (stdout+stderr).
+
+The same tests run against the Windows build (TavrixRemoteService.exe, 64-bit, under Wine
+through scripts/wine-run.sh): WINDOWS tells them apart. Start programs of the build under test
+with program_command(); name files beside the executable with program_file() and
+DRIVER_LIBRARY; a path the service is given or prints is native_path() of the path the test
+uses (Wine's drive Z: is the Linux root). A test that cannot run there says why with
+skipIf(WINDOWS, ...); the README lists those.
 """
 
 import asyncio
@@ -58,6 +65,54 @@ STOP_TIMEOUT = 180.0
 
 def service_executable():
     return os.environ.get("TAVRIX_SERVICE_EXE") or DEFAULT_EXE
+
+
+# The build under test is the Windows one (run under Wine).
+WINDOWS = service_executable().lower().endswith(".exe")
+WINE_RUN = os.path.join(REPO_ROOT, "scripts", "wine-run.sh")
+# The driver library beside the executable.
+DRIVER_LIBRARY = "Tavrix.dll" if WINDOWS else "libTavrix.so"
+# The service's file name.
+EXECUTABLE_NAME = os.path.basename(service_executable())
+
+
+def program_file(name, folder=None):
+    """The program `name` (no extension) of the build under test, in `folder` (default: beside
+    the service)."""
+    path = os.path.join(folder or os.path.dirname(service_executable()), name)
+    return path + ".exe" if WINDOWS else path
+
+
+def program_command(path, args=()):
+    """The command line that runs a program of the build under test: a Windows program under
+    64-bit Wine."""
+    if path.lower().endswith(".exe"):
+        return [WINE_RUN, path] + list(args)
+    return [path] + list(args)
+
+
+def native_path(path):
+    """`path` as the service sees and prints it: on Windows the Linux path on Wine's drive Z:."""
+    if not WINDOWS:
+        return path
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# How the service names a port that another socket holds (the system's code and text).
+# (Wine has no text for the Windows code.)
+ADDRESS_IN_USE = "10048" if WINDOWS else "98 (Address already in use)"
+# The same for an address that is not this machine's.
+ADDRESS_NOT_AVAILABLE = "10049" if WINDOWS else "99 (Cannot assign requested address)"
+# Why TLS cannot be tested under Wine.
+NO_TLS_ON_WINDOWS = ("the OpenSSL 3 libraries for Windows (libssl-3-x64.dll) are not packaged "
+                     "by Debian")
+
+
+def stop_signal(sig):
+    """The signal that asks the service to stop as `sig` does on Linux. A Windows program has
+    no SIGTERM: Wine turns SIGINT into the console's Ctrl+C, the stop request a console
+    service gets."""
+    return signal.SIGINT if WINDOWS else sig
 
 
 def free_port():
@@ -92,8 +147,8 @@ class ServiceProcess:
                                           "TavrixServerConfig.ini")
         write_ini(self.settings_path, sections)
         self.env = dict(os.environ)
-        self.env["TAVRIX_COMMON_DATA_DIR"] = self.data_dir
-        self.env["TAVRIX_PROGRAM_FILES_DIR"] = self.programs_dir
+        self.env["TAVRIX_COMMON_DATA_DIR"] = native_path(self.data_dir)
+        self.env["TAVRIX_PROGRAM_FILES_DIR"] = native_path(self.programs_dir)
         self.env["TAVRIX_SHM_NAMESPACE"] = "e2e" + uuid.uuid4().hex[:12]
         # Under AddressSanitizer: the TLS library's own allocations at exit are not ours.
         lsan = "suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -116,7 +171,8 @@ class ServiceProcess:
 
     def start(self, wait=True):
         self._output = open(self.output_path, "wb")
-        self.process = subprocess.Popen([service_executable()] + self.extra_args, env=self.env,
+        self.process = subprocess.Popen(program_command(service_executable(), self.extra_args),
+                                        env=self.env,
                                         stdin=subprocess.DEVNULL, stdout=self._output,
                                         stderr=subprocess.STDOUT, cwd=self.cwd)
         if wait:
@@ -158,7 +214,7 @@ class ServiceProcess:
         if self.process is None or self.exit_code is not None:
             return self.exit_code
         if self.process.poll() is None:
-            self.process.send_signal(sig)
+            self.process.send_signal(stop_signal(sig))
         try:
             self.exit_code = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -175,8 +231,9 @@ class ServiceProcess:
         return self.exit_code
 
     def log_text(self):
+        """What the service printed; line ends as on Linux (a Windows program writes CR LF)."""
         with open(self.output_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
+            return f.read().decode("utf-8", "replace").replace("\r\n", "\n")
 
     def __enter__(self):
         return self

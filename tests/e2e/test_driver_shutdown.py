@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from tavrix_service import REPLY_TIMEOUT, ServiceTestCase, service_executable
+from tavrix_service import REPLY_TIMEOUT, ServiceTestCase, program_command, program_file
 
 
 class DriverShutdownOnDisconnect(ServiceTestCase):
@@ -17,10 +17,11 @@ class DriverShutdownOnDisconnect(ServiceTestCase):
     def log_lines(self):
         """The service log, decoded, as one list of lines."""
         encoded = self.session(lambda client: client.call("GetTavrixServerLogging"))
-        tool = os.path.join(os.path.dirname(service_executable()), "tavrix-logread")
+        tool = program_file("tavrix-logread")
         if not os.path.exists(tool):
             self.skipTest("tavrix-logread is not built")
-        decoded = subprocess.run([tool, "base64", "-", "--channel-key"], input=encoded.encode(),
+        decoded = subprocess.run(program_command(tool, ["base64", "-", "--channel-key"]),
+                                 input=encoded.encode(),
                                  env=self.service.env, capture_output=True, timeout=60)
         self.assertEqual(decoded.returncode, 0, decoded.stderr)
         return decoded.stdout.decode("utf-8", "replace").splitlines()

@@ -15,7 +15,7 @@ import unittest
 import websockets
 
 from scanning import Client, opened, scenario_service
-from tavrix_service import connect, expect_silence, recv_json_text
+from tavrix_service import connect, expect_silence, recv_json_text, stop_signal
 
 # A stop must end the service within this time, in every state.
 STOP_LIMIT = 10.0
@@ -26,7 +26,7 @@ REST_LIMIT = 60.0
 
 def stop_and_time(service):
     started = time.monotonic()
-    service.process.send_signal(signal.SIGTERM)
+    service.process.send_signal(stop_signal(signal.SIGTERM))
     code = service.wait_exit(timeout=120)
     return code, time.monotonic() - started
 

@@ -12,7 +12,8 @@ import tempfile
 import time
 import unittest
 
-from tavrix_service import (AnsweringClient, ServiceProcess, ServiceTestCase, connect,
+from tavrix_service import (EXECUTABLE_NAME, WINDOWS, AnsweringClient, ServiceProcess,
+                            ServiceTestCase, connect, program_command, program_file,
                             service_executable)
 
 
@@ -203,7 +204,10 @@ class MethodsWithTheSimulator(ServiceTestCase):
             return await client.call("GetTavrixLogging")
         driver_log = self.session(body)
         self.assertNotEqual(driver_log, "", "the simulator's ring \"Tavrix\" holds the driver's lines")
-        self.assertIn("marker !! for the driver log", driver_log)
+        # The service replaces each byte above 0x7F of the driver's log with "!". On Windows the
+        # driver got the text in the workstation's code page (one byte for the "e" with acute),
+        # on Linux as it came (UTF-8, two bytes).
+        self.assertIn("marker %s for the driver log" % ("!" if WINDOWS else "!!"), driver_log)
         self.assertTrue(all(ord(c) < 0x80 for c in driver_log))
 
     def test_06_server_log_is_base64_of_the_enciphered_ring(self):
@@ -217,17 +221,14 @@ class MethodsWithTheSimulator(ServiceTestCase):
         raw = base64.b64decode(encoded.replace("\n", ""))
         self.assertEqual(raw[-1], 0)
         self.assertNotIn(b"GetInfo return 2.2.1.9", raw)  # enciphered
-        tool = os.path.join(os.path.dirname(self.service_exe()), "tavrix-logread")
+        tool = program_file("tavrix-logread")
         if not os.path.exists(tool):
             self.skipTest("tavrix-logread is not built")
-        decoded = subprocess.run([tool, "base64", "-", "--channel-key"], input=encoded.encode(),
+        decoded = subprocess.run(program_command(tool, ["base64", "-", "--channel-key"]),
+                                 input=encoded.encode(),
                                  env=self.service.env, capture_output=True, timeout=60)
         self.assertEqual(decoded.returncode, 0, decoded.stderr)
         self.assertIn(b"GetInfo return 2.2.1.9", decoded.stdout)
-
-    def service_exe(self):
-        from tavrix_service import service_executable
-        return service_executable()
 
     def test_07_the_transport_from_start_up_to_feeding_and_back(self):
         async def body(client):
@@ -257,13 +258,84 @@ class MethodsWithTheSimulator(ServiceTestCase):
         self.session(body)
 
 
+class DriverTextsInTheCodePage(ServiceTestCase):
+    """The driver takes and returns 8-bit texts: on Windows in the workstation's ANSI code page
+    (1252 for the locale the service runs with here), which the service converts to and from
+    UTF-8; on Linux UTF-8 as it is. A client gets back the characters it sent, as far as the
+    code page has them."""
+
+    service_options = {"env": {"LC_ALL": "en_US.UTF-8"} if WINDOWS else {}}
+
+    def test_a_text_set_in_the_driver_comes_back_as_sent(self):
+        cases = [
+            # sent, read back
+            ("caf\u00e9", "caf\u00e9"),
+            ("\u20ac 5 \u00c4nderung", "\u20ac 5 \u00c4nderung"),
+            ("plain", "plain"),
+            # Not in code page 1252: the system's default character.
+            ("\u0416\u0443\u0440", "???" if WINDOWS else "\u0416\u0443\u0440"),
+        ]
+
+        async def body(client):
+            results = []
+            for sent, _ in cases:
+                set_result = await client.call("SetPassthroughProperty",
+                                               {"PropertyString": "DisplayText", "Value": sent})
+                read = await client.call("GetPassthroughProperty",
+                                         {"PropertyString": "DisplayText"})
+                results.append((set_result, read))
+            return results
+
+        for (sent, expected), (set_result, read) in zip(cases, self.session(body)):
+            with self.subTest(sent):
+                self.assertEqual(set_result, "true")
+                self.assertEqual(read, expected)
+                self.assertNotIn("\ufffd", read)
+
+
+    def test_driver_texts_in_events_come_as_utf8(self):
+        # The driver raises the pass-through event with the name and arguments it was given (in
+        # its code page); the event request carries them as UTF-8 again. An option file the
+        # driver names holds a byte of the code page ("e" with acute in 1252), which reaches
+        # the client as that character on Windows; on Linux the byte is not UTF-8 and becomes
+        # U+FFFD.
+        name, arguments = "Caf\u00e9", "\u00c4nderung=\u20ac 5"
+        options = os.path.join(self.service.data_dir, "Veltrana", "Tavrix", "Simulator",
+                               "GenericOptions.ini")
+        with open(options, "ab") as f:
+            f.write(b"\n[E2E]\nText=Caf\xe9\n")
+
+        async def body(client):
+            self.assertEqual(await client.call("StartUp"), "true")
+            await client.wait_for_state(2)
+            self.assertEqual(await client.call(
+                "CallPassthroughMethod",
+                {"MethodString": 'RaiseEvent("%s", "%s")' % (name, arguments)}), "OK")
+            deadline = time.monotonic() + 30
+            while not any(e["method"] == "TransportPassThroughEvent" for e in client.events):
+                self.assertLess(time.monotonic(), deadline, client.events)
+                await client.call("GetTransportState")
+            self.assertEqual(await client.call("ShutDown"), "true")
+            await client.wait_for_state(0)
+            return client.events
+
+        events = self.session(body)
+        self.assertEqual([e["params"] for e in events
+                          if e["method"] == "TransportPassThroughEvent"],
+                         [{"EventName": name, "EventArguments": arguments}])
+        change_options = [e["params"] for e in events if e["method"] == "TransportNewState"
+                          and e["params"]["NewState"] == 2]
+        self.assertEqual(change_options[0]["GenericOptions"]["E2E"],
+                         {"Text": "Caf\u00e9" if WINDOWS else "Caf\ufffd"})
+
+
 class ServiceWithoutADriverLibrary(unittest.TestCase):
     def test_requests_answer_false_and_the_stop_is_prompt(self):
         exe = service_executable()
         # A copy of the executable in a folder with no driver library beside it.
         folder = tempfile.mkdtemp(prefix="tavrix-nodriver-")
         try:
-            lonely = os.path.join(folder, "TavrixRemoteService")
+            lonely = os.path.join(folder, EXECUTABLE_NAME)
             shutil.copy2(exe, lonely)
             with ServiceProcess(extra_sections={"Tavrix Options":
                                                 {"PathForLoadingTavrix": "/nonexistent"}},

@@ -13,7 +13,7 @@ import unittest
 
 from scanning import (EVENT_TIMEOUT, Client, RawWebSocket, compact, opened, scenario_service,
                       simulator_folder, when_admitted, write_scenario)
-from tavrix_service import ServiceProcess, expect_silence
+from tavrix_service import ServiceProcess, expect_silence, native_path
 
 # Events of the simulated scanner per item, with the default driver options (rear endorser,
 # endorse mode 2).
@@ -341,7 +341,7 @@ class AbruptCloseTest(unittest.TestCase):
         for side in SIDES:
             with open(os.path.join(images, "big_%s_Color.jpg" % side), "wb") as f:
                 f.write(b"\xff\xd8\xff\xe0" + os.urandom(3 * 1024 * 1024))
-        write_scenario(service, ImageFolder=images)
+        write_scenario(service, ImageFolder=native_path(images))
         with service:
             service.start()
             raw = when_admitted(lambda: RawWebSocket(service.port))

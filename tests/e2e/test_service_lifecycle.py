@@ -10,8 +10,9 @@ import subprocess
 import time
 import unittest
 
-from tavrix_service import (ServiceProcess, connect, free_port, recv_json_text,
-                            service_executable, write_ini)
+from tavrix_service import (DRIVER_LIBRARY, EXECUTABLE_NAME, WINDOWS, ServiceProcess, connect,
+                            free_port, native_path, program_command, recv_json_text,
+                            service_executable, stop_signal, write_ini)
 
 PROBE = '{"Call":"GetVersion"}'
 NOTICE = '{"id":null,"jsonrpc":"2.0","error":{"code":-32000,"message":"VerifyTXS: New Server!"}}'
@@ -46,43 +47,56 @@ def probe(port, scheme="ws"):
 
 class LifecycleTest(unittest.TestCase):
     def test_help_prints_options_and_starts_nothing(self):
-        for flag in ("--help", "-h"):
+        # The framework's own options: daemon mode on Linux, the service registration on
+        # Windows, where the options may also be written in the Windows style.
+        if WINDOWS:
+            framework = ("registerService", "unregisterService", "displayName", "description",
+                         "startup")
+            cases = [("--help", "--"), ("-h", "--"), ("/help", "/"), ("/h", "/")]
+        else:
+            framework = ("daemon", "pidfile")
+            cases = [("--help", "--"), ("-h", "--")]
+        for flag, prefix in cases:
             service = ServiceProcess(extra_args=[flag], start=False)
-            with service:
+            with self.subTest(flag), service:
                 service.start(wait=False)
                 self.assertEqual(service.wait_exit(60), 0)
                 text = service.log_text()
                 self.assertIn("usage: ", text)
                 self.assertIn("OPTIONS", text)
                 self.assertIn("display help information on command line arguments", text)
-                for option in ("--daemon", "--pidfile", "--help"):
-                    self.assertIn(option, text)
+                for option in framework + ("help", "version"):
+                    self.assertIn(prefix + option, text)
                 self.assertFalse(port_is_open(service.port))
 
-    def test_termination_signals_stop_cleanly(self):
-        for sig in (signal.SIGTERM, signal.SIGINT):
-            for with_client in (False, True):
-                with self.subTest(signal=sig, client=with_client), ServiceProcess() as service:
-                    self.assertEqual(probe(service.port), NOTICE)
+    def test_an_argument_that_is_no_option_starts_nothing(self):
+        # arguments, exit code, a text the output holds
+        cases = [
+            (["version"], 64, 'ERROR: unknown argument "version"'),
+            (["/version", "--help"], 0, "usage: "),
+        ]
+        if WINDOWS:
+            # The style is chosen per command line: with an argument beginning with "-" the
+            # Windows-style options are no options, so the service neither registers nor runs.
+            cases += [(["/registerService", "--displayName=Tavrix"], 64,
+                       'ERROR: unknown argument "/registerService"; --help lists the options.'),
+                      (["/startup=manual", "version"], 64,
+                       'ERROR: unknown argument "version"; /help lists the options.')]
+        else:
+            cases += [(["/version"], 64, 'ERROR: unknown argument "/version"')]
+        for arguments, expected_code, expected_text in cases:
+            service = ServiceProcess(extra_args=arguments, start=False)
+            with self.subTest(arguments), service:
+                service.start(wait=False)
+                code = service.wait_exit(60)
+                text = service.log_text()
+                self.assertEqual(code, expected_code, text)
+                self.assertIn(expected_text, text)
+                self.assertNotIn("ready", text)
+                self.assertFalse(port_is_open(service.port))
 
-                    async def hold_then_stop():
-                        async with connect(service) as ws:
-                            await ws.send(PROBE)
-                            self.assertEqual(await recv_json_text(ws), NOTICE)
-                            started = time.monotonic()
-                            await asyncio.get_running_loop().run_in_executor(
-                                None, service.stop, sig)
-                            return time.monotonic() - started
-
-                    if with_client:
-                        elapsed = asyncio.run(hold_then_stop())
-                    else:
-                        started = time.monotonic()
-                        service.stop(sig)
-                        elapsed = time.monotonic() - started
-                    self.assertEqual(service.exit_code, 0)
-                    self.assertLess(elapsed, 60)
-
+    @unittest.skipIf(WINDOWS, "Windows has no daemon mode: the service control manager runs "
+                              "the service in the background (test_windows_service.py)")
     def test_daemon_with_pidfile(self):
         with ServiceProcess(start=False) as service:
             pidfile = os.path.join(service.root, "service.pid")
@@ -109,12 +123,12 @@ class LifecycleTest(unittest.TestCase):
             os.makedirs(folder)
             source = os.path.dirname(service_executable())
             for name in os.listdir(source):
-                if name == "TavrixRemoteService" or name.endswith(".so"):
+                if name in (EXECUTABLE_NAME, DRIVER_LIBRARY) or name.endswith(".so"):
                     shutil.copy2(os.path.join(source, name), folder)
             beside_port = free_port()
             write_ini(os.path.join(folder, "TavrixServerConfig.ini"),
                       {"Server Connection": {"ListeningPorts": "127.0.0.1:%d" % beside_port}})
-            process = subprocess.Popen([os.path.join(folder, "TavrixRemoteService")],
+            process = subprocess.Popen(program_command(os.path.join(folder, EXECUTABLE_NAME)),
                                        env=service.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
             try:
@@ -126,8 +140,50 @@ class LifecycleTest(unittest.TestCase):
                 self.assertFalse(port_is_open(service.port))
                 self.assertEqual(probe(beside_port), NOTICE)
             finally:
-                process.send_signal(signal.SIGTERM)
+                process.send_signal(stop_signal(signal.SIGTERM))
                 self.assertEqual(process.wait(120), 0)
+
+    def test_driver_library_folder_setting(self):
+        """PathForLoadingTavrix: an absolute folder (one trailing separator dropped), a folder
+        relative to the executable's (beginning with "."), anything else the programs folder's
+        Veltrana/Tavrix. The executable is a copy with no driver library beside it."""
+        sep = "\\" if WINDOWS else "/"
+        # setting (with {root} for the private folder), where the library lies below the root
+        cases = [
+            ("absolute with a trailing separator", "{root}%sdrivers%s" % (sep, sep), "drivers"),
+            ("relative to the executable", ".%ssub" % sep, os.path.join("bin", "sub")),
+            ("a bare folder name", "Drivers", os.path.join("programs", "Veltrana", "Tavrix")),
+            ("empty", "", os.path.join("programs", "Veltrana", "Tavrix")),
+        ]
+        for what, setting, place in cases:
+            with self.subTest(what), ServiceProcess(start=False) as service:
+                folder = os.path.join(service.root, "bin")
+                os.makedirs(folder)
+                shutil.copy2(service_executable(), folder)
+                library = os.path.join(service.root, place, DRIVER_LIBRARY)
+                os.makedirs(os.path.dirname(library), exist_ok=True)
+                shutil.copy2(os.path.join(os.path.dirname(service_executable()), DRIVER_LIBRARY),
+                             library)
+                write_ini(service.settings_path, {
+                    "Server Connection": {"ListeningPorts": "127.0.0.1:%d" % service.port},
+                    "Tavrix Options": {"PathForLoadingTavrix": setting.format(
+                        root=native_path(service.root))}})
+                output = os.path.join(service.root, "output.txt")
+                with open(output, "wb") as out:
+                    process = subprocess.Popen(
+                        program_command(os.path.join(folder, EXECUTABLE_NAME)), env=service.env,
+                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+                try:
+                    deadline = time.monotonic() + 60
+                    while "ready: listening" not in service.log_text():
+                        self.assertIsNone(process.poll(), service.log_text())
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.05)
+                    self.assertIn("driver library loaded from %s\n" % native_path(library),
+                                  service.log_text())
+                finally:
+                    process.send_signal(stop_signal(signal.SIGTERM))
+                    self.assertEqual(process.wait(120), 0)
 
     def test_without_any_settings_file_the_server_listens_on_loopback_8080(self):
         if port_is_open(8080):

@@ -8,6 +8,7 @@ import asyncio
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import threading
@@ -15,8 +16,13 @@ import time
 import unittest
 import uuid
 
-from tavrix_service import ServiceProcess, connect, recv_json_text, service_executable
+from tavrix_service import (ADDRESS_IN_USE, DRIVER_LIBRARY, EXECUTABLE_NAME, WINDOWS, ServiceProcess, connect,
+                            native_path, program_command, program_file, recv_json_text,
+                            service_executable, stop_signal)
 
+# Windows has no notification socket: the service control manager learns the service's state
+# from the service framework.
+NO_NOTIFY_ON_WINDOWS = "the systemd notification protocol is Linux's"
 PROBE = '{"Call":"GetVersion"}'
 NOTICE = '{"id":null,"jsonrpc":"2.0","error":{"code":-32000,"message":"VerifyTXS: New Server!"}}'
 
@@ -87,9 +93,8 @@ def keep_alive_times(messages, since=0.0):
 
 def logread(service, ring):
     """The lines of one of the service's rings, read by the log reader built beside it."""
-    reader = os.path.join(os.path.dirname(service_executable()), "tavrix-logread")
-    result = subprocess.run([reader, "ring", ring], env=service.env, capture_output=True,
-                            text=True, timeout=60)
+    result = subprocess.run(program_command(program_file("tavrix-logread"), ["ring", ring]),
+                            env=service.env, capture_output=True, text=True, timeout=60)
     return result.stdout.splitlines()
 
 
@@ -108,6 +113,7 @@ class ServiceManagerTest(unittest.TestCase):
         service.start(wait=False)
         return service
 
+    @unittest.skipIf(WINDOWS, NO_NOTIFY_ON_WINDOWS)
     def test_ready_status_keep_alives_and_stop(self):
         service = self.start()
         _, _, ready = self.receiver.wait_for(lambda m: m.startswith("READY=1"))
@@ -163,8 +169,9 @@ class ServiceManagerTest(unittest.TestCase):
     def test_without_notify_socket_nothing_runs(self):
         """The keep-alive probes leave traces in the rings (a transport state query in the
         service's ring, a task in the executor's), so an idle service's rings grow; without
-        NOTIFY_SOCKET they stay as they are, even with a watchdog interval in the environment."""
-        for listening in (True, False):
+        NOTIFY_SOCKET they stay as they are, even with a watchdog interval in the environment.
+        (On Windows only the idle service: it has no notifications at all.)"""
+        for listening in ((False,) if WINDOWS else (True, False)):
             with self.subTest(notify_socket=listening):
                 env = {"WATCHDOG_USEC": "200000"}
                 if listening:
@@ -187,8 +194,8 @@ class ServiceManagerTest(unittest.TestCase):
                     # Only the ready line: nothing about the service manager.
                     self.assertEqual(printed.splitlines(), [
                         "TavrixRemoteService ready: listening on ws://127.0.0.1:%d/; driver "
-                        "library loaded from %s" % (service.port, os.path.join(os.path.dirname(
-                            service_executable()), "libTavrix.so"))])
+                        "library loaded from %s" % (service.port, native_path(os.path.join(
+                            os.path.dirname(service_executable()), DRIVER_LIBRARY)))])
 
     def test_missing_driver_library_runs_degraded_and_says_so(self):
         # A private copy of the executable, with no driver library beside it or anywhere else.
@@ -198,21 +205,29 @@ class ServiceManagerTest(unittest.TestCase):
         folder = os.path.join(service.root, "bin")
         os.makedirs(folder)
         source = os.path.dirname(service_executable())
-        for name in ("TavrixRemoteService", "libtavrix_tls_shim.so"):
-            shutil.copy2(os.path.join(source, name), folder)
+        for name in (EXECUTABLE_NAME, "libtavrix_tls_shim.so"):
+            if os.path.exists(os.path.join(source, name)):
+                shutil.copy2(os.path.join(source, name), folder)
         output_path = os.path.join(service.root, "degraded.txt")
         with open(output_path, "wb") as output:
-            process = subprocess.Popen([os.path.join(folder, "TavrixRemoteService")],
+            process = subprocess.Popen(program_command(os.path.join(folder, EXECUTABLE_NAME)),
                                        env=service.env, stdin=subprocess.DEVNULL,
                                        stdout=output, stderr=subprocess.STDOUT)
         try:
-            _, _, ready = self.receiver.wait_for(lambda m: m.startswith("READY=1"))
-            self.assertIn("driver library not loaded, running without a scanner", ready)
-            # Only the message loop is watched: the keep-alives go on.
-            started = time.monotonic()
-            while len(keep_alive_times(self.receiver.snapshot(), started)) < 3:
-                self.assertLess(time.monotonic() - started, 60, self.receiver.snapshot())
-                time.sleep(0.05)
+            if WINDOWS:  # no readiness notification: the ready line says it
+                deadline = time.monotonic() + 60
+                while b"ready: listening" not in open(output_path, "rb").read():
+                    self.assertIsNone(process.poll())
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.05)
+            else:
+                _, _, ready = self.receiver.wait_for(lambda m: m.startswith("READY=1"))
+                self.assertIn("driver library not loaded, running without a scanner", ready)
+                # Only the message loop is watched: the keep-alives go on.
+                started = time.monotonic()
+                while len(keep_alive_times(self.receiver.snapshot(), started)) < 3:
+                    self.assertLess(time.monotonic() - started, 60, self.receiver.snapshot())
+                    time.sleep(0.05)
 
             async def probe():
                 async with connect(service) as ws:
@@ -220,11 +235,11 @@ class ServiceManagerTest(unittest.TestCase):
                     return await recv_json_text(ws)
             self.assertEqual(asyncio.run(probe()), NOTICE)
         finally:
-            process.terminate()
+            process.send_signal(stop_signal(signal.SIGTERM))
             self.assertEqual(process.wait(120), 0)
         with open(output_path, "rb") as output:
             text = output.read().decode("utf-8", "replace")
-        self.assertIn("WARNING: the driver library libTavrix.so did not load", text)
+        self.assertIn("WARNING: the driver library %s did not load" % DRIVER_LIBRARY, text)
         self.assertIn("TavrixRemoteService ready: listening on ws://127.0.0.1:%d/; driver library "
                       "not loaded, running without a scanner" % service.port, text)
 
@@ -236,28 +251,31 @@ class ServiceManagerTest(unittest.TestCase):
         service.start(wait=False)
         self.assertEqual(service.wait_exit(60), 78)
         text = service.log_text()
-        self.assertIn("ERROR: the settings file " + service.settings_path, text)
-        self.assertIn("Is a directory (21)", text)
+        self.assertIn("ERROR: the settings file " + native_path(service.settings_path), text)
+        # The system's text and code for opening a folder as a file.
+        self.assertIn("(5)" if WINDOWS else "Is a directory (21)", text)
+        self.assertNotIn("(22)", text)
         self.assertEqual(self.receiver.snapshot(), [])
 
     def test_version_is_printed_without_touching_rings_or_files(self):
-        reader = os.path.join(os.path.dirname(service_executable()), "tavrix-logread")
+        reader = program_file("tavrix-logread")
         with ServiceProcess(extra_args=["--version"], start=False) as service:
             shutil.rmtree(service.data_dir)
             service.start(wait=False)
             self.assertEqual(service.wait_exit(60), 0)
             printed = service.log_text()
-            tool = subprocess.run([reader, "--version"], capture_output=True, text=True,
-                                  timeout=60)
+            tool = subprocess.run(program_command(reader, ["--version"]), capture_output=True,
+                                  text=True, timeout=60)
             self.assertEqual(tool.returncode, 0)
-            namespace = service.env["TAVRIX_SHM_NAMESPACE"]
-            self.assertEqual([name for name in os.listdir("/dev/shm")
-                              if name.startswith(namespace + ".")], [])
+            if not WINDOWS:  # (Wine keeps the sections in its server)
+                namespace = service.env["TAVRIX_SHM_NAMESPACE"]
+                self.assertEqual([name for name in os.listdir("/dev/shm")
+                                  if name.startswith(namespace + ".")], [])
             self.assertFalse(os.path.exists(service.data_dir))
         version = printed.split()[-1]
         self.assertRegex(version, r"^\d+(\.\d+){2,3}$")
         self.assertEqual(printed, "TavrixRemoteService %s\n" % version)
-        self.assertEqual(tool.stdout, "tavrix-logread %s\n" % version)
+        self.assertEqual(tool.stdout.replace("\r\n", "\n"), "tavrix-logread %s\n" % version)
 
     def test_port_that_cannot_be_bound_is_named(self):
         with socket.socket() as blocker:
@@ -268,7 +286,7 @@ class ServiceManagerTest(unittest.TestCase):
             self.assertEqual(service.wait_exit(60), 70)
         self.assertIn("ERROR: the embedded server cannot start: cannot bind to 127.0.0.1:%d" % port,
                       service.log_text())
-        self.assertIn("Address already in use", service.log_text())
+        self.assertIn(ADDRESS_IN_USE, service.log_text())
         self.assertEqual(self.receiver.snapshot(), [])
 
 

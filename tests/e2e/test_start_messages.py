@@ -8,7 +8,8 @@ import subprocess
 import time
 import unittest
 
-from tavrix_service import ServiceProcess, free_port
+from tavrix_service import (ADDRESS_IN_USE, ADDRESS_NOT_AVAILABLE, DRIVER_LIBRARY, WINDOWS,
+                            ServiceProcess, free_port, native_path)
 
 READY = "TavrixRemoteService ready: listening on "
 
@@ -54,7 +55,7 @@ class SettingsMistakesTest(unittest.TestCase):
                 warnings = [line for line in text.splitlines()
                             if line.startswith("WARNING: the settings file")]
                 self.assertEqual(len(warnings), 1, text)
-                self.assertIn(service.settings_path, warnings[0])
+                self.assertIn(native_path(service.settings_path), warnings[0])
                 self.assertIn(expected, warnings[0])
                 self.assertIn("using the built-in settings instead: listening on 127.0.0.1:8080",
                               warnings[0])
@@ -104,7 +105,7 @@ class SettingsMistakesTest(unittest.TestCase):
                     if warned:
                         self.assertIn(named % port, lines[0])
                         self.assertIn("AllowedOrigins", lines[0])
-                        self.assertIn(service.settings_path, lines[0])
+                        self.assertIn(native_path(service.settings_path), lines[0])
                         self.assertIn(READY + "ws://0.0.0.0:%d/ (every address)" % port, text)
                     self.assertEqual(service.stop(), 0)
 
@@ -126,11 +127,11 @@ class StartFailuresTest(unittest.TestCase):
         cases = [
             # what, settings, expected text of the reason
             ("port in use", {"ListeningPorts": "127.0.0.1:%d" % taken},
-             "cannot bind to 127.0.0.1:%d: 98 (Address already in use)" % taken),
+             "cannot bind to 127.0.0.1:%d: %s" % (taken, ADDRESS_IN_USE)),
             ("port not a number", {"ListeningPorts": "abc"}, "abc: invalid port spec"),
             ("port out of range", {"ListeningPorts": "99999"}, "99999: invalid port spec"),
             ("address not on this machine", {"ListeningPorts": "192.0.2.1:%d" % tls_port},
-             "cannot bind to 192.0.2.1:%d: 99 (Cannot assign requested address)" % tls_port),
+             "cannot bind to 192.0.2.1:%d: %s" % (tls_port, ADDRESS_NOT_AVAILABLE)),
             ("certificate file missing",
              {"ListeningPorts": "127.0.0.1:%ds" % tls_port, "SslCertificatePath": missing},
              "cannot open certificate file %s" % missing),
@@ -138,6 +139,9 @@ class StartFailuresTest(unittest.TestCase):
              {"ListeningPorts": "127.0.0.1:%ds" % tls_port, "SslCertificatePath": not_pem},
              "cannot open certificate file %s" % not_pem),
         ]
+        if WINDOWS:
+            # The certificate is checked by the TLS library, which Wine runs without.
+            cases = [case for case in cases if "SslCertificatePath" not in case[1]]
         for what, settings, expected in cases:
             with self.subTest(what), ServiceProcess(settings=settings, start=False) as service:
                 code = run_until_ready_or_exit(service)
@@ -150,6 +154,10 @@ class StartFailuresTest(unittest.TestCase):
                 self.assertIn(expected, errors[0])
                 self.assertIn("exit code 70", errors[0])
                 self.assertNotIn("null context", text)
+                if WINDOWS:
+                    # The system's text for a socket error's code (Wine has none), never the C
+                    # library's for another code.
+                    self.assertNotIn("No such file or directory", text)
                 self.assertNotIn(READY, text)
 
 
@@ -161,10 +169,14 @@ class ReadyLineTest(unittest.TestCase):
                 time.sleep(0.05)
             ready = [line for line in service.log_text().splitlines() if line.startswith(READY)]
             self.assertEqual(len(ready), 1, service.log_text())
+            library = (r"(Z:\\.+\\" if WINDOWS else r"(/.+/") + re.escape(DRIVER_LIBRARY) + ")"
             match = re.fullmatch(re.escape(READY + "ws://127.0.0.1:%d/; driver library loaded from "
-                                           % service.port) + r"(/.+/libTavrix\.so)", ready[0])
+                                           % service.port) + library, ready[0])
             self.assertIsNotNone(match, ready[0])
-            self.assertTrue(os.path.isfile(match.group(1)), match.group(1))
+            path = match.group(1)
+            if WINDOWS:
+                path = path[2:].replace("\\", "/")
+            self.assertTrue(os.path.isfile(path), path)
 
 
 if __name__ == "__main__":

@@ -10,9 +10,12 @@ import ssl
 import subprocess
 import unittest
 
-from tavrix_service import START_TIMEOUT, ServiceProcess, connect, service_executable
+from tavrix_service import (NO_TLS_ON_WINDOWS, START_TIMEOUT, WINDOWS, ServiceProcess, connect,
+                            program_command, service_executable)
 
-HELPER = "libtavrix_tls_shim.so"
+# What must lie beside the executable for TLS: on Linux the helper library, on Windows the
+# OpenSSL 3 library itself (found there first).
+HELPER = "libssl-3-x64.dll" if WINDOWS else "libtavrix_tls_shim.so"
 EXIT_SOFTWARE = 70
 
 
@@ -53,7 +56,7 @@ class CopiedService(ServiceProcess):
 
     def start(self, wait=True):
         self._output = open(self.output_path, "wb")
-        self.process = subprocess.Popen([self.executable], env=self.env,
+        self.process = subprocess.Popen(program_command(self.executable), env=self.env,
                                         stdin=subprocess.DEVNULL, stdout=self._output,
                                         stderr=subprocess.STDOUT)
         if wait:
@@ -76,6 +79,7 @@ class TlsFailsSafeTest(unittest.TestCase):
                 self.assertIn(HELPER, output)
                 self.assertIn("Not starting", output)
 
+    @unittest.skipIf(WINDOWS, NO_TLS_ON_WINDOWS)
     def test_copy_with_its_helper_serves_wss(self):
         with CopiedService("real") as service:
             service.start()

@@ -11,7 +11,8 @@ import unittest
 import websockets
 from websockets.legacy.client import WebSocketClientProtocol
 
-from tavrix_service import ServiceProcess, ServiceTestCase, connect, expect_silence, recv_json_text
+from tavrix_service import (NO_TLS_ON_WINDOWS, WINDOWS, ServiceProcess, ServiceTestCase, connect,
+                            expect_silence, recv_json_text)
 
 MNF = '"error":{"code":-32601,"message":"Method not found"}}'
 
@@ -213,6 +214,7 @@ class AllowedOriginsTest(unittest.TestCase):
 
 
 class TlsTest(unittest.TestCase):
+    @unittest.skipIf(WINDOWS, NO_TLS_ON_WINDOWS)
     def test_wss_with_a_self_signed_certificate(self):
         with ServiceProcess(start=False, scheme="wss") as service:
             pem = os.path.join(service.root, "server.pem")

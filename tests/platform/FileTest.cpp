@@ -73,8 +73,8 @@ TEST_F(FileTest, ExistingContentIsReadWholeAndNeverTruncated) {
 TEST_F(FileTest, EntriesThatAreNotRegularFilesAreRefusedAtOnce) {
     fs::create_directories(PathOf("folder"));
 #if defined(_WIN32)
-    const std::string refused[] = {PathOf("folder"), "NUL", "CON", "", PathOf("missing/below/a.ini"),
-                                   std::string(40000, 'x')};
+    const std::string refused[] = {
+        PathOf("folder"), "NUL", "CON", "", PathOf("missing/below/a.ini"), std::string(40000, 'x')};
 #else
     ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0600), 0);
     const std::string refused[] = {PathOf("pipe"),
@@ -98,8 +98,8 @@ TEST_F(FileTest, EntriesThatAreNotRegularFilesAreRefusedAtOnce) {
 TEST_F(FileTest, ReadWriteOpenErrorNamesWhyAnExistingEntryIsUnusable) {
     std::ofstream(PathOf("usable.ini")) << "[Server Connection]\n";
     std::ofstream(PathOf("read-only.ini")) << "[Server Connection]\n";
-    fs::permissions(PathOf("read-only.ini"), fs::perms::owner_read | fs::perms::group_read |
-                                                 fs::perms::others_read);
+    fs::permissions(PathOf("read-only.ini"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::create_directories(PathOf("folder"));
     struct Case {
         std::string path;
@@ -111,12 +111,14 @@ TEST_F(FileTest, ReadWriteOpenErrorNamesWhyAnExistingEntryIsUnusable) {
         {"", 0},
     };
 #if defined(_WIN32)
-    // Folders and devices are no regular files. A read-only file is refused to every user,
-    // where the system keeps to that (Wine run by the superuser lets it be written).
-    cases.push_back({PathOf("folder"), EINVAL});
-    cases.push_back({"NUL", EINVAL});
+    // The system's own codes, which its error texts explain: ERROR_ACCESS_DENIED (5) for a
+    // folder, as CreateFile says, and ERROR_INVALID_FUNCTION (1) for a device. A read-only file
+    // is refused to every user, where the system keeps to that (Wine run by the superuser lets
+    // it be written).
+    cases.push_back({PathOf("folder"), 5});
+    cases.push_back({"NUL", 1});
     if (!std::ofstream(PathOf("read-only.ini"), std::ios::app).is_open()) {
-        cases.push_back({PathOf("read-only.ini"), EACCES});
+        cases.push_back({PathOf("read-only.ini"), 5});
     }
 #else
     ASSERT_EQ(::mkfifo(PathOf("pipe").c_str(), 0600), 0);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ErrorText.h"
 #include "service/ListeningPorts.h"
 #include "service/StartupReport.h"
 #include "websocket/HealthEndpoint.h"
@@ -62,11 +63,19 @@ TEST(StartupReport, ReadyLine) {
 }
 
 TEST(StartupReport, FailureReasonIsTheServersMessagesThenItsSummary) {
-    EXPECT_EQ(StartFailureReason({"cannot bind to 127.0.0.1:80: 13 (Permission denied)",
+    // The code's text is the system's own: the server's (on Windows the C library's for some
+    // other code) is replaced, and a code the system has no text for stands alone.
+    std::string text13;
+    ASSERT_TRUE(platform::SystemMessageText(13, text13));
+    EXPECT_EQ(StartFailureReason({"cannot bind to 127.0.0.1:80: 13 (No such file or directory)",
                                   "Failed to setup server ports"},
                                  "fallback"),
-              "cannot bind to 127.0.0.1:80: 13 (Permission denied) [Failed to setup server "
-              "ports]");
+              "cannot bind to 127.0.0.1:80: 13 (" + text13 + ") [Failed to setup server ports]");
+    EXPECT_EQ(StartFailureReason({"cannot bind to 127.0.0.1:80: 987654321 (Unknown)", "summary"},
+                                 "fallback"),
+              "cannot bind to 127.0.0.1:80: 987654321 [summary]");
+    EXPECT_EQ(StartFailureReason({"no code (here)", "summary"}, "fallback"),
+              "no code (here) [summary]");
     EXPECT_EQ(StartFailureReason({"a", "b", "summary"}, "fallback"), "a; b [summary]");
     EXPECT_EQ(StartFailureReason({"only"}, "fallback"), "only");
     EXPECT_EQ(StartFailureReason({}, "fallback"), "fallback");
