@@ -81,8 +81,6 @@ class KilledWritersTest(unittest.TestCase):
 
         service_lines = self.read_ring("TXMemVw")
         self.assertTrue(any(" killed-" in line for line in service_lines), service_lines[-5:])
-        library_lines = self.read_ring("UMemVw")
-        self.assertTrue(any(" library line " in line for line in library_lines))
 
         # A new writer writes at once (within the lock's patience for a dead holder), and is
         # killed in its turn.
@@ -92,6 +90,10 @@ class KilledWritersTest(unittest.TestCase):
             self.assertEqual(writer.stdout.readline().strip(), b"ready")
             time.sleep(0.3)
             self.assertIn(" after-the-kills thread ", "\n".join(self.read_ring("TXMemVw")))
+            # The library ring is read once a live writer has used it: a writer killed while
+            # it created the section leaves it without a header, which the next writer replaces
+            # and the reader alone refuses.
+            self.assertIn(" after-the-kills library line ", "\n".join(self.read_ring("UMemVw")))
             self.assertLess(time.monotonic() - started, 60)
         finally:
             writer.kill()
