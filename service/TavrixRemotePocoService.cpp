@@ -4,6 +4,8 @@
 #include <Poco/Util/IntValidator.h>
 #include <Poco/Util/Option.h>
 #include <Poco/Util/OptionCallback.h>
+#include <Poco/Util/OptionException.h>
+#include <Poco/Util/OptionProcessor.h>
 
 #include <iostream>
 
@@ -33,6 +35,28 @@ bool TavrixRemotePocoService::ReadsUnixStyleOptions(const std::vector<std::strin
 void TavrixRemotePocoService::ChooseOptionStyle(const std::vector<std::string>& arguments) {
     m_UnixStyleOptions = ReadsUnixStyleOptions(arguments);
     setUnixOptions(m_UnixStyleOptions);
+}
+
+std::string TavrixRemotePocoService::OptionMistake(const std::vector<std::string>& arguments) {
+    Poco::Util::OptionSet known;
+    defineOptions(known);
+    Poco::Util::OptionProcessor processor(known);
+    processor.setUnixStyle(m_UnixStyleOptions);
+    try {
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            std::string name;
+            std::string value;
+            // Both options end the reading of the command line where they stand.
+            if (processor.process(arguments[i], name, value) &&
+                (name == "help" || name == "version")) {
+                return {};
+            }
+        }
+        processor.checkRequired();
+    } catch (const Poco::Util::OptionException& mistake) {
+        return mistake.displayText();
+    }
+    return {};
 }
 
 void TavrixRemotePocoService::initialize(Poco::Util::Application& self) {

@@ -25,6 +25,12 @@ public:
     // Chooses the option style before `run` reads the options (see ReadsUnixStyleOptions).
     void ChooseOptionStyle(const std::vector<std::string>& arguments);
 
+    // The framework's text for the first option of `arguments` (the program's name first) that
+    // it would refuse (unknown, ambiguous, missing its value), read in the chosen style and up to
+    // "--help" or "--version"; empty when there is none. Checked before `run` because the
+    // framework's Windows entry ends such a command line with 70 instead of 78.
+    std::string OptionMistake(const std::vector<std::string>& arguments);
+
 protected:
     void initialize(Poco::Util::Application& self) override;
     void uninitialize() override;

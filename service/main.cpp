@@ -34,6 +34,11 @@ int RunService(int argc, Char** argv) {
         std::vector<std::string> arguments;
         for (int i = 0; i < argc; ++i) arguments.push_back(ArgumentText(argv[i]));
         application.ChooseOptionStyle(arguments);
+        // An option the framework would refuse ends the program with 78 on both systems.
+        if (const std::string mistake = application.OptionMistake(arguments); !mistake.empty()) {
+            std::cerr << mistake << std::endl;
+            return Poco::Util::Application::EXIT_CONFIG;
+        }
         result = application.run(argc, argv);
     } catch (const Poco::Exception& error) {
         std::cerr << error.displayText() << std::endl;

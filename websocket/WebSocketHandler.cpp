@@ -117,6 +117,9 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
         const char* origin = m_Io.Header(connection, "Origin");
         ServiceLog().Write("Refused connection: Origin \"", origin,
                            "\" is not allowed. Returning 1");
+        // A page that is refused learns why; its origin is not echoed back.
+        AnswerRefusal(m_Io, const_cast<mg_connection*>(connection), "403 Forbidden",
+                      "this page's origin is not in the service's AllowedOrigins setting");
         return trace.Returned(false);
     }
     if (!Claim(connection)) {

@@ -46,6 +46,20 @@ def probe(port, scheme="ws"):
 
 
 class LifecycleTest(unittest.TestCase):
+    def assert_each_ends_before_starting(self, cases):
+        """Runs the service with each case's arguments: it must end with the case's exit code
+        and output text, never having listened."""
+        for arguments, expected_code, expected_text in cases:
+            service = ServiceProcess(extra_args=arguments, start=False)
+            with self.subTest(arguments), service:
+                service.start(wait=False)
+                code = service.wait_exit(60)
+                text = service.log_text()
+                self.assertEqual(code, expected_code, text)
+                self.assertIn(expected_text, text)
+                self.assertNotIn("ready", text)
+                self.assertFalse(port_is_open(service.port))
+
     def test_help_prints_options_and_starts_nothing(self):
         # The framework's own options: daemon mode on Linux, the service registration on
         # Windows, where the options may also be written in the Windows style.
@@ -84,16 +98,27 @@ class LifecycleTest(unittest.TestCase):
                        'ERROR: unknown argument "version"; /help lists the options.')]
         else:
             cases += [(["/version"], 64, 'ERROR: unknown argument "/version"')]
-        for arguments, expected_code, expected_text in cases:
-            service = ServiceProcess(extra_args=arguments, start=False)
-            with self.subTest(arguments), service:
-                service.start(wait=False)
-                code = service.wait_exit(60)
-                text = service.log_text()
-                self.assertEqual(code, expected_code, text)
-                self.assertIn(expected_text, text)
-                self.assertNotIn("ready", text)
-                self.assertFalse(port_is_open(service.port))
+        self.assert_each_ends_before_starting(cases)
+
+    def test_an_option_the_framework_refuses_ends_with_78_on_both_systems(self):
+        # arguments, exit code, a text the output holds
+        cases = [
+            (["--bogus"], 78, "Unknown option specified: bogus"),
+            (["--bogus", "--help"], 78, "Unknown option specified: bogus"),
+            # Help and version end the reading of the command line where they stand.
+            (["--help", "--bogus"], 0, "usage: "),
+            (["--version", "--bogus"], 0, "TavrixRemoteService "),
+        ]
+        if WINDOWS:
+            cases += [(["/bogus"], 78, "Unknown option specified: bogus"),
+                      (["/displayName"], 78, "Missing option argument: displayName requires"),
+                      (["/startup=manual", "/startup=manual"], 78,
+                       "Option must not be given more than once: startup")]
+        else:
+            cases += [(["--pidfile"], 78, "Missing option argument: pidfile requires path"),
+                      (["--pidfile=/tmp/a", "--pidfile=/tmp/b"], 78,
+                       "Option must not be given more than once: pidfile")]
+        self.assert_each_ends_before_starting(cases)
 
     @unittest.skipIf(WINDOWS, "Windows has no daemon mode: the service control manager runs "
                               "the service in the background (test_windows_service.py)")

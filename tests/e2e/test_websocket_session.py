@@ -191,10 +191,12 @@ class AllowedOriginsTest(unittest.TestCase):
                         self.assertEqual(await recv_json_text(ws), answer(11))
                 for origin in ("https://evil.example", "https://teller.example.evil",
                                "null"):
-                    with self.assertRaises((websockets.exceptions.WebSocketException, OSError,
-                                            asyncio.TimeoutError), msg=origin):
+                    # The page is told at once why: 403, not a dropped connection.
+                    with self.assertRaises(websockets.exceptions.InvalidStatusCode,
+                                           msg=origin) as refusal:
                         ws = await connect(service, origin=origin)
                         await ws.close()
+                    self.assertEqual(refusal.exception.status_code, 403, origin)
                 # A refused page leaves the endpoint free for the next client.
                 async with connect(service, origin="https://teller.example") as ws:
                     await ws.send(request(12))

@@ -207,6 +207,39 @@ TEST_F(WebSocketHandlerTest, MalformedKeyIsAnsweredWith400AndAdmitsNobody) {
     handler.handleClose(nullptr, Connection(1));
 }
 
+TEST_F(WebSocketHandlerTest, PageOfAnOriginNotListedIsAnsweredWith403AndAdmitsNobody) {
+    handler.SetAllowedOrigins({"https://teller.example"});
+    // origin header (empty: none), admitted
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://evil.example", false},
+        {"https://teller.example.evil", false},
+        {"null", false},
+        {"https://teller.example", true},
+        {"", true},  // no browser page: not checked
+    };
+    std::uintptr_t number = 20;
+    for (const auto& [origin, expected] : cases) {
+        SCOPED_TRACE(origin);
+        mg_connection* connection = Connection(number++);
+        if (!origin.empty()) io.SetHeader(connection, "Origin", origin);
+        const std::size_t writesBefore = io.Writes().size();
+        EXPECT_EQ(Upgrade(connection), expected);
+        const auto writes = io.Writes();
+        if (expected) {
+            EXPECT_EQ(writes.size(), writesBefore);
+            handler.handleClose(nullptr, connection);
+            continue;
+        }
+        ASSERT_EQ(writes.size(), writesBefore + 1);
+        EXPECT_EQ(writes.back().connection, connection);
+        EXPECT_EQ(writes.back().data,
+                  "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 77\r\n"
+                  "Connection: close\r\n\r\nForbidden: this page's origin is not in the "
+                  "service's AllowedOrigins setting\n");
+    }
+    EXPECT_EQ(admitted, 2);
+}
+
 TEST_F(WebSocketHandlerTest, WriteBeforeTheUpgradeIsAnsweredWaitsForIt) {
     mg_connection* client = Connection(1);
     ASSERT_TRUE(Upgrade(client));
