@@ -126,10 +126,15 @@ class Client:
                 raise AssertionError("the driver did not come to rest")
             await asyncio.sleep(0.1)
 
-    async def start_up_and_enable(self):
+    async def start_up(self):
+        """Starts the transport up once the driver is at rest, and waits until it offers its
+        options for change."""
         await self.driver_at_rest()
         self.assert_true(await self.call("StartUp"))
         await self.until("TransportChangeOptions")
+
+    async def start_up_and_enable(self):
+        await self.start_up()
         self.assert_true(await self.call("EnableOptions"))
         await self.until("TransportReadyToFeed")
 

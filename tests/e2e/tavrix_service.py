@@ -396,3 +396,16 @@ class ServiceTestCase(unittest.TestCase):
                 return await body(AnsweringClient(ws))
 
         return asyncio.run(talk())
+
+    def decoded_server_log(self, encoded):
+        """What GetTavrixServerLogging answered (the base64 of the service's enciphered ring),
+        deciphered by the log reader built beside the service; the test is skipped when that is
+        not built."""
+        tool = program_file("tavrix-logread")
+        if not os.path.exists(tool):
+            self.skipTest("tavrix-logread is not built")
+        decoded = subprocess.run(program_command(tool, ["base64", "-", "--channel-key"]),
+                                 input=encoded.encode(),
+                                 env=self.service.env, capture_output=True, timeout=60)
+        self.assertEqual(decoded.returncode, 0, decoded.stderr)
+        return decoded.stdout

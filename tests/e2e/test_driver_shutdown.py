@@ -3,12 +3,10 @@ the transport in each state, read back through the transport state and the servi
 (GetTavrixServerLogging, decoded by tavrix-logread)."""
 
 import asyncio
-import os
-import subprocess
 import time
 import unittest
 
-from tavrix_service import REPLY_TIMEOUT, ServiceTestCase, program_command, program_file
+from tavrix_service import REPLY_TIMEOUT, ServiceTestCase
 
 
 class DriverShutdownOnDisconnect(ServiceTestCase):
@@ -17,14 +15,8 @@ class DriverShutdownOnDisconnect(ServiceTestCase):
     def log_lines(self):
         """The service log, decoded, as one list of lines."""
         encoded = self.session(lambda client: client.call("GetTavrixServerLogging"))
-        tool = program_file("tavrix-logread")
-        if not os.path.exists(tool):
-            self.skipTest("tavrix-logread is not built")
-        decoded = subprocess.run(program_command(tool, ["base64", "-", "--channel-key"]),
-                                 input=encoded.encode(),
-                                 env=self.service.env, capture_output=True, timeout=60)
-        self.assertEqual(decoded.returncode, 0, decoded.stderr)
-        return decoded.stdout.decode("utf-8", "replace").splitlines()
+        decoded = self.decoded_server_log(encoded)
+        return decoded.decode("utf-8", "replace").splitlines()
 
     def lines_since(self, count):
         return self.log_lines()[count:]

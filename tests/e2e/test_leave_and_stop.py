@@ -31,12 +31,17 @@ def stop_and_time(service):
     return code, time.monotonic() - started
 
 
+async def feed_into_a_jam(client):
+    """Starts a session and feeds until the simulated scanner jams."""
+    await client.start_up_and_enable()
+    await client.feed(5)
+    await client.until("TransportInExceptionState")
+
+
 async def jam_and_leave(service):
     async with opened(service) as ws:
         client = Client(ws)
-        await client.start_up_and_enable()
-        await client.feed(5)
-        await client.until("TransportInExceptionState")
+        await feed_into_a_jam(client)
         state = await client.call("GetTransportState")
         if state != "6":
             raise AssertionError("transport not in the exception state: %s" % state)
@@ -75,9 +80,7 @@ class LeavingInAJamTest(unittest.TestCase):
             async def session():
                 async with opened(service) as ws:
                     client = Client(ws)
-                    await client.start_up_and_enable()
-                    await client.feed(5)
-                    await client.until("TransportInExceptionState")
+                    await feed_into_a_jam(client)
                     code, took = await asyncio.get_running_loop().run_in_executor(
                         None, stop_and_time, service)
                     self.assertEqual(code, 0)
@@ -191,12 +194,11 @@ class StopWithAnUnansweredEventTest(unittest.TestCase):
             async def session():
                 async with opened(service) as ws:
                     client = HeldClient(ws, held)
-                    await client.driver_at_rest()
                     if phase == "start-up":
+                        await client.driver_at_rest()
                         client.assert_true(await client.call("StartUp"))
                     elif phase == "enable":
-                        client.assert_true(await client.call("StartUp"))
-                        await client.until("TransportChangeOptions")
+                        await client.start_up()
                         client.assert_true(await client.call("EnableOptions"))
                     else:
                         await client.start_up_and_enable()

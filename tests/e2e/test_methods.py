@@ -7,14 +7,12 @@ import asyncio
 import base64
 import os
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
 
 from tavrix_service import (EXECUTABLE_NAME, WINDOWS, AnsweringClient, ServiceProcess,
-                            ServiceTestCase, connect, program_command, program_file,
-                            service_executable)
+                            ServiceTestCase, connect, service_executable)
 
 
 def run(coroutine):
@@ -221,14 +219,7 @@ class MethodsWithTheSimulator(ServiceTestCase):
         raw = base64.b64decode(encoded.replace("\n", ""))
         self.assertEqual(raw[-1], 0)
         self.assertNotIn(b"GetInfo return 2.2.1.9", raw)  # enciphered
-        tool = program_file("tavrix-logread")
-        if not os.path.exists(tool):
-            self.skipTest("tavrix-logread is not built")
-        decoded = subprocess.run(program_command(tool, ["base64", "-", "--channel-key"]),
-                                 input=encoded.encode(),
-                                 env=self.service.env, capture_output=True, timeout=60)
-        self.assertEqual(decoded.returncode, 0, decoded.stderr)
-        self.assertIn(b"GetInfo return 2.2.1.9", decoded.stdout)
+        self.assertIn(b"GetInfo return 2.2.1.9", self.decoded_server_log(encoded))
 
     def test_07_the_transport_from_start_up_to_feeding_and_back(self):
         async def body(client):

@@ -188,9 +188,7 @@ class ScanningSessionTest(unittest.TestCase):
             async def session():
                 async with opened(service) as ws:
                     client = Client(ws)
-                    await client.driver_at_rest()
-                    self.assertEqual(await client.call("StartUp"), "true")
-                    await client.until("TransportChangeOptions")
+                    await client.start_up()
                     for key in ("NeedIQA", "NeedIQAUpstream", "NeedIQADownstream"):
                         self.assertEqual(await client.call("SetGenericOption", {
                             "SectionName": "OptionalDevices", "ValueName": key, "Value": "True"}),
@@ -321,9 +319,7 @@ class ScanningSessionTest(unittest.TestCase):
             async def second():
                 async with opened(service) as ws:
                     client = Client(ws)
-                    await client.driver_at_rest()
-                    self.assertEqual(await client.call("StartUp"), "true")
-                    await client.until("TransportChangeOptions")
+                    await client.start_up()
                     self.assertEqual(client.events[0][0]["id"], 1)
                     self.assertEqual([m["id"] for m, _ in client.events],
                                      list(range(1, len(client.events) + 1)))
@@ -395,9 +391,7 @@ class AbruptCloseTest(unittest.TestCase):
                 # Until the service has noticed the reset, a new client is refused.
                 async with opened(service) as ws:
                     client = Client(ws)
-                    await client.driver_at_rest()
-                    self.assertEqual(await client.call("StartUp"), "true")
-                    await client.until("TransportChangeOptions")
+                    await client.start_up()
                     self.assertEqual(client.events[0][0]["id"], 1)
 
             run(next_client())

@@ -11,11 +11,10 @@ import shutil
 import signal
 import socket
 import subprocess
-import threading
 import time
 import unittest
-import uuid
 
+from notify_receiver import NotifyReceiver
 from tavrix_service import (ADDRESS_IN_USE, DRIVER_LIBRARY, EXECUTABLE_NAME, WINDOWS, ServiceProcess, connect,
                             native_path, program_command, program_file, recv_json_text,
                             service_executable, stop_signal)
@@ -25,66 +24,6 @@ from tavrix_service import (ADDRESS_IN_USE, DRIVER_LIBRARY, EXECUTABLE_NAME, WIN
 NO_NOTIFY_ON_WINDOWS = "the systemd notification protocol is Linux's"
 PROBE = '{"Call":"GetVersion"}'
 NOTICE = '{"id":null,"jsonrpc":"2.0","error":{"code":-32000,"message":"VerifyTXS: New Server!"}}'
-
-
-class NotifyReceiver:
-    """A datagram socket in the abstract namespace, as the service manager binds its own; every
-    datagram is kept with its arrival time."""
-
-    def __init__(self):
-        self.name = "tavrix-e2e-notify-" + uuid.uuid4().hex
-        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.socket.bind("\0" + self.name)
-        self.socket.settimeout(0.2)
-        self.messages = []
-        self.lock = threading.Lock()
-        self.closing = False
-        self.thread = threading.Thread(target=self._receive, daemon=True)
-        self.thread.start()
-
-    @property
-    def address(self):
-        return "@" + self.name
-
-    def _receive(self):
-        while not self.closing:
-            try:
-                data = self.socket.recv(65536)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            with self.lock:
-                self.messages.append((time.monotonic(), data.decode()))
-
-    def snapshot(self):
-        with self.lock:
-            return list(self.messages)
-
-    def wait_for(self, predicate, timeout=60, after=0):
-        """The first message (from index `after` on) for which predicate holds, as
-        (index, time, text); raises when none comes in time."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for index, (at, text) in enumerate(self.snapshot()):
-                if index >= after and predicate(text):
-                    return index, at, text
-            time.sleep(0.02)
-        raise AssertionError("no matching notification; got %r" % self.snapshot())
-
-    def close(self):
-        self.closing = True
-        self.thread.join()
-        self.socket.close()
-
-
-def statuses(messages):
-    lines = []
-    for _, text in messages:
-        for line in text.split("\n"):
-            if line.startswith("STATUS="):
-                lines.append(line[len("STATUS="):])
-    return lines
 
 
 def keep_alive_times(messages, since=0.0):
@@ -113,6 +52,13 @@ class ServiceManagerTest(unittest.TestCase):
         service.start(wait=False)
         return service
 
+    def wait_for_keep_alives(self, count, timeout=60):
+        """Waits until `count` keep-alives have come from now on."""
+        started = time.monotonic()
+        while len(keep_alive_times(self.receiver.snapshot(), started)) < count:
+            self.assertLess(time.monotonic() - started, timeout, self.receiver.snapshot())
+            time.sleep(0.05)
+
     @unittest.skipIf(WINDOWS, NO_NOTIFY_ON_WINDOWS)
     def test_ready_status_keep_alives_and_stop(self):
         service = self.start()
@@ -129,10 +75,7 @@ class ServiceManagerTest(unittest.TestCase):
 
         self.receiver.wait_for(lambda m: m == "STATUS=No client connected; transport state 0 "
                                               "(ShutDown)")
-        started = time.monotonic()
-        while len(keep_alive_times(self.receiver.snapshot(), started)) < 3:
-            self.assertLess(time.monotonic() - started, 60, self.receiver.snapshot())
-            time.sleep(0.05)
+        self.wait_for_keep_alives(3)
 
         async def session():
             async with connect(service) as ws:
@@ -224,10 +167,7 @@ class ServiceManagerTest(unittest.TestCase):
                 _, _, ready = self.receiver.wait_for(lambda m: m.startswith("READY=1"))
                 self.assertIn("driver library not loaded, running without a scanner", ready)
                 # Only the message loop is watched: the keep-alives go on.
-                started = time.monotonic()
-                while len(keep_alive_times(self.receiver.snapshot(), started)) < 3:
-                    self.assertLess(time.monotonic() - started, 60, self.receiver.snapshot())
-                    time.sleep(0.05)
+                self.wait_for_keep_alives(3)
 
             async def probe():
                 async with connect(service) as ws:

@@ -23,12 +23,11 @@ import stat
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from notify_receiver import NotifyReceiver  # noqa: E402
 from tavrix_service import free_port  # noqa: E402
 
 import websockets  # noqa: E402
@@ -111,51 +110,6 @@ def set_listening_ports(value):
         f.write(text)
 
 
-class NotifyReceiver:
-    """A datagram socket in the abstract namespace (no file permissions stand between it and
-    the service's user), as the service manager binds its own."""
-
-    def __init__(self):
-        self.name = "tavrix-package-notify-" + uuid.uuid4().hex
-        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.socket.bind("\0" + self.name)
-        self.socket.settimeout(0.2)
-        self.messages = []
-        self.lock = threading.Lock()
-        self.closing = False
-        self.thread = threading.Thread(target=self._receive, daemon=True)
-        self.thread.start()
-
-    def _receive(self):
-        while not self.closing:
-            try:
-                data = self.socket.recv(65536)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            with self.lock:
-                self.messages.append(data.decode())
-
-    def snapshot(self):
-        with self.lock:
-            return list(self.messages)
-
-    def wait_for(self, prefix, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for message in self.snapshot():
-                if message.startswith(prefix):
-                    return message
-            time.sleep(0.05)
-        raise AssertionError("no %r notification; got %r" % (prefix, self.snapshot()))
-
-    def close(self):
-        self.closing = True
-        self.thread.join()
-        self.socket.close()
-
-
 class HandStartedService:
     """The installed service started by hand as its user, as an administrator would without
     systemd: the real /var/lib and /etc, a private shared-memory namespace, the unit's umask."""
@@ -163,7 +117,7 @@ class HandStartedService:
     def __init__(self, namespace, notify=None, watchdog_usec=None):
         self.env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "TAVRIX_SHM_NAMESPACE": namespace}
         if notify is not None:
-            self.env["NOTIFY_SOCKET"] = "@" + notify.name
+            self.env["NOTIFY_SOCKET"] = notify.address
         if watchdog_usec:
             self.env["WATCHDOG_USEC"] = str(watchdog_usec)
         self.output = tempfile.TemporaryFile()
@@ -277,6 +231,16 @@ class PackageLifecycleTest(unittest.TestCase):
         self.addCleanup(service.close)
         return service
 
+    def start_watched(self):
+        """The service started by hand under a stand-in service manager (a notification socket
+        and a one-second watchdog interval), once it has said it is ready: the service, the
+        receiver of its notifications and the ready message."""
+        notify = NotifyReceiver()
+        self.addCleanup(notify.close)
+        service = self.start_by_hand(notify=notify, watchdog_usec=1000000)
+        _, _, ready = notify.wait_for(lambda m: m.startswith("READY=1"))
+        return service, notify, ready
+
     def test_install_run_remove_purge(self):
         deb_dir, deb_name = os.path.split(self.package)
         apt("install", "./" + deb_name, cwd=deb_dir)
@@ -384,14 +348,12 @@ class PackageLifecycleTest(unittest.TestCase):
         self.assertLessEqual(level, 3.0)
 
     def check_hand_started(self, port):
-        notify = NotifyReceiver()
-        self.addCleanup(notify.close)
-        service = self.start_by_hand(notify=notify, watchdog_usec=1000000)
-        ready = notify.wait_for("READY=1")
+        service, notify, ready = self.start_watched()
         self.assertIn("STATUS=No client connected", ready)
         self.assertEqual(version_probe(port), NOTICE)
-        notify.wait_for("STATUS=No client connected; transport state 0 (ShutDown)")
-        notify.wait_for("WATCHDOG=1")
+        notify.wait_for(lambda m: m.startswith("STATUS=No client connected; transport state 0 "
+                                               "(ShutDown)"))
+        notify.wait_for(lambda m: m.startswith("WATCHDOG=1"))
 
         # The log key file belongs to the service's user and nobody else reads it.
         self.assertEqual(owner_group_mode(KEY_FILE)[0], "tavrix")
@@ -423,7 +385,7 @@ class PackageLifecycleTest(unittest.TestCase):
 
         self.assertEqual(service.stop(), 0)
         self.assertIn("STOPPING=1\nSTATUS=Stopping: bringing the scanner to rest",
-                      notify.snapshot())
+                      notify.texts())
         # Nothing but the one ready line: the address and where the driver was loaded from.
         self.assertEqual(service.text(),
                          "TavrixRemoteService ready: listening on ws://127.0.0.1:%d/; driver "
@@ -480,10 +442,7 @@ class PackageLifecycleTest(unittest.TestCase):
             library = PROGRAM_DIR + "/libTavrix.so"
             os.rename(library, library + ".away")
             try:
-                notify = NotifyReceiver()
-                self.addCleanup(notify.close)
-                service = self.start_by_hand(notify=notify, watchdog_usec=1000000)
-                ready = notify.wait_for("READY=1")
+                service, _, ready = self.start_watched()
                 self.assertIn("driver library not loaded, running without a scanner", ready)
                 self.assertEqual(version_probe(port), NOTICE)
                 self.assertEqual(service.stop(), 0)
