@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from tavrix_service import (DRIVER_LIBRARY, EXECUTABLE_NAME, WINDOWS, ServiceProcess, connect,
+from tavrix_service import (DRIVER_LIBRARY, EXECUTABLE_NAME, WINDOWS, ServiceProcess,
                             free_port, native_path, program_command, recv_json_text,
                             service_executable, stop_signal, write_ini)
 

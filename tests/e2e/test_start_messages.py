@@ -4,7 +4,6 @@ the embedded server's own reason when it cannot start (exit code 70), and the re
 import os
 import re
 import socket
-import subprocess
 import time
 import unittest
 
