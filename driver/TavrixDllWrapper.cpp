@@ -13,9 +13,6 @@
 
 using QNM::Logging::FunctionTrace;
 
-TavrixEventHandler_t g_EventHandler;
-std::function<void(TavrixWindow*, std::uint32_t, std::uintptr_t, std::intptr_t)> g_WindowProcedure;
-
 namespace {
 
 constexpr std::uint32_t kDestroyMessage = 2;
@@ -88,8 +85,10 @@ void AttachToServiceChannel(QNM::Logging::LogWriter& writer) {
     writer.Attach(QNM::Logging::ServiceLog().Backend());
 }
 
-TavrixMessageWindow::TavrixMessageWindow()
-    : handle{}, queue([this](std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+TavrixMessageWindow::TavrixMessageWindow(WindowProcedure_t procedure)
+    : g_WindowProcedure(std::move(procedure)),
+      handle{},
+      queue([this](std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
           return Procedure(message, wparam, lparam);
       }) {
     handle.context = &queue;
@@ -138,6 +137,17 @@ void TavrixDllWrapper::RunOnDriverThread(Body& body) {
     if (!sent) m_Log.Write("Warning: Message window no longer pumps; the call was not made");
 }
 
+template <class Call, class... Args>
+std::int32_t TavrixDllWrapper::CallWithDriverArgs(const Call& call, const Args&... args) {
+    std::int32_t status = -1;
+    const auto driverArgs = std::make_tuple(ForDriver(args)...);
+    auto body = [&] {
+        status = std::apply([&](const auto&... arg) { return call(Arg(arg)...); }, driverArgs);
+    };
+    RunOnDriverThread(body);
+    return status;
+}
+
 template <TavrixDllWrapper::ArgumentTrace trace, class... Args>
 FunctionTrace TavrixDllWrapper::OpenTrace(const char* name, const Args&... args) {
     if constexpr (trace == ArgumentTrace::Shown) {
@@ -164,13 +174,7 @@ bool TavrixDllWrapper::Command(const char* name, Fn fn, const Args&... args) {
         m_Log.Write(name, "Method is not loaded");
         return false;
     }
-    std::int32_t status = -1;
-    const auto driverArgs = std::make_tuple(ForDriver(args)...);
-    auto body = [&] {
-        status = std::apply([&](const auto&... arg) { return fn(Arg(arg)...); }, driverArgs);
-    };
-    RunOnDriverThread(body);
-    return status == 0;
+    return CallWithDriverArgs(fn, args...) == 0;
 }
 
 template <class Fn, class... Args>
@@ -180,14 +184,8 @@ std::int32_t TavrixDllWrapper::Value(const char* name, Fn fn, std::int32_t start
         m_Log.Write(name, "Method is not loaded");
         return missingResult;
     }
-    std::int32_t status = -1;
     std::int32_t value = startValue;
-    const auto driverArgs = std::make_tuple(ForDriver(args)...);
-    auto body = [&] {
-        status =
-            std::apply([&](const auto&... arg) { return fn(Arg(arg)..., &value); }, driverArgs);
-    };
-    RunOnDriverThread(body);
+    CallWithDriverArgs([&](auto... arg) { return fn(arg..., &value); }, args...);
     return value;
 }
 
@@ -198,14 +196,8 @@ std::string TavrixDllWrapper::Text(const char* name, Fn fn, std::int32_t size,
         m_Log.Write(name, "Method is not loaded");
         return {};
     }
-    std::int32_t status = -1;
     std::vector<char> buffer(static_cast<std::size_t>(size), '\0');
-    const auto driverArgs = std::make_tuple(ForDriver(args)...);
-    auto body = [&] {
-        status = std::apply(
-            [&](const auto&... arg) { return fn(Arg(arg)..., buffer.data(), size); }, driverArgs);
-    };
-    RunOnDriverThread(body);
+    CallWithDriverArgs([&](auto... arg) { return fn(arg..., buffer.data(), size); }, args...);
     return DriverText(buffer);
 }
 
@@ -338,11 +330,9 @@ bool TavrixDllWrapper::InitializeWindow(TavrixEventHandler_t handler) {
         m_Log.Write("Message Window already exist.");
         return trace.Returned(true);
     }
-    g_WindowProcedure = [this](TavrixWindow* window, std::uint32_t message, std::uintptr_t wparam,
-                               std::intptr_t lparam) {
-        WindowMessage(window, message, wparam, lparam);
-    };
-    m_MessageWindow = std::make_unique<TavrixMessageWindow>();
+    m_MessageWindow = std::make_unique<TavrixMessageWindow>(
+        [this](TavrixWindow* window, std::uint32_t message, std::uintptr_t wparam,
+               std::intptr_t lparam) { WindowMessage(window, message, wparam, lparam); });
     if (m_MessageWindow->LibraryHandle() == nullptr) {
         m_MessageWindow.reset();
         m_Log.Write("WARNING: Message Window failed to initialize.");

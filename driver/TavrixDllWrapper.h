@@ -27,7 +27,10 @@ void AttachToServiceChannel(QNM::Logging::LogWriter& writer);
 // The message window handed to the library: the window-system structure of the driver ABI
 // and the queue behind it. Created and pumped on the driver thread.
 struct TavrixMessageWindow {
-    TavrixMessageWindow();
+    using WindowProcedure_t =
+        std::function<void(TavrixWindow*, std::uint32_t, std::uintptr_t, std::intptr_t)>;
+
+    explicit TavrixMessageWindow(WindowProcedure_t procedure);
     TavrixMessageWindow(const TavrixMessageWindow&) = delete;
     TavrixMessageWindow& operator=(const TavrixMessageWindow&) = delete;
 
@@ -39,16 +42,11 @@ struct TavrixMessageWindow {
     // (null when it could not be created), else `handle`.
     TavrixWindowHandle LibraryHandle();
 
+    // Set when the window is created, before it exists; called by Procedure (driver thread).
+    const WindowProcedure_t g_WindowProcedure;
     TavrixWindow handle;            // the window structure; context points at `queue`
     platform::MessageWindow queue;  // bound to the driver thread
 };
-
-// Set by InitializeWindow, called by the window procedure (both on the driver thread).
-extern TavrixEventHandler_t g_EventHandler;
-// Set when a message window is created, before the window exists; the static window
-// procedure forwards every other message to it (driver thread).
-extern std::function<void(TavrixWindow*, std::uint32_t, std::uintptr_t, std::intptr_t)>
-    g_WindowProcedure;
 
 // The driver operations that follow one rule of their family, one row each. The wrapper's
 // declarations and definitions of these operations are generated from the rows; each calls
@@ -245,6 +243,10 @@ private:
 
     template <class Body>
     void RunOnDriverThread(Body& body);
+    // Calls `call` on the driver thread with `args` as the library takes them (texts in its
+    // code page, as pointers); what `call` returns, -1 when the call could not be carried there.
+    template <class Call, class... Args>
+    std::int32_t CallWithDriverArgs(const Call& call, const Args&... args);
     template <class Fn>
     bool CallOnThisThread(const char* name, Fn fn);
     template <class Fn, class... Args>
@@ -261,6 +263,8 @@ private:
     void BindExports();
     void ClearExports();
 
+    // Set by InitializeWindow, called by the window procedure (both on the driver thread).
+    TavrixEventHandler_t g_EventHandler;
     // Written by InitializeWindow on the driver thread before any other thread calls in.
     // Owned by m_MessageWindow, published through m_Window for the other threads.
     std::unique_ptr<TavrixMessageWindow> m_MessageWindow;

@@ -141,7 +141,6 @@ TEST(TavrixDllWrapperTest, SecondInitializeWindowOnlyReplacesTheEventHandler) {
     // A stray call message without a call is ignored.
     send(TAVRIX_MESSAGE_CALL, 0, 0);
     EXPECT_TRUE(wrapper.UnLoad());
-    g_EventHandler = nullptr;
 }
 
 TEST(TavrixDllWrapperTest, ResultsFollowTheExportNotItsStatusExceptWhereSaid) {
