@@ -196,8 +196,6 @@ void ServiceMonitor::AskDriver() {
 
 namespace {
 
-std::unique_ptr<ServiceMonitor> g_ServiceMonitor;  // main thread only
-
 // Says it on standard error (the journal under systemd) and in the service's log.
 void Report(const std::string& line) {
     std::cerr << line << std::endl;
@@ -216,25 +214,17 @@ bool NotifyOrLogOnce(const std::string& assignments) {
 
 }  // namespace
 
-void ReportServiceReady(ServiceProbes probes, bool driverLoaded) {
+std::unique_ptr<ServiceMonitor> ReportServiceReady(ServiceProbes probes, bool driverLoaded) {
     if (!driverLoaded) {
         Report(std::string("WARNING: the driver library ") + platform::kDriverLibraryFileName +
                " did not load (looked for in the folder of PathForLoadingTavrix, beside the "
                "executable, then by the loader's search); the service runs without a scanner "
                "and every driver call fails. The log ring TXMemVw has the loader's reasons.");
     }
-    if (!platform::ServiceManagerListens() || g_ServiceMonitor) return;
-    g_ServiceMonitor = std::make_unique<ServiceMonitor>(std::move(probes), NotifyOrLogOnce);
-    g_ServiceMonitor->Ready(driverLoaded, platform::WatchdogInterval());
-}
-
-void ReportServiceStopping() {
-    if (g_ServiceMonitor) g_ServiceMonitor->Stopping();
-}
-
-void FinishServiceReports() {
-    if (g_ServiceMonitor) g_ServiceMonitor->Finish();
-    g_ServiceMonitor.reset();
+    if (!platform::ServiceManagerListens()) return nullptr;
+    auto monitor = std::make_unique<ServiceMonitor>(std::move(probes), NotifyOrLogOnce);
+    monitor->Ready(driverLoaded, platform::WatchdogInterval());
+    return monitor;
 }
 
 bool CheckSettingsBeforeStart() {

@@ -78,11 +78,12 @@ private:
     std::thread m_DriverProbe;
 };
 
-// The service's own use of the monitor, called by the service application's main (each does
-// nothing when no service manager listens); `probes` look at the running service's parts.
-void ReportServiceReady(ServiceProbes probes, bool driverLoaded);
-void ReportServiceStopping();
-void FinishServiceReports();
+// The service's own use of the monitor, called by the service application's main once the
+// endpoint serves: warns when the driver library did not load, and when a service manager
+// listens, starts a monitor over `probes` (the running service's parts) that has sent READY=1.
+// Null when no service manager listens. The caller owns the monitor: Stopping when a stop
+// begins, Finish once the server has stopped.
+std::unique_ptr<ServiceMonitor> ReportServiceReady(ServiceProbes probes, bool driverLoaded);
 
 // False, after saying why on standard error and in the log, when the server settings file
 // exists but cannot be opened for reading and writing: the settings reader would then take it

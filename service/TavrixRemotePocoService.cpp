@@ -147,10 +147,11 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
     const TavrixDllWrapper* wrapper = m_Server.Driver.g_TavrixDllWrapper.get();
     ReportReady(*m_Server.WebServer, m_Server.ServerOptions, driverLoaded,
                 driverLoaded && wrapper != nullptr ? wrapper->LoadedFrom() : "");
-    ReportServiceReady(m_Server.Probes(), driverLoaded);
+    const std::unique_ptr<ServiceMonitor> monitor =
+        ReportServiceReady(m_Server.Probes(), driverLoaded);
     waitForTerminationRequest();
-    ReportServiceStopping();
+    if (monitor) monitor->Stopping();
     m_Server.StopServer();
-    FinishServiceReports();
+    if (monitor) monitor->Finish();
     return Poco::Util::Application::EXIT_OK;
 }
