@@ -81,6 +81,30 @@ std::string WithoutSecret(std::string text, std::string call) {
 
 }  // namespace
 
+// The message window handed to the library: the window-system structure of the driver ABI
+// and the queue behind it. Created and pumped on the driver thread.
+struct TavrixMessageWindow {
+    using WindowProcedure_t =
+        std::function<void(TavrixWindow*, std::uint32_t, std::uintptr_t, std::intptr_t)>;
+
+    explicit TavrixMessageWindow(WindowProcedure_t procedure);
+    TavrixMessageWindow(const TavrixMessageWindow&) = delete;
+    TavrixMessageWindow& operator=(const TavrixMessageWindow&) = delete;
+
+    // The window's own procedure, on the driver thread: destroy (2) and close (16) end the
+    // pump; every other message goes to g_WindowProcedure.
+    std::intptr_t Procedure(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
+
+    // The handle that the library receives: the system's window where the system has windows
+    // (null when it could not be created), else `handle`.
+    TavrixWindowHandle LibraryHandle();
+
+    // Set when the window is created, before it exists; called by Procedure (driver thread).
+    const WindowProcedure_t g_WindowProcedure;
+    TavrixWindow handle;            // the window structure; context points at `queue`
+    platform::MessageWindow queue;  // bound to the driver thread
+};
+
 void AttachToServiceChannel(QNM::Logging::LogWriter& writer) {
     writer.Attach(QNM::Logging::ServiceLog().Backend());
 }
@@ -113,6 +137,11 @@ std::intptr_t TavrixMessageWindow::Procedure(std::uint32_t message, std::uintptr
 TavrixWindowHandle TavrixMessageWindow::LibraryHandle() {
     if (platform::SystemHasWindows()) return static_cast<TavrixWindowHandle>(queue.SystemHandle());
     return reinterpret_cast<TavrixWindowHandle>(&handle);
+}
+
+TavrixWindowHandle TavrixDllWrapper::WindowHandle() const {
+    TavrixMessageWindow* window = Window();
+    return window != nullptr ? window->LibraryHandle() : nullptr;
 }
 
 TavrixDllWrapper::TavrixDllWrapper(const LogChannelInitialiser& initialiseLog) {

@@ -11,7 +11,6 @@
 
 #include "driver/abi/TavrixDriver.h"
 #include "logging/LogWriter.h"
-#include "platform/MessageWindow.h"
 #include "support/DynamicLibrary.h"
 
 // Handler of the driver's event messages: the event code and the message's whole second
@@ -24,29 +23,8 @@ using LogChannelInitialiser = std::function<void(QNM::Logging::LogWriter&)>;
 // Attaches a writer to the service channel's ring.
 void AttachToServiceChannel(QNM::Logging::LogWriter& writer);
 
-// The message window handed to the library: the window-system structure of the driver ABI
-// and the queue behind it. Created and pumped on the driver thread.
-struct TavrixMessageWindow {
-    using WindowProcedure_t =
-        std::function<void(TavrixWindow*, std::uint32_t, std::uintptr_t, std::intptr_t)>;
-
-    explicit TavrixMessageWindow(WindowProcedure_t procedure);
-    TavrixMessageWindow(const TavrixMessageWindow&) = delete;
-    TavrixMessageWindow& operator=(const TavrixMessageWindow&) = delete;
-
-    // The window's own procedure, on the driver thread: destroy (2) and close (16) end the
-    // pump; every other message goes to g_WindowProcedure.
-    std::intptr_t Procedure(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
-
-    // The handle that the library receives: the system's window where the system has windows
-    // (null when it could not be created), else `handle`.
-    TavrixWindowHandle LibraryHandle();
-
-    // Set when the window is created, before it exists; called by Procedure (driver thread).
-    const WindowProcedure_t g_WindowProcedure;
-    TavrixWindow handle;            // the window structure; context points at `queue`
-    platform::MessageWindow queue;  // bound to the driver thread
-};
+// The message window handed to the library (defined with the wrapper's code).
+struct TavrixMessageWindow;
 
 // The driver operations that follow one rule of their family, one row each. The wrapper's
 // declarations and definitions of these operations are generated from the rows; each calls
@@ -195,10 +173,7 @@ public:
     // Has ServeCallsWhile test its condition again. Any thread.
     void WakeDriverThread();
     // The window handle that the library gets; null without a window.
-    TavrixWindowHandle WindowHandle() const {
-        TavrixMessageWindow* window = Window();
-        return window != nullptr ? window->LibraryHandle() : nullptr;
-    }
+    TavrixWindowHandle WindowHandle() const;
 
     // The operations of the tables above.
 #define TAVRIX_DECLARE_COMMAND(operation, trace, parameters, arguments) bool operation parameters;
