@@ -71,6 +71,11 @@ int main(int argc, char** argv) {
         const std::string tag = argv[2];
         const int threads = std::atoi(argv[3]);
         const std::string dumps = argv[4];
+        // Its own dump folder before its first record: a slot that another writer armed can
+        // be reached by this writer's records too, and a dump without a folder would go into
+        // the working folder.
+        if (ServiceLog().Backend() == nullptr) return Fail("service channel detached");
+        ServiceLog().Backend()->Logger().SetAutoSave(dumps, tag);
         if (!ServiceLog().Write(tag, " ready")) return Fail("service channel detached");
         std::cout << "ready" << std::endl;
         std::vector<std::thread> writers;
