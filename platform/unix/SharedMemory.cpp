@@ -177,9 +177,17 @@ SharedMemory::SharedMemory(const std::string& name, std::size_t payloadSize, Lef
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeaderWaitMilliseconds);
         bool ready = ReadHeader(descriptor, objectSize, foundPayload, foundOffset);
-        while (!ready && std::chrono::steady_clock::now() < deadline) {
+        bool replaced = false;
+        for (int waited = 1; !ready && !replaced && std::chrono::steady_clock::now() < deadline;
+             ++waited) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ready = ReadHeader(descriptor, objectSize, foundPayload, foundOffset);
+            // Another opener may have replaced an unfinished object meanwhile.
+            if (!ready && waited % 25 == 0) replaced = !NameRefersTo(m_ObjectName, descriptor);
+        }
+        if (!ready && (replaced || !NameRefersTo(m_ObjectName, descriptor))) {
+            ::close(descriptor);  // the name now refers to another object (or none): start again
+            continue;
         }
         if (!ready) {
             // Nobody holds it: a creator died before finishing it. Replace it.

@@ -90,9 +90,8 @@ class KilledWritersTest(unittest.TestCase):
             self.assertEqual(writer.stdout.readline().strip(), b"ready")
             time.sleep(0.3)
             self.assertIn(" after-the-kills thread ", "\n".join(self.read_ring("TXMemVw")))
-            # The library ring is read once a live writer has used it: a writer killed while
-            # it created the section leaves it without a header, which the next writer replaces
-            # and the reader alone refuses.
+            # A writer killed while it created the library ring leaves it without a header;
+            # this writer has replaced it before it said "ready" (the reader alone refuses it).
             self.assertIn(" after-the-kills library line ", "\n".join(self.read_ring("UMemVw")))
             self.assertLess(time.monotonic() - started, 60)
         finally:

@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
         if (ServiceLog().Backend() == nullptr) return Fail("service channel detached");
         ServiceLog().Backend()->Logger().SetAutoSave(dumps, tag);
         if (!ServiceLog().Write(tag, " ready")) return Fail("service channel detached");
+        // Both rings are set up before "ready": one a killed creator left unfinished is
+        // replaced here first.
+        if (!LibraryLog().Write(tag, " library line ready"))
+            return Fail("library channel detached");
         std::cout << "ready" << std::endl;
         std::vector<std::thread> writers;
         for (int t = 0; t < threads; ++t) {

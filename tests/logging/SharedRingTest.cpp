@@ -10,12 +10,15 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoggingTestSupport.h"
@@ -125,6 +128,29 @@ TEST(Sections, ObjectsWithoutAFittingHeaderAreRefused) {
     }
 }
 
+// An object whose creator died before sizing it is replaced by the next opener after its
+// header wait; a reader that opened the unfinished object meanwhile follows the name to the
+// replacement instead of refusing it.
+TEST(Sections, AReaderWaitingOnAnUnfinishedObjectFollowsItsReplacement) {
+    const std::string name = "Global\\" + logtest::UniqueName("Unfinished");
+    const std::string object = SharedMemory::ObjectName(name);
+    const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);  // size zero and no holder
+    std::unique_ptr<SharedMemory> replacement;
+    std::thread opener([&] { replacement = std::make_unique<SharedMemory>(name, 52); });
+    // Well inside the opener's header wait, so both wait on the unfinished object.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    SharedMemory reader(name, 0, SharedMemory::Leftovers::Keep,
+                        SharedMemory::Creation::OpenExisting);
+    opener.join();
+    ASSERT_NE(replacement->Payload(), nullptr) << replacement->Error();
+    EXPECT_TRUE(replacement->Created());
+    ASSERT_NE(reader.Payload(), nullptr) << reader.Error();
+    EXPECT_FALSE(reader.Created());
+    EXPECT_EQ(reader.PayloadSize(), 52u);
+}
+
 TEST(Sections, LeftoverOfEndedProcessesIsUsedAndItsLockWordCleared) {
     const std::string name = logtest::UniqueName("Left");
     const std::string lockObject = SharedMemory::ObjectName("Global\\" + name + "Lk");
@@ -173,8 +199,8 @@ TEST(SharedRings, AnotherProcessReadsTheRecordsAtTheirRawOffsets) {
     ASSERT_TRUE(writer.Attach(name, 1000, 48, true));
     const std::vector<std::string> texts = {"first line", std::string(47, 'w'), "third"};
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        ASSERT_TRUE(writer.Logger().Write(kTime, static_cast<std::uint32_t>(700 + i), 1, 0,
-                                          texts[i]));
+        ASSERT_TRUE(
+            writer.Logger().Write(kTime, static_cast<std::uint32_t>(700 + i), 1, 0, texts[i]));
     }
     std::string output;
     ASSERT_EQ(logtest::RunHelper({"raw-records", name, "3"}, &output), 0) << output;
@@ -182,8 +208,8 @@ TEST(SharedRings, AnotherProcessReadsTheRecordsAtTheirRawOffsets) {
     ASSERT_EQ(lines.size(), 4u) << output;
     EXPECT_EQ(lines[0], "48 1000 32");
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        EXPECT_EQ(lines[i + 1], logtest::Numbered("", static_cast<long long>(700 + i)) + " " +
-                                    texts[i]);
+        EXPECT_EQ(lines[i + 1],
+                  logtest::Numbered("", static_cast<long long>(700 + i)) + " " + texts[i]);
     }
 }
 
