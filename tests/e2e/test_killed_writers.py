@@ -70,6 +70,16 @@ class KilledWritersTest(unittest.TestCase):
                 writer.stdout.close()
                 writer.stderr.close()
 
+    def ring_once_it_shows(self, name, text):
+        """The ring's text once it holds `text` (its threads may start late on a busy machine),
+        or as it stands after the timeout."""
+        deadline = time.monotonic() + TIMEOUT / 4
+        while True:
+            lines = "\n".join(self.read_ring(name))
+            if text in lines or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.1)
+
     @staticmethod
     def stray_dumps():
         """Dump files without folder or prefix in the tests' folder ("-<stamp>-<id>.log")."""
@@ -89,7 +99,8 @@ class KilledWritersTest(unittest.TestCase):
         try:
             self.assertEqual(writer.stdout.readline().strip(), b"ready")
             time.sleep(0.3)
-            self.assertIn(" after-the-kills thread ", "\n".join(self.read_ring("TXMemVw")))
+            line = " after-the-kills thread "
+            self.assertIn(line, self.ring_once_it_shows("TXMemVw", line))
             # A writer killed while it created the library ring leaves it without a header;
             # this writer has replaced it before it said "ready" (the reader alone refuses it).
             self.assertIn(" after-the-kills library line ", "\n".join(self.read_ring("UMemVw")))
