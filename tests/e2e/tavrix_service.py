@@ -220,7 +220,7 @@ class ServiceProcess:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-            raise RuntimeError("service did not stop within %ss" % timeout)
+            raise RuntimeError("service did not stop within %ss:\n%s" % (timeout, self.log_text()))
         finally:
             self._output.close()
         return self.exit_code
