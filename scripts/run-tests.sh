@@ -34,6 +34,17 @@ for config in $configs; do
     scripts/wine-run.sh cmd.exe /c exit >/dev/null 2>&1 || true  # let Wine settle first
     status=0
     ctest --test-dir build-win64 --output-on-failure -j "$jobs" --timeout 120 || status=$?
+    failed=build-win64/Testing/Temporary/LastTestsFailed.log
+    if [ "$status" = 8 ] && [ -s "$failed" ]; then
+      # Wine itself now and then loses a program: one that ends at once without a line of
+      # output, or services that stop answering together. Those that failed run once more,
+      # named here; a test that fails again fails the run.
+      echo "=== windows: failed once under Wine, run again: ==="
+      cat "$failed"
+      status=0
+      ctest --test-dir build-win64 --output-on-failure --rerun-failed -j "$jobs" --timeout 120 ||
+        status=$?
+    fi
     /usr/lib/wine/wineserver64 -k || true
     [ "$status" = 0 ] || exit "$status"
     continue
