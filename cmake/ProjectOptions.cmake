@@ -20,9 +20,10 @@ if(NOT TAVRIX_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(tavrix_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()
 
-# The MinGW-w64 GCC 12 reports false "potential null pointer dereference" warnings inside
-# libstdc++'s std::copy into vectors of the 32-bit build; the Linux builds keep the warning.
-if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# GCC 12 reports false "potential null pointer dereference" warnings inside libstdc++'s
+# std::copy into vectors of 32-bit builds (MinGW-w64's too); the 64-bit Linux builds keep the
+# warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND (WIN32 OR CMAKE_SIZEOF_VOID_P EQUAL 4))
   target_compile_options(tavrix_warnings INTERFACE -Wno-null-dereference)
 endif()
 

@@ -7,7 +7,10 @@
 #     object file, before the module-definition file gives it its plain name), is the size of
 #     its arguments in that table;
 #   - the executable and the DLL import only system DLLs and the DLLs that the README lists to
-#     ship beside the executable.
+#     ship beside the executable;
+#   - the executables are large-address-aware (4 GB of address space on a 64-bit Windows);
+#   - the shipped files carry no debug information, and each has its "<file>.debug" beside it,
+#     named by its debug link.
 # Prints one line per failed check and exits 1 when any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,6 +49,26 @@ for file in "$exe" "$dll"; do
   done < <("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
 done
 
+logread="$dir/bin/tavrix-logread.exe"
+for file in "$exe" "$logread"; do
+  [ -f "$file" ] || { fail "$file is missing"; continue; }
+  "$objdump" -p "$file" | grep -q "large address aware" ||
+    fail "$file is not large-address-aware (-Wl,--large-address-aware)"
+done
+for file in "$exe" "$dll" "$logread"; do
+  [ -f "$file" ] || continue
+  sections=$("$objdump" -h "$file")
+  grep -q '[[:space:]]\.debug_info[[:space:]]' <<<"$sections" &&
+    fail "$file still carries its debug information"
+  grep -q '[[:space:]]\.gnu_debuglink[[:space:]]' <<<"$sections" ||
+    fail "$file has no debug link"
+  if [ ! -f "$file.debug" ]; then
+    fail "$file.debug is missing"
+  elif ! "$objdump" -h "$file.debug" | grep -q '[[:space:]]\.debug_info[[:space:]]'; then
+    fail "$file.debug holds no debug information"
+  fi
+done
+
 expected_names=$(grep -v '^#' "$table" | awk '{print $2}' | sort)
 if [ -f "$dll" ]; then
   # The export name table of the DLL: "[ordinal] Name" lines after "[Ordinal/Name Pointer] Table".
@@ -76,6 +99,6 @@ else
 fi
 
 if [ "$failed" = 0 ]; then
-  echo "32-bit Windows files pass their static checks ($exe, $dll)"
+  echo "32-bit Windows files pass their static checks ($exe, $dll, $logread)"
 fi
 exit "$failed"

@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/install-npm-deps.sh
 
-configs=${TAVRIX_TEST_CONFIGS:-"plain address thread release windows fuzz"}
+configs=${TAVRIX_TEST_CONFIGS:-"plain address thread release windows windows32 fuzz"}
 jobs=$(nproc)
 for config in $configs; do
   if [ "$config" = windows ]; then
@@ -46,6 +46,29 @@ for config in $configs; do
         status=$?
     fi
     /usr/lib/wine/wineserver64 -k || true
+    [ "$status" = 0 ] || exit "$status"
+    continue
+  fi
+  if [ "$config" = windows32 ]; then
+    echo "=== windows32: 32-bit Linux twin (build-i686) ==="
+    scripts/build-i686.sh build-i686 -DTAVRIX_WARNINGS_AS_ERRORS=ON
+    scripts/check-i686-binaries.sh build-i686
+    echo "=== windows32: unit and end-to-end tests under qemu-i386 ==="
+    # What the other builds cover and emulation makes slow is left out (README, "The 32-bit
+    # builds under emulation").
+    status=0
+    ctest --test-dir build-i686 --output-on-failure -j "$jobs" --timeout 600 \
+      -E "$(scripts/i686-excluded-tests.sh)" || status=$?
+    failed=build-i686/Testing/Temporary/LastTestsFailed.log
+    if [ "$status" = 8 ] && [ -s "$failed" ]; then
+      # Timing under emulation on a busy machine: those that failed run once more, named here;
+      # a test that fails again fails the run.
+      echo "=== windows32: failed once under qemu-i386, run again: ==="
+      cat "$failed"
+      status=0
+      ctest --test-dir build-i686 --output-on-failure --rerun-failed -j "$jobs" --timeout 600 ||
+        status=$?
+    fi
     [ "$status" = 0 ] || exit "$status"
     continue
   fi

@@ -10,8 +10,10 @@
  *
  * On Windows the exports use the stdcall convention (TAVRIX_CALL) and are
  * exported under their plain names (Tavrix_StartUp, not a decorated name):
- * a library names them in a module-definition file. On Linux they use the
- * default convention.
+ * a library names them in a module-definition file. On 32-bit x86 Linux they
+ * are stdcall too, so that the 32-bit twin calls its library as the shipped
+ * Windows build calls a vendor's; on other Linux systems they use the default
+ * convention.
  *
  * Events: after Tavrix_SetMsgWindow(window, message) the library reports each
  * event as the window message `message`, with the event code (TAVRIX_EVENT_*)
@@ -39,7 +41,11 @@ extern "C" {
 #define TAVRIX_CALL __stdcall
 #else
 #define TAVRIX_API __attribute__((visibility("default")))
+#if defined(__i386__)
+#define TAVRIX_CALL __attribute__((stdcall))
+#else
 #define TAVRIX_CALL
+#endif
 #endif
 
 /* Linux: the window handed to Tavrix_SetMsgWindow. Owned by the service and

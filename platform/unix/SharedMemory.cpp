@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kGlobalPrefix = "Global\\";
 constexpr int kOpenAttempts = 8;
 // Sections larger than this are refused rather than left to fail on first touch.
-constexpr std::size_t kMaxSectionSize = std::size_t{1} << 36;
+constexpr std::uint64_t kMaxSectionSize = std::uint64_t{1} << 36;
 
 std::uint32_t LoadLittle(const unsigned char* p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
@@ -60,6 +60,8 @@ bool ReadHeader(int descriptor, std::size_t& objectSize, std::uint32_t& payloadS
                 std::uint32_t& payloadOffset) {
     struct stat info {};
     if (::fstat(descriptor, &info) != 0 || info.st_size < 0) return false;
+    // An object larger than this process can map (a 32-bit one) never becomes readable.
+    if (static_cast<std::uint64_t>(info.st_size) > SIZE_MAX) return false;
     objectSize = static_cast<std::size_t>(info.st_size);
     if (objectSize < SharedMemory::kHeaderSize) return false;
     unsigned char header[SharedMemory::kHeaderSize];
@@ -108,7 +110,10 @@ bool SharedMemory::Exists(const std::string& name) {
 SharedMemory::SharedMemory(const std::string& name, std::size_t payloadSize, Leftovers leftovers,
                            Creation creation)
     : m_Name(name), m_ObjectName(ObjectName(name)), m_OwnerProcess(::getpid()) {
-    if (payloadSize > kMaxSectionSize || payloadSize > 0xFFFFFFFFu) {
+    // The header's size fields are 32 bits, and in a 32-bit process the header must still fit
+    // in a size.
+    if (std::uint64_t{payloadSize} > kMaxSectionSize || payloadSize > 0xFFFFFFFFu - kHeaderSize ||
+        payloadSize > SIZE_MAX - kHeaderSize) {
         m_Error = "section " + m_Name + ": payload of " + std::to_string(payloadSize) +
                   " bytes is too large";
         return;

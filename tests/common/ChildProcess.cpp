@@ -57,8 +57,20 @@ struct ChildProcess::State {
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments)
     : m_State(std::make_unique<State>()) {
     State& state = *m_State;
+#if defined(TAVRIX_TEST_EMULATOR)
+    // A cross build's programs run under the emulator that runs its tests (qemu-i386 for the
+    // 32-bit Linux twin): the system cannot start them itself.
+    const std::vector<std::string> emulator TAVRIX_TEST_EMULATOR;
+    const std::string& command = emulator.front();
+    std::vector<std::string> commandArguments(emulator.begin() + 1, emulator.end());
+    commandArguments.push_back(program);
+    commandArguments.insert(commandArguments.end(), arguments.begin(), arguments.end());
+#else
+    const std::string& command = program;
+    const std::vector<std::string>& commandArguments = arguments;
+#endif
     try {
-        state.handle.emplace(Poco::Process::launch(program, Poco::Process::Args(arguments),
+        state.handle.emplace(Poco::Process::launch(command, Poco::Process::Args(commandArguments),
                                                    nullptr, &state.pipe, &state.pipe));
     } catch (const Poco::Exception&) {
         return;

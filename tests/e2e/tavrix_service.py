@@ -83,12 +83,17 @@ def program_file(name, folder=None):
     return path + ".exe" if WINDOWS else path
 
 
+# The emulator that runs a cross build's Linux programs (qemu-i386 with its root of libraries,
+# for the 32-bit twin), as words separated by spaces; CMake sets it.
+EMULATOR = os.environ.get("TAVRIX_TEST_EMULATOR", "").split()
+
+
 def program_command(path, args=()):
     """The command line that runs a program of the build under test: a Windows program under
-    64-bit Wine."""
+    64-bit Wine, a cross build's Linux program under its emulator."""
     if path.lower().endswith(".exe"):
         return [WINE_RUN, path] + list(args)
-    return [path] + list(args)
+    return EMULATOR + [path] + list(args)
 
 
 def native_path(path):

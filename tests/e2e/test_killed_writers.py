@@ -13,7 +13,7 @@ import subprocess
 import time
 import unittest
 
-from tavrix_service import ServiceProcess, connect, recv_json_text
+from tavrix_service import ServiceProcess, connect, program_command, recv_json_text
 
 HELPER = os.environ.get("TAVRIX_LOG_HELPER_EXE", "")
 LOGREAD = os.environ.get("TAVRIX_LOGREAD_EXE", "")
@@ -41,11 +41,11 @@ class KilledWritersTest(unittest.TestCase):
         self.service.__exit__(None, None, None)
 
     def start_writer(self, tag):
-        return subprocess.Popen([HELPER, "write-until-killed", tag, "3", self.dumps],
+        return subprocess.Popen(program_command(HELPER, ["write-until-killed", tag, "3", self.dumps]),
                                 env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def read_ring(self, name):
-        done = subprocess.run([LOGREAD, "ring", name], env=self.env, capture_output=True,
+        done = subprocess.run(program_command(LOGREAD, ["ring", name]), env=self.env, capture_output=True,
                               timeout=TIMEOUT)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
         return done.stdout.decode("utf-8", "replace").splitlines()

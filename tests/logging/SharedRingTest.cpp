@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -83,6 +84,22 @@ TEST(Sections, CreatorWritesTheHeaderOthersShareItAndTheLastCloseRemovesIt) {
         EXPECT_EQ(seen, 77);
     }
     EXPECT_FALSE(SharedMemory::Exists(name));
+}
+
+// A payload whose size and header do not fit the header's 32-bit fields (or, in a 32-bit
+// process, a size) is refused before anything is made: never a section smaller than it says.
+TEST(Sections, PayloadsTooLargeForTheHeaderAreRefused) {
+    const std::size_t sizes[] = {std::size_t{0xFFFFFFFFu}, std::size_t{0xFFFFFFFFu} - 11,
+                                 std::numeric_limits<std::size_t>::max() - 4};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string name = "Global\\" + logtest::UniqueName("Huge");
+        SharedMemory section(name, size);
+        EXPECT_EQ(section.Payload(), nullptr);
+        EXPECT_EQ(section.PayloadSize(), 0u);
+        EXPECT_NE(section.Error().find("too large"), std::string::npos) << section.Error();
+        EXPECT_FALSE(SharedMemory::Exists(name));
+    }
 }
 
 // Made with the system's own calls, past the platform layer: Linux only (see the README).

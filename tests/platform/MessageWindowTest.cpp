@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -93,10 +94,11 @@ TEST(MessageWindowTest, SendFromAnotherThreadRunsOnOwnerAndReturnsResult) {
     EXPECT_EQ(*result, -42);
     EXPECT_EQ(ranOn, pump.OwnerId());
     EXPECT_NE(ranOn, std::this_thread::get_id());
-    // Pointer-sized parameters pass whole.
-    const auto big = pump.Window().Send(kEcho, 1, static_cast<std::intptr_t>(0x123456789ABCLL));
+    // Pointer-sized parameters pass whole: the highest bit and the lowest, at 32 and 64 bits.
+    const std::intptr_t wide = std::numeric_limits<std::intptr_t>::min() + 0x5A5A;
+    const auto big = pump.Window().Send(kEcho, 1, wide);
     ASSERT_TRUE(big.has_value());
-    EXPECT_EQ(*big, 0x123456789ABCLL);
+    EXPECT_EQ(*big, wide);
     pump.Finish();
     EXPECT_TRUE(pump.PumpResult());
 }

@@ -33,7 +33,9 @@ TEST(PathsTest, ExecutablePathNamesThisTestProgram) {
     ASSERT_TRUE(platform::IsAbsolutePath(path)) << path;
     EXPECT_EQ(fs::path(path).filename(), kProgramName);
     EXPECT_TRUE(fs::is_regular_file(path));
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !defined(TAVRIX_TEST_EMULATOR)
+    // (Under an emulator the system's /proc/self/exe is the emulator; only the emulated
+    // reading of the link, which the service uses, names the program.)
     EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
 #endif
     EXPECT_EQ(platform::ExecutableFolder(), fs::path(path).parent_path().string());
@@ -103,17 +105,18 @@ TEST(PathsTest, CurrentDirectoryCanBeChangedAndRestored) {
     EXPECT_EQ(before, fs::current_path().string());
     const fs::path temporary = fs::temp_directory_path();
     ASSERT_TRUE(platform::ChangeCurrentDirectory(temporary.string()));
-    EXPECT_TRUE(SameFolder(platform::CurrentDirectory(), temporary)) << platform::CurrentDirectory();
+    EXPECT_TRUE(SameFolder(platform::CurrentDirectory(), temporary))
+        << platform::CurrentDirectory();
     EXPECT_FALSE(platform::ChangeCurrentDirectory("/no/such/folder/anywhere"));
-    EXPECT_TRUE(SameFolder(platform::CurrentDirectory(), temporary)) << platform::CurrentDirectory();
+    EXPECT_TRUE(SameFolder(platform::CurrentDirectory(), temporary))
+        << platform::CurrentDirectory();
     ASSERT_TRUE(platform::ChangeCurrentDirectory(before));
     EXPECT_EQ(platform::CurrentDirectory(), before);
 }
 
 TEST(PathsTest, FileExistsOnlyForEntriesThatAreNotFolders) {
-    const fs::path folder =
-        fs::temp_directory_path() /
-        ("tavrix-paths-" + std::to_string(platform::CurrentProcessId()));
+    const fs::path folder = fs::temp_directory_path() /
+                            ("tavrix-paths-" + std::to_string(platform::CurrentProcessId()));
     fs::create_directories(folder);
     std::ofstream(folder / "present.ini") << "x";
     EXPECT_TRUE(platform::FileExists((folder / "present.ini").string()));
