@@ -86,6 +86,9 @@ def program_file(name, folder=None):
 # The emulator that runs a cross build's Linux programs (qemu-i386 with its root of libraries,
 # for the 32-bit twin), as words separated by spaces; CMake sets it.
 EMULATOR = os.environ.get("TAVRIX_TEST_EMULATOR", "").split()
+# Bounds on how long the service may take for its own work (a stop, a rest) are this many times
+# longer under the emulator, which runs the simulated scanner's work several times slower.
+TIME_SCALE = 4.0 if EMULATOR else 1.0
 
 
 def program_command(path, args=()):

@@ -15,10 +15,10 @@ import unittest
 import websockets
 
 from scanning import Client, opened, scenario_service
-from tavrix_service import connect, expect_silence, recv_json_text, stop_signal
+from tavrix_service import TIME_SCALE, connect, expect_silence, recv_json_text, stop_signal
 
 # A stop must end the service within this time, in every state.
-STOP_LIMIT = 10.0
+STOP_LIMIT = 10.0 * TIME_SCALE
 # A client leaving in a jam: the next one is admitted once the scanner is at rest, far sooner
 # than the two-minute wait for a resting state that a jammed transport never reaches alone.
 REST_LIMIT = 60.0
