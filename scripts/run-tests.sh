@@ -8,7 +8,9 @@
 # and the 64-bit Windows programs (installing the toolchains and Wine, and building the
 # dependencies into their cache when missing), checks the 32-bit files and runs every unit test
 # program and the end-to-end suites (tests/e2e: Python on Linux talking to the service) of the
-# 64-bit build under 64-bit Wine.
+# 64-bit build under 64-bit Wine. The configuration `windows32` builds the 32-bit (i686) Linux
+# twin with Debian's cross compiler and i386 libraries (scripts/build-i686.sh), checks its driver
+# library's stdcall exports and runs its tests under qemu-i386.
 # The kept inputs of the fuzz targets (tests/fuzz) run in every build; the `fuzz` configuration,
 # last in the default list, builds the targets with clang's libFuzzer and fuzzes each for
 # TAVRIX_FUZZ_SECONDS (default 45; a fixed total for the seven targets) through scripts/fuzz.sh.
@@ -54,11 +56,12 @@ for config in $configs; do
     scripts/build-i686.sh build-i686 -DTAVRIX_WARNINGS_AS_ERRORS=ON
     scripts/check-i686-binaries.sh build-i686
     echo "=== windows32: unit and end-to-end tests under qemu-i386 ==="
-    # What the other builds cover and emulation makes slow is left out (README, "The 32-bit
-    # builds under emulation").
+    # Every unit test and the end-to-end suites but one: the departures and stops of
+    # e2e_leave_and_stop depend on no word size and take minutes under emulation (README, "The
+    # 32-bit builds under emulation").
     status=0
     ctest --test-dir build-i686 --output-on-failure -j "$jobs" --timeout 600 \
-      -E "$(scripts/i686-excluded-tests.sh)" || status=$?
+      -E '^e2e_leave_and_stop$' || status=$?
     failed=build-i686/Testing/Temporary/LastTestsFailed.log
     if [ "$status" = 8 ] && [ -s "$failed" ]; then
       # Timing under emulation on a busy machine: those that failed run once more, named here;
