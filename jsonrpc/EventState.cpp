@@ -38,12 +38,31 @@ bool EventBookkeeping::IsPendingEventRequest(std::uint32_t id) {
     return false;
 }
 
-bool EventBookkeeping::TakeFrontPendingRequest(const std::uint32_t* id) {
-    std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
-    if (PendingEventRequests.empty()) return false;
-    if (id != nullptr && PendingEventRequests.front().id != *id) return false;
-    PendingEventRequests.pop_front();
-    return true;
+EventBookkeeping::Answer EventBookkeeping::AnswerEvent(const std::uint32_t* id,
+                                                       std::int32_t& remaining) {
+    {
+        // The event sender raises the count under EventLock only once its request is written,
+        // so a request that is numbered but not yet written is never taken here.
+        std::lock_guard<std::recursive_mutex> lock(EventLock);
+        std::int32_t outstanding = EventInProgress.load();
+        remaining = outstanding;
+        if (outstanding <= 0) return Answer::NoneOutstanding;
+        {
+            std::lock_guard<std::mutex> pendingLock(PendingEventRequestsLock);
+            if (id != nullptr &&
+                (PendingEventRequests.empty() || PendingEventRequests.front().id != *id)) {
+                return Answer::NotTheFront;
+            }
+            if (!PendingEventRequests.empty()) PendingEventRequests.pop_front();
+        }
+        // The driver shutdown clears the count without EventLock: never below 0.
+        while (outstanding > 0 &&
+               !EventInProgress.compare_exchange_weak(outstanding, outstanding - 1)) {
+        }
+        remaining = outstanding > 0 ? outstanding - 1 : 0;
+    }
+    EventLockCondition.notify_one();
+    return Answer::Completed;
 }
 
 void EventBookkeeping::ForgetPendingEventRequest(std::uint32_t id) {

@@ -63,9 +63,22 @@ public:
     // empties it).
     bool IsPendingEventRequest(std::uint32_t id);
 
-    // Removes the front entry: any entry (id null), or only one with `*id`. False when none
-    // was removed.
-    bool TakeFrontPendingRequest(const std::uint32_t* id);
+    // What a client's answer to an event request did.
+    enum class Answer {
+        Completed,        // it ended the outstanding event
+        NoneOutstanding,  // no event request was waited for: it answered nothing
+        NotTheFront,      // its id is not that of the oldest request still owed an answer
+    };
+
+    // Takes the client's answer to an event request: `id` the id it answers, or null for an
+    // answer that ends the outstanding event whatever its id (an error answer). It counts only
+    // while a request has been sent and is waited for (EventInProgress above 0): then the front
+    // entry of PendingEventRequests is removed (any, or only one with `*id`) and the count
+    // decreased, together under EventLock. An answer that comes while nothing is waited for
+    // changes nothing; above all it never takes the entry of a request that the event sender
+    // has numbered and not yet written, which would then be refused as no longer owed and
+    // never reach the client. `remaining` is the count left (unchanged unless Completed).
+    Answer AnswerEvent(const std::uint32_t* id, std::int32_t& remaining);
 
     // Removes the newest entry with this id: a request that never reached the client.
     void ForgetPendingEventRequest(std::uint32_t id);

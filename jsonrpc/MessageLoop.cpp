@@ -16,23 +16,27 @@
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
-// The client has answered the outstanding event request: release the event sender. An
-// answer that arrives while no event request is outstanding changes nothing.
-void MessageLoop::CompleteEvent() {
+// The client has answered an event request: release the event sender. `id` is the id the
+// answer names, or null for an error answer, which ends the outstanding event whatever its id.
+// False when it answered nothing: no request is waited for (it may be early, late or repeated),
+// or it does not name the oldest request still owed an answer.
+bool MessageLoop::CompleteEvent(const std::uint32_t* id) {
     ServiceLog().Write("Event lock requested ");
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_Events.EventLock);
-        const std::int32_t current = m_Events.EventInProgress.load();
-        if (current > 0) {
-            m_Events.EventInProgress.store(current - 1);
-            ServiceLog().Write("EventInProgress decremented to ", current - 1);
-        } else {
+    std::int32_t remaining = 0;
+    const EventBookkeeping::Answer answer = m_Events.AnswerEvent(id, remaining);
+    switch (answer) {
+        case EventBookkeeping::Answer::Completed:
+            ServiceLog().Write("EventInProgress decremented to ", remaining);
+            break;
+        case EventBookkeeping::Answer::NoneOutstanding:
             ServiceLog().Write("WARNING: no event request is outstanding; EventInProgress stays ",
-                               current);
-        }
-        ServiceLog().Write("Event lock released ");
+                               remaining, "; the answer is ignored");
+            break;
+        case EventBookkeeping::Answer::NotTheFront:
+            break;
     }
-    m_Events.EventLockCondition.notify_one();
+    ServiceLog().Write("Event lock released ");
+    return answer == EventBookkeeping::Answer::Completed;
 }
 
 void MessageLoop::HandleErrorAnswer(const rapidjson::Document& document) {
@@ -54,8 +58,7 @@ void MessageLoop::HandleErrorAnswer(const rapidjson::Document& document) {
         ServiceLog().Write("ERROR: error ", code->value.GetInt(), "not supported");
         return;
     }
-    m_Events.TakeFrontPendingRequest(nullptr);
-    CompleteEvent();
+    CompleteEvent(nullptr);
 }
 
 void MessageLoop::HandleResultAnswer(const rapidjson::Document& document) {
@@ -65,11 +68,7 @@ void MessageLoop::HandleResultAnswer(const rapidjson::Document& document) {
         return;
     }
     const std::uint32_t answered = id->value.GetUint();
-    if (!m_Events.TakeFrontPendingRequest(&answered)) {
-        ServiceLog().Write("ERROR: result response id's do not match!");
-        return;
-    }
-    CompleteEvent();
+    if (!CompleteEvent(&answered)) ServiceLog().Write("ERROR: result response id's do not match!");
 }
 
 void MessageLoop::HandleRequest(const rapidjson::Document& document, ClientSession from) {

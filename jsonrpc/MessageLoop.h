@@ -3,6 +3,7 @@
 
 #include <rapidjson/document.h>
 
+#include <cstdint>
 #include <string>
 
 #include "websocket/ClientSession.h"
@@ -35,7 +36,7 @@ public:
     void HandleTavrixCommand(const std::string& text, ClientSession from);
 
 private:
-    void CompleteEvent();
+    bool CompleteEvent(const std::uint32_t* id);
     void HandleErrorAnswer(const rapidjson::Document& document);
     void HandleResultAnswer(const rapidjson::Document& document);
     void HandleRequest(const rapidjson::Document& document, ClientSession from);

@@ -9,7 +9,8 @@ the simulated scanner jams and double-feeds. Everything is drawn from one seed.
 
 Checked as it goes:
   - every answer carries the id of a request of the same client (or null);
-  - no event request id repeats within a client;
+  - no event request id repeats within a client, and none is skipped: each is the one before
+    plus one, from 1;
   - the version probe is answered within a second after every disturbance (each new client);
   - a new client is admitted within the documented time after the previous one left
     (a departed client's driver shutdown waits at most two minutes);
@@ -188,6 +189,7 @@ class Session:
         self.number = number
         self.sent_ids = set()
         self.event_ids = set()
+        self.last_event_id = 0  # the highest event request id so far
         self.answered = {}
         self.pending_events = []
         self.in_event = False
@@ -209,6 +211,11 @@ class Session:
             event_id = message.get("id")
             if event_id in self.event_ids:
                 figures.violation("client %d: event id %r repeats" % (self.number, event_id))
+            elif event_id != self.last_event_id + 1:
+                figures.violation("client %d: event id %r where %d was due: %s"
+                                  % (self.number, event_id, self.last_event_id + 1, text[:200]))
+            if isinstance(event_id, int):
+                self.last_event_id = max(self.last_event_id, event_id)
             self.event_ids.add(event_id)
             self.event_names.add(message["method"])
             figures.counts["events"] += 1

@@ -194,6 +194,11 @@ static void ReportShutDownDone(void) {
     Report(TAVRIX_EVENT_SHUT_DOWN, 0);
 }
 
+/* Posts this event to the window, as the driver's own threads do. */
+TEST_API void TestDriver_PostEvent(int32_t code, int32_t argument) {
+    Report(code, argument);
+}
+
 TEST_API TavrixWindowHandle TestDriver_Window(void) {
     return g_Window;
 }

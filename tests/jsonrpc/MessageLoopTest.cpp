@@ -90,21 +90,72 @@ TEST_F(EventAnswers, WhichAnswersEndTheOutstandingEvent) {
     }
 }
 
-TEST_F(EventAnswers, AnswersWhileNothingIsOutstandingNeverDriveTheCountBelowZero) {
-    const std::uint32_t id = SendEvent("TransportNewState");
-    events.EventInProgress.store(0);  // the sender's write failed, or a shutdown cleared the count
-    Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":"ok"})");
-    Handle(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})");
-    Handle(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"Method not found"}})");
-    EXPECT_EQ(events.EventInProgress.load(), 0);
-    EXPECT_EQ(Pending(), 0u);
+// The event sender numbers a request and records it before it writes it, and only then waits
+// for the answer; the message loop may meanwhile handle an answer that came twice, late or
+// early. While no request is waited for, such an answer answers nothing: the count stays at 0
+// and the request numbered next stays owed, so that it is still written (a request no longer
+// owed is refused, and the client would never see its id) and its own answer still ends it.
+TEST_F(EventAnswers, AnswersWhileNothingIsOutstandingLeaveTheNextRequestOwed) {
+    struct Case {
+        const char* what;
+        std::string (*answer)(std::uint32_t answered, std::uint32_t next);
+    };
+    const std::vector<Case> cases = {
+        {"method not found naming a number that is no id",
+         [](std::uint32_t, std::uint32_t) {
+             return std::string(
+                 R"({"jsonrpc":"2.0","id":1.0,"error":{"code":-32601,"message":"Method not found"}})");
+         }},
+        {"method not found naming no id",
+         [](std::uint32_t, std::uint32_t) {
+             return std::string(
+                 R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"Method not found"}})");
+         }},
+        {"method not found naming the answered request",
+         [](std::uint32_t answered, std::uint32_t) {
+             return R"({"jsonrpc":"2.0","id":)" + std::to_string(answered) +
+                    R"(,"error":{"code":-32601,"message":"Method not found"}})";
+         }},
+        {"method not found naming the next request",
+         [](std::uint32_t, std::uint32_t next) {
+             return R"({"jsonrpc":"2.0","id":)" + std::to_string(next) +
+                    R"(,"error":{"code":-32601,"message":"Method not found"}})";
+         }},
+        {"the answered request's result again",
+         [](std::uint32_t answered, std::uint32_t) {
+             return R"({"jsonrpc":"2.0","id":)" + std::to_string(answered) +
+                    R"(,"result":"again"})";
+         }},
+        {"the next request's result before it was written",
+         [](std::uint32_t, std::uint32_t next) {
+             return R"({"jsonrpc":"2.0","id":)" + std::to_string(next) + R"(,"result":"early"})";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.ResetEventBookkeeping();
+        const std::uint32_t answered = SendEvent("TransportNewState");
+        Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(answered) + R"(,"result":"ok"})");
+        ASSERT_EQ(events.EventInProgress.load(), 0);
 
-    // The next event still waits for its own answer.
-    const std::uint32_t next = SendEvent("TransportNewState");
-    Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(next + 1) + R"(,"result":"ok"})");
-    EXPECT_EQ(events.EventInProgress.load(), 1);
-    Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(next) + R"(,"result":"ok"})");
-    EXPECT_EQ(events.EventInProgress.load(), 0);
+        // The driver's next event: numbered and recorded, not yet written.
+        const std::uint32_t next = events.NextEventRequestId();
+        events.AddPendingEventRequest(next, "TransportStartingUp");
+        const std::string stray = c.answer(answered, next);
+        Handle(stray);
+        Handle(stray);
+        EXPECT_EQ(events.EventInProgress.load(), 0);
+        EXPECT_TRUE(events.IsPendingEventRequest(next));
+        EXPECT_EQ(Pending(), 1u);
+
+        // Written: only an answer to it ends it.
+        events.EventInProgress.store(1);
+        Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(next + 1) + R"(,"result":"ok"})");
+        EXPECT_EQ(events.EventInProgress.load(), 1);
+        Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(next) + R"(,"result":"ok"})");
+        EXPECT_EQ(events.EventInProgress.load(), 0);
+        EXPECT_EQ(Pending(), 0u);
+    }
 }
 
 TEST_F(EventAnswers, ProcessMessageWaitsUntilTheEventIsAnswered) {

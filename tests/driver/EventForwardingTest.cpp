@@ -1,0 +1,193 @@
+// Event forwarding on the driver thread against a tiny driver library, with the admitted
+// client's connection a stand-in that records what would have gone out. The message loop may
+// take an answer of the client off the queue just before the driver raises its next event; the
+// driver thread then numbers and records that event's request and waits for the loop to finish
+// the answer before it writes the request. An answer that answers nothing (it came twice, late
+// or early) must not cost that request: it is still written, and only its own answer ends it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/TavrixThread.h"
+#include "driver/abi/TavrixDriver.h"
+#include "jsonrpc/EventState.h"
+#include "jsonrpc/MessageLoop.h"
+#include "methods/TavrixCallMap.h"
+#include "service/ServiceInfo.h"
+#include "tests/driver/DriverTestEnvironment.h"
+#include "tests/driver/TestDriverControl.h"
+#include "websocket/ConnectionIo.h"
+#include "websocket/WebSocketHandler.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A hang check, not a speed target.
+constexpr auto kPrompt = 60s;
+
+mg_connection* const kConnection = reinterpret_cast<mg_connection*>(0x1000);
+
+// The admitted client's connection: an upgrade with a good key; the text frames written to it
+// are recorded (pings are not).
+class RecordingIo final : public ConnectionIo {
+public:
+    const char* Header(const mg_connection*, const char* name) override {
+        return std::string(name) == "Sec-WebSocket-Key" ? "dGhlIHNhbXBsZSBub25jZQ==" : nullptr;
+    }
+    // The handler frames texts of up to 4 KiB itself: header and payload in one write.
+    int WriteRaw(mg_connection*, const char* data, std::size_t size) override {
+        const std::string frame(data, size);
+        std::size_t header = 2;
+        if (size >= 2 && (static_cast<unsigned char>(frame[1]) & 0x7F) == 126) header = 4;
+        std::lock_guard lock(m_Lock);
+        if (size >= header && frame[0] == '\x81') m_Texts.push_back(frame.substr(header));
+        return static_cast<int>(size);
+    }
+    int WriteFrame(mg_connection*, int opcode, const char* data, std::size_t size) override {
+        std::lock_guard lock(m_Lock);
+        if (opcode == 0x1) m_Texts.emplace_back(data, size);
+        return static_cast<int>(size);
+    }
+    std::vector<std::string> Texts() {
+        std::lock_guard lock(m_Lock);
+        return m_Texts;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::vector<std::string> m_Texts;  // m_Lock
+};
+
+// Whether `condition` came true within kPrompt.
+bool BecomesTrue(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The session's parts as the service's owner connects them, the driver thread started on the
+// tiny library, and one client admitted.
+class EventForwardingTest : public ::testing::Test {
+protected:
+    EventForwardingTest() {
+        WebSocketHandler::Hooks hooks;
+        hooks.admitted = [this] { events.ResetEventBookkeeping(); };
+        hooks.eventStillOwed = [this](std::uint32_t id) {
+            return events.IsPendingEventRequest(id);
+        };
+        client.SetHooks(std::move(hooks));
+
+        const std::string settings = GetOptionsFile("TavrixServerConfig.ini");
+        std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
+        std::ofstream(settings) << "[Tavrix Options]\nPathForLoadingTavrix="
+                                << TestDriverFolder("full") << "\n";
+        started = session.Start(false);
+
+        admitted = client.handleConnection(nullptr, kConnection);
+        if (admitted) client.handleReadyState(nullptr, kConnection);
+    }
+    ~EventForwardingTest() override {
+        if (admitted) client.handleClose(nullptr, kConnection);
+    }
+
+    // The id of the request numbered last.
+    std::uint32_t LastNumbered() {
+        std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
+        return events.EventRequestId;
+    }
+    bool EventStarting() {
+        std::lock_guard<std::recursive_mutex> lock(events.EventLock);
+        return events.EventStarting;
+    }
+
+    RecordingIo io;
+    WebSocketHandler client{io};
+    EventBookkeeping events;
+    TavrixCallMap callMap;
+    MessageLoop loop{client, events, callMap};
+    TavrixDriverSession session{{client, events, loop, callMap}};
+    TestDriverControl control{TestDriverFile("full")};
+    bool started = false;
+    bool admitted = false;
+};
+
+TEST_F(EventForwardingTest, AnAnswerThatAnswersNothingNeverCostsTheRequestTheDriverRaisesNext) {
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(admitted);
+    struct Case {
+        const char* what;
+        std::string (*answer)(std::uint32_t numbered);
+    };
+    const Case cases[] = {
+        {"method not found naming a number that is no id",
+         [](std::uint32_t) {
+             return std::string(
+                 R"({"jsonrpc":"2.0","id":1.0,"error":{"code":-32601,"message":"Method not found"}})");
+         }},
+        {"method not found naming no id",
+         [](std::uint32_t) {
+             return std::string(
+                 R"({"jsonrpc":"2.0","id":null,"error":{"code":-32601,"message":"Method not found"}})");
+         }},
+        {"a result for the numbered request before it was written",
+         [](std::uint32_t numbered) {
+             return R"({"jsonrpc":"2.0","id":)" + std::to_string(numbered) +
+                    R"(,"result":"early"})";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t writtenBefore = io.Texts().size();
+        // The message loop has just taken the client's answer off the queue, as ProcessMessage
+        // does, when the driver raises its next event.
+        {
+            std::lock_guard<std::recursive_mutex> lock(events.EventLock);
+            events.LoopHoldsMessage.store(true);
+        }
+        control.Call<void>("TestDriver_PostEvent", std::int32_t{TAVRIX_EVENT_STARTING_UP},
+                           std::int32_t{0});
+        // The driver thread has numbered and recorded the request, and waits for the loop.
+        ASSERT_TRUE(BecomesTrue([this] { return EventStarting(); }));
+        const std::uint32_t numbered = LastNumbered();
+        ASSERT_TRUE(events.IsPendingEventRequest(numbered));
+
+        // The loop handles the answer and is done with it.
+        loop.HandleTavrixCommand(c.answer(numbered), client.CurrentSession());
+        events.LoopMessageDone();
+
+        // The client answers the request it got; a driver call from another thread is served
+        // once the event has returned to the driver.
+        client.CommandQueue.push(R"({"jsonrpc":"2.0","id":)" + std::to_string(numbered) +
+                                 R"(,"result":"ok"})");
+        auto state = std::async(std::launch::async,
+                                [this] { return session.g_TavrixDllWrapper->GetTransportState(); });
+        ASSERT_EQ(state.wait_for(kPrompt), std::future_status::ready);
+
+        const std::vector<std::string> written = io.Texts();
+        std::string left;
+        EXPECT_FALSE(client.CommandQueue.pop(left)) << "not taken as the answer: " << left;
+        EXPECT_EQ(events.EventInProgress.load(), 0);
+        EXPECT_FALSE(events.IsPendingEventRequest(numbered));
+        EXPECT_EQ(written.size(), writtenBefore + 1) << "the event request was not written";
+        if (written.size() == writtenBefore + 1) {
+            EXPECT_EQ(written.back(), R"({"jsonrpc":"2.0","method":"TransportStartingUp","id":)" +
+                                          std::to_string(numbered) + R"(,"params":{}})");
+        }
+    }
+}
+
+}  // namespace
