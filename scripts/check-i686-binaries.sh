@@ -18,7 +18,7 @@ fail() { echo "FAILED: $*"; failed=1; }
 
 for file in "$exe" "$library"; do
   [ -f "$file" ] || { fail "$file is missing"; continue; }
-  objdump -f "$file" | grep -q "file format elf32-i386" || fail "$file is not a 32-bit i386 file"
+  grep -q "file format elf32-i386" <<<"$(objdump -f "$file")" || fail "$file is not a 32-bit i386 file"
 done
 
 if [ -f "$library" ]; then

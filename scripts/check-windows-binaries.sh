@@ -52,7 +52,7 @@ done
 logread="$dir/bin/tavrix-logread.exe"
 for file in "$exe" "$logread"; do
   [ -f "$file" ] || { fail "$file is missing"; continue; }
-  "$objdump" -p "$file" | grep -q "large address aware" ||
+  grep -q "large address aware" <<<"$("$objdump" -p "$file")" ||
     fail "$file is not large-address-aware (-Wl,--large-address-aware)"
 done
 for file in "$exe" "$dll" "$logread"; do
