@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds qemu-i386 (QEMU's 32-bit x86 Linux user-mode emulator, nothing else) from Debian's qemu
-# source package with tools/qemu/per-thread-tls.patch applied, and keeps it in a cache outside
-# the checkout:
+# source package with our patches (tools/qemu/*.patch, in name order) applied, and keeps it in a
+# cache outside the checkout:
 #
 #   ${TAVRIX_QEMU_CACHE:-$HOME/.cache/tavrix-qemu}/qemu-<debian version>-<patch digest>/bin/qemu-i386
 #
-# so it is rebuilt only when Debian's version or the patch changes. Installs the few build
-# dependencies of that target (and a deb-src entry for the suites in use) when missing.
+# so it is rebuilt only when Debian's version or a patch changes (the digest covers them all).
+# Installs the few build dependencies of that target (and a deb-src entry for the suites in
+# use) when missing.
 # Progress goes to standard error; standard output gets only the path of the binary. When a step
 # fails, one line names it.
 #
@@ -15,7 +16,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
-patch_file="$repo/tools/qemu/per-thread-tls.patch"
+patches=("$repo"/tools/qemu/*.patch)
 cache="${TAVRIX_QEMU_CACHE:-$HOME/.cache/tavrix-qemu}"
 jobs="${TAVRIX_JOBS:-2}"
 
@@ -66,8 +67,9 @@ if ! grep -q '^Package: qemu' <<<"$(apt-cache showsrc --only-source qemu 2>/dev/
 fi
 
 # --- which build ----------------------------------------------------------------------------
-step="reading the patch"
-digest="$(sha256sum "$patch_file" | cut -c1-12)"
+step="reading the patches"
+[ -f "${patches[0]}" ]
+digest="$(for p in "${patches[@]}"; do basename "$p"; cat "$p"; done | sha256sum | cut -c1-12)"
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 if ! flock -n 9; then
@@ -113,9 +115,12 @@ say "unpacking qemu $ver"
 dpkg-source -x "$work"/*.dsc "$dir/src" >>"$log" 2>&1
 rm -rf "$work"
 
-step="applying tools/qemu/per-thread-tls.patch"
-patch -d "$dir/src" -p1 --no-backup-if-mismatch <"$patch_file" >>"$log" 2>&1
-cp "$patch_file" "$dir/per-thread-tls.patch"
+mkdir -p "$dir/patches"
+for p in "${patches[@]}"; do
+  step="applying tools/qemu/$(basename "$p")"
+  patch -d "$dir/src" -p1 --no-backup-if-mismatch <"$p" >>"$log" 2>&1
+  cp "$p" "$dir/patches/"
+done
 
 # --- configure and build only the i386-linux-user target -----------------------------------
 step="configuring qemu"
@@ -127,7 +132,7 @@ mkdir -p "$dir/build"
   --enable-linux-user --disable-bsd-user --disable-system \
   --disable-tools --disable-docs --disable-werror \
   --disable-install-blobs --with-git-submodules=ignore \
-  --with-pkgversion="Debian $ver, per-thread TLS patch $digest") >>"$log" 2>&1
+  --with-pkgversion="Debian $ver, tavrix patches $digest") >>"$log" 2>&1
 
 step="compiling qemu-i386"
 ninja -C "$dir/build" -j "$jobs" qemu-i386 >>"$log" 2>&1
