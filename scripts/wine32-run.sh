@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # wine32-run.sh PROGRAM.exe [args...]: runs a 32-bit Windows program (PE32, the shipped build)
 # under Debian's 32-bit Wine, emulated by qemu-i386 because the kernel here runs no 32-bit code.
+# wine32-run.sh --kill-server ends the Wine server of the prefix and every program in it.
 #
-# The qemu-i386 is the one scripts/build-qemu-i386.sh builds (per-thread TLS descriptors), unless
-# TAVRIX_QEMU_I386 names another (e.g. Debian's /usr/bin/qemu-i386). Wine is never installed: its
+# The qemu-i386 is the one scripts/build-qemu-i386.sh builds (with tools/qemu/*.patch: per-thread
+# TLS descriptors, mapping base near 4 GiB), unless TAVRIX_QEMU_I386 names another (Debian's
+# /usr/bin/qemu-i386 runs single-threaded programs only). Wine is never installed: its
 # i386 packages and the libraries they need are unpacked with dpkg-deb into a private root, and a
 # Wine prefix of its own is made beside it, both keyed by the version of wine32:i386:
 #
@@ -19,7 +21,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 cache="${TAVRIX_WINE32_CACHE:-$HOME/.cache/tavrix-wine32}"
 
 if [ $# -lt 1 ]; then
-  echo "usage: $0 PROGRAM.exe [args...]" >&2
+  echo "usage: $0 PROGRAM.exe [args...] | --kill-server" >&2
   exit 2
 fi
 
@@ -56,8 +58,8 @@ if [ ! -f "$root/.ready" ]; then
   # What apt would install on an empty system, i386 and architecture-independent packages only.
   apt-get install -s -q --no-install-recommends -o Dir::State::status="$work/empty-status" \
       "wine32:i386=$version" "libwine:i386=$version" "wine32-preloader:i386=$version" \
-      libfreetype6:i386 libz-mingw-w64 2>/dev/null |
-    sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*\[\(i386\|all\)\])$/\1=\2/p' >"$work/packages.txt"
+      libc6:i386 libgcc-s1:i386 libfreetype6:i386 libz-mingw-w64 2>/dev/null |
+    sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*\[\(i386\|all\)\]).*$/\1=\2/p' >"$work/packages.txt"
   grep -q '^wine32:i386=' "$work/packages.txt"
 
   step="downloading the i386 packages"
@@ -65,6 +67,12 @@ if [ ! -f "$root/.ready" ]; then
 
   step="unpacking the i386 packages"
   for deb in "$work/debs"/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
+
+  step="making the library cache of the root"
+  # Without a cache of its own, the 32-bit ld.so (whose file lookups qemu -L sends to the root
+  # first) reads the host's /etc/ld.so.cache and may load 32-bit libraries from outside.
+  printf 'include /etc/ld.so.conf.d/*.conf\n' >"$work/root/etc/ld.so.conf"
+  ldconfig -X -r "$work/root"
 
   step="making the loader and server scripts"
   lw="$work/root/usr/lib/wine"
@@ -118,4 +126,5 @@ fi
 
 exec 9>&-
 trap - ERR
+if [ "$1" = "--kill-server" ]; then exec "$WINESERVER" -k; fi
 exec "${wine[@]}" "$@"
