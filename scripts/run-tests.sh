@@ -75,6 +75,39 @@ for config in $configs; do
     [ "$status" = 0 ] || exit "$status"
     continue
   fi
+  if [ "$config" = wine32 ]; then
+    # Not in the default list yet (README, "The shipped 32-bit build under 32-bit Wine").
+    echo "=== wine32: the shipped 32-bit Windows build (build-win32) ==="
+    scripts/build-windows.sh i686 build-win32 -DTAVRIX_WARNINGS_AS_ERRORS=ON
+    scripts/check-windows-binaries.sh build-win32
+    echo "=== wine32: under 32-bit Wine, emulated by a patched qemu-i386 ==="
+    wine32="$PWD/scripts/wine32-run.sh"
+    logread="$PWD/build-win32/bin/tavrix-logread.exe"
+    out=$(mktemp -d)
+    status=0
+    # Wine's background programs keep inherited output open: output goes to files.
+    "$wine32" "$logread" --help >"$out/help" 2>&1 || status=$?
+    if [ "$status" != 0 ] || ! grep -q "tavrix-logread ring NAME" "$out/help"; then
+      echo "FAILED: tavrix-logread.exe --help under 32-bit Wine (status $status):"
+      cat "$out/help"; exit 1
+    fi
+    status=0
+    TAVRIX_SHM_NAMESPACE="wine32-$$" "$wine32" "$logread" ring TXMemVw >"$out/ring" 2>&1 ||
+      status=$?
+    if [ "$status" = 0 ] || ! grep -q "does not exist" "$out/ring"; then
+      echo "FAILED: tavrix-logread.exe on a ring that does not exist (status $status):"
+      cat "$out/ring"; exit 1
+    fi
+    echo "tavrix-logread.exe: --help and a missing ring answered as on the other systems"
+    status=0
+    (cd tests/e2e && TAVRIX_SERVICE_EXE="$PWD/../../build-win32/bin/TavrixRemoteService.exe" \
+      TAVRIX_WINE_RUN="$wine32" PYTHONDONTWRITEBYTECODE=1 \
+      /usr/bin/python3 -m unittest -v test_scanning_session) || status=$?
+    "$wine32" --kill-server || true
+    rm -rf "$out"
+    [ "$status" = 0 ] || exit "$status"
+    continue
+  fi
   if [ "$config" = fuzz ]; then
     echo "=== fuzz build and bounded fuzzing runs ==="
     scripts/fuzz.sh build

@@ -39,7 +39,9 @@ export TAVRIX_QEMU_I386
 step="finding the version of wine32:i386 (needs 'dpkg --add-architecture i386' and apt-get update)"
 version="$(apt-cache policy wine32:i386 | sed -n 's/^ *Candidate: //p')"
 [ -n "$version" ] && [ "$version" != "(none)" ]
-key="${version//:/_}"
+# The recipe's revision is part of the key: raise it when the set-up below changes, so that a
+# root made by an older recipe is not reused.
+key="${version//:/_}-r2"
 root="$cache/root-$key"
 mkdir -p "$cache"
 

@@ -58,8 +58,16 @@ import websockets
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_EXE = os.path.join(REPO_ROOT, "build", "bin", "TavrixRemoteService")
 
+# The emulator that runs a cross build's Linux programs (qemu-i386 with its root of libraries,
+# for the 32-bit twin), as words separated by spaces; CMake sets it.
+EMULATOR = os.environ.get("TAVRIX_TEST_EMULATOR", "").split()
+# Bounds on how long the service may take for its own work (its start, a stop, a rest) are this
+# many times longer under an emulator, which runs the simulated scanner's work several times
+# slower (the 32-bit Wine runs under one too).
+TIME_SCALE = 4.0 if EMULATOR or os.environ.get("TAVRIX_WINE_RUN") else 1.0
+
 # Generous: sanitizer builds on a loaded 2-core machine start slowly.
-START_TIMEOUT = 60.0
+START_TIMEOUT = 60.0 * TIME_SCALE
 STOP_TIMEOUT = 180.0
 
 
@@ -69,7 +77,9 @@ def service_executable():
 
 # The build under test is the Windows one (run under Wine).
 WINDOWS = service_executable().lower().endswith(".exe")
-WINE_RUN = os.path.join(REPO_ROOT, "scripts", "wine-run.sh")
+# What runs a Windows program: 64-bit Wine, or TAVRIX_WINE_RUN (scripts/wine32-run.sh runs the
+# shipped 32-bit build under 32-bit Wine, emulated by qemu-i386).
+WINE_RUN = os.environ.get("TAVRIX_WINE_RUN") or os.path.join(REPO_ROOT, "scripts", "wine-run.sh")
 # The driver library beside the executable.
 DRIVER_LIBRARY = "Tavrix.dll" if WINDOWS else "libTavrix.so"
 # The service's file name.
@@ -81,14 +91,6 @@ def program_file(name, folder=None):
     the service)."""
     path = os.path.join(folder or os.path.dirname(service_executable()), name)
     return path + ".exe" if WINDOWS else path
-
-
-# The emulator that runs a cross build's Linux programs (qemu-i386 with its root of libraries,
-# for the 32-bit twin), as words separated by spaces; CMake sets it.
-EMULATOR = os.environ.get("TAVRIX_TEST_EMULATOR", "").split()
-# Bounds on how long the service may take for its own work (a stop, a rest) are this many times
-# longer under the emulator, which runs the simulated scanner's work several times slower.
-TIME_SCALE = 4.0 if EMULATOR else 1.0
 
 
 def program_command(path, args=()):
