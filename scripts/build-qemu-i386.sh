@@ -44,27 +44,9 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y --no-install-recommends "${apt_opts[@]}" "${missing[@]}" >&2
 fi
 
-# --- deb-src entry for the suites in use (as scripts/build-windows-deps.sh adds it) ---------
+# --- deb-src entry for the suites in use ---------------------------------------------------
 step="adding a deb-src entry"
-# (Read whole first: with pipefail, grep -q ending the pipe early would count as a failure.)
-if ! grep -q '^Package: qemu' <<<"$(apt-cache showsrc --only-source qemu 2>/dev/null || true)"; then
-  srclist=/etc/apt/sources.list.d/tavrix-deb-src.sources
-  say "adding the deb-src entry $srclist"
-  tmp="$(mktemp)"
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$tmp"
-  fi
-  if [ -f /etc/apt/sources.list ]; then
-    grep -E '^deb ' /etc/apt/sources.list | sed -e 's/^deb /deb-src /' >"${tmp}.list" || true
-    if [ -s "${tmp}.list" ]; then
-      $SUDO install -m 0644 "${tmp}.list" /etc/apt/sources.list.d/tavrix-deb-src.list
-    fi
-    rm -f "${tmp}.list"
-  fi
-  if [ -s "$tmp" ]; then $SUDO install -m 0644 "$tmp" "$srclist"; fi
-  rm -f "$tmp"
-  $SUDO apt-get update "${apt_opts[@]}" >&2
-fi
+"$here/add-deb-src.sh" qemu
 
 # --- which build ----------------------------------------------------------------------------
 step="reading the patches"

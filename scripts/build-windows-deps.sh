@@ -58,24 +58,7 @@ if dpkg-query -W -f='${Status}' wine32 2>/dev/null | grep -q "install ok install
 fi
 
 # --- deb-src entry for the suites in use ----------------------------------------------------
-srclist=/etc/apt/sources.list.d/tavrix-deb-src.sources
-if ! apt-cache showsrc poco 2>/dev/null | grep -q '^Package: poco'; then
-  echo "Adding the deb-src entry $srclist"
-  tmp="$(mktemp)"
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$tmp"
-  fi
-  if [ -f /etc/apt/sources.list ]; then
-    grep -E '^deb ' /etc/apt/sources.list | sed -e 's/^deb /deb-src /' >"${tmp}.list" || true
-    if [ -s "${tmp}.list" ]; then
-      $SUDO install -m 0644 "${tmp}.list" /etc/apt/sources.list.d/tavrix-deb-src.list
-    fi
-    rm -f "${tmp}.list"
-  fi
-  if [ -s "$tmp" ]; then $SUDO install -m 0644 "$tmp" "$srclist"; fi
-  rm -f "$tmp"
-  $SUDO apt-get update -q
-fi
+"$here/add-deb-src.sh" poco
 
 # --- sources --------------------------------------------------------------------------------
 mkdir -p "$cache/src"

@@ -21,6 +21,23 @@ scripts/install-npm-deps.sh
 
 configs=${TAVRIX_TEST_CONFIGS:-"plain address thread release windows windows32 fuzz"}
 jobs=$(nproc)
+
+# ctest_once_more CONFIG UNDER DIR [CTEST-ARGS...]: runs the tests of the build in DIR; those that
+# fail run once more, named under "failed once under UNDER, run again:", and a test that fails
+# again fails the run. For the builds whose programs run under Wine or an emulator.
+ctest_once_more() {
+  local config=$1 under=$2 dir=$3 status=0
+  shift 3
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" || status=$?
+  if [ "$status" = 8 ] && [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
+    echo "=== $config: failed once under $under, run again: ==="
+    cat "$dir/Testing/Temporary/LastTestsFailed.log"
+    status=0
+    ctest --test-dir "$dir" --output-on-failure --rerun-failed -j "$jobs" "$@" || status=$?
+  fi
+  return "$status"
+}
+
 for config in $configs; do
   if [ "$config" = windows ]; then
     echo "=== windows: 32-bit build (build-win32) ==="
@@ -34,19 +51,10 @@ for config in $configs; do
     export WINEPREFIX="${TAVRIX_WINEPREFIX:-$HOME/.cache/tavrix-wine64}" WINEDEBUG=-all
     /usr/lib/wine/wineserver64 -p || true  # (one may run already)
     scripts/wine-run.sh cmd.exe /c exit >/dev/null 2>&1 || true  # let Wine settle first
+    # Wine itself now and then loses a program: one that ends at once without a line of output,
+    # or services that stop answering together.
     status=0
-    ctest --test-dir build-win64 --output-on-failure -j "$jobs" --timeout 120 || status=$?
-    failed=build-win64/Testing/Temporary/LastTestsFailed.log
-    if [ "$status" = 8 ] && [ -s "$failed" ]; then
-      # Wine itself now and then loses a program: one that ends at once without a line of
-      # output, or services that stop answering together. Those that failed run once more,
-      # named here; a test that fails again fails the run.
-      echo "=== windows: failed once under Wine, run again: ==="
-      cat "$failed"
-      status=0
-      ctest --test-dir build-win64 --output-on-failure --rerun-failed -j "$jobs" --timeout 120 ||
-        status=$?
-    fi
+    ctest_once_more windows Wine build-win64 --timeout 120 || status=$?
     /usr/lib/wine/wineserver64 -k || true
     [ "$status" = 0 ] || exit "$status"
     continue
@@ -59,20 +67,9 @@ for config in $configs; do
     # Every unit test and the end-to-end suites but one: the departures and stops of
     # e2e_leave_and_stop depend on no word size and take minutes under emulation (README, "The
     # 32-bit builds under emulation").
-    status=0
-    ctest --test-dir build-i686 --output-on-failure -j "$jobs" --timeout 600 \
-      -E '^e2e_leave_and_stop$' || status=$?
-    failed=build-i686/Testing/Temporary/LastTestsFailed.log
-    if [ "$status" = 8 ] && [ -s "$failed" ]; then
-      # Timing under emulation on a busy machine: those that failed run once more, named here;
-      # a test that fails again fails the run.
-      echo "=== windows32: failed once under qemu-i386, run again: ==="
-      cat "$failed"
-      status=0
-      ctest --test-dir build-i686 --output-on-failure --rerun-failed -j "$jobs" --timeout 600 ||
-        status=$?
-    fi
-    [ "$status" = 0 ] || exit "$status"
+    # Those that fail once, of timing under emulation on a busy machine, run once more.
+    ctest_once_more windows32 qemu-i386 build-i686 --timeout 600 \
+      -E '^e2e_leave_and_stop$'
     continue
   fi
   if [ "$config" = wine32 ]; then
