@@ -66,6 +66,8 @@ EMULATOR = os.environ.get("TAVRIX_TEST_EMULATOR", "").split()
 # slower (the 32-bit Wine runs under one too).
 TIME_SCALE = 4.0 if EMULATOR or os.environ.get("TAVRIX_WINE_RUN") else 1.0
 
+# What the service prints once it is ready to serve.
+READY_LINE = "TavrixRemoteService ready: "
 # Generous: sanitizer builds on a loaded 2-core machine start slowly.
 START_TIMEOUT = 60.0 * TIME_SCALE
 STOP_TIMEOUT = 180.0
@@ -189,17 +191,21 @@ class ServiceProcess:
             self.wait_listening()
 
     def wait_listening(self, timeout=START_TIMEOUT):
-        """Waits until the service completes a WebSocket handshake (the endpoint is registered
-        just after the port opens)."""
+        """Waits for the service's ready line, which it prints once the driver library is loaded
+        (or known to be missing) and the server listens, and then for a WebSocket handshake to
+        complete. (An open port alone comes before the driver is loaded: /health would still say
+        "driverLoaded": false.)"""
         deadline = time.monotonic() + timeout
+        ready = False
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise RuntimeError("service ended with %s during start:\n%s"
                                    % (self.process.returncode, self.log_text()))
-            if self._handshake_succeeds():
+            ready = ready or READY_LINE in self.log_text()
+            if ready and self._handshake_succeeds():
                 return
             time.sleep(0.05)
-        raise RuntimeError("service did not listen within %ss:\n%s" % (timeout, self.log_text()))
+        raise RuntimeError("service was not ready within %ss:\n%s" % (timeout, self.log_text()))
 
     def _handshake_succeeds(self):
         async def attempt():
