@@ -24,25 +24,12 @@ step="start"
 trap 'echo "build-qemu-i386: failed at step: $step (log: ${log:-none})" >&2' ERR
 say() { echo "build-qemu-i386: $*" >&2; }
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-apt_opts=(-q -o DPkg::Lock::Timeout=600)
 
 # --- build dependencies of the i386-linux-user target --------------------------------------
 step="installing the build dependencies"
 packages=(dpkg-dev gcc make ninja-build meson pkg-config python3 libglib2.0-dev zlib1g-dev)
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  say "installing ${missing[*]}"
-  $SUDO apt-get update "${apt_opts[@]}" >&2
-  $SUDO apt-get install -y --no-install-recommends "${apt_opts[@]}" "${missing[@]}" >&2
-fi
+"$here/install-packages.sh" "${packages[@]}"
 
 # --- deb-src entry for the suites in use ---------------------------------------------------
 step="adding a deb-src entry"

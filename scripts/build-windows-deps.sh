@@ -28,8 +28,6 @@ jobs="${TAVRIX_JOBS:-$(nproc)}"
 archs=("$@")
 ((${#archs[@]})) || archs=(i686 x86_64)
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 
 # --- packages -------------------------------------------------------------------------------
@@ -39,19 +37,7 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64
 )
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-updated=0
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  $SUDO apt-get update -q
-  updated=1
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+"$here/install-packages.sh" "${packages[@]}"
 if dpkg-query -W -f='${Status}' wine32 2>/dev/null | grep -q "install ok installed"; then
   echo "warning: wine32 is installed; the 'wine' command then starts the 32-bit loader," \
     "which cannot run on a kernel without 32-bit emulation. Remove it (apt-get remove wine32)." >&2

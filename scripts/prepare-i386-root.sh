@@ -29,26 +29,15 @@ say() { echo "$*" >&2; }
 fail() { say "error: i386 root: $*"; exit 1; }
 
 # --- the toolchain and the emulator ----------------------------------------------------------
-tools=(g++-i686-linux-gnu qemu-user dpkg-dev cmake ninja-build)
-missing=()
-for p in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-updated=0
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)"; then
   say "Adding the i386 architecture to the package lists (nothing is installed for it)"
   $SUDO dpkg --add-architecture i386 || fail "dpkg --add-architecture i386 failed"
   $SUDO apt-get update -q >&2 || fail "apt-get update failed"
-  updated=1
 fi
-if ((${#missing[@]})); then
-  say "Installing: ${missing[*]}"
-  if [ "$updated" = 0 ]; then $SUDO apt-get update -q >&2 || fail "apt-get update failed"; updated=1; fi
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" >&2 ||
-    fail "installing ${missing[*]} failed"
-fi
+"$(dirname "$0")/install-packages.sh" g++-i686-linux-gnu qemu-user dpkg-dev cmake ninja-build ||
+  fail "installing the cross compiler and the emulator failed"
 if ! apt-cache show libc6:i386 >/dev/null 2>&1; then
-  [ "$updated" = 1 ] || $SUDO apt-get update -q >&2 || fail "apt-get update failed"
+  $SUDO apt-get update -q >&2 || fail "apt-get update failed"
   apt-cache show libc6:i386 >/dev/null 2>&1 || fail "no i386 package lists (apt-get update)"
 fi
 
