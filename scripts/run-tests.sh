@@ -16,11 +16,22 @@
 # TAVRIX_FUZZ_SECONDS (default 45; a fixed total for the seven targets) through scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$SECONDS
+times=()
+# took STEP: notes the minutes since the last note, for the summary at the end.
+took() {
+  times+=("$1 $(((SECONDS - started + 30) / 60)) min")
+  started=$SECONDS
+}
 scripts/install-deps.sh
 scripts/install-npm-deps.sh
+took "installing what is missing"
 
 configs=${TAVRIX_TEST_CONFIGS:-"plain address thread release windows windows32 fuzz"}
 jobs=$(nproc)
+# Every build but the plain one compiles each target's sources as one unit (about 40% less time
+# on two cores); the plain build compiles each file alone, so that a missing include still shows.
+unity=-DCMAKE_UNITY_BUILD=ON
 
 # ctest_once_more CONFIG UNDER DIR [CTEST-ARGS...]: runs the tests of the build in DIR; those that
 # fail run once more, named under "failed once under UNDER, run again:", and a test that fails
@@ -41,11 +52,12 @@ ctest_once_more() {
 for config in $configs; do
   if [ "$config" = windows ]; then
     echo "=== windows: 32-bit build (build-win32) ==="
-    scripts/build-windows.sh i686 build-win32 -DTAVRIX_WARNINGS_AS_ERRORS=ON
+    scripts/build-windows.sh i686 build-win32 -DTAVRIX_WARNINGS_AS_ERRORS=ON "$unity"
     echo "=== windows: static checks of the 32-bit files ==="
     scripts/check-windows-binaries.sh build-win32
     echo "=== windows: 64-bit build (build-win64) ==="
-    scripts/build-windows.sh x86_64 build-win64 -DTAVRIX_WARNINGS_AS_ERRORS=ON
+    scripts/build-windows.sh x86_64 build-win64 -DTAVRIX_WARNINGS_AS_ERRORS=ON "$unity"
+    took "windows: builds (and dependencies)"
     echo "=== windows: 64-bit unit and end-to-end tests under Wine ==="
     # One Wine server for the whole run (each program would otherwise start its own).
     export WINEPREFIX="${TAVRIX_WINEPREFIX:-$HOME/.cache/tavrix-wine64}" WINEDEBUG=-all
@@ -57,12 +69,14 @@ for config in $configs; do
     ctest_once_more windows Wine build-win64 --timeout 120 || status=$?
     /usr/lib/wine/wineserver64 -k || true
     [ "$status" = 0 ] || exit "$status"
+    took "windows: tests under Wine"
     continue
   fi
   if [ "$config" = windows32 ]; then
     echo "=== windows32: 32-bit Linux twin (build-i686) ==="
-    scripts/build-i686.sh build-i686 -DTAVRIX_WARNINGS_AS_ERRORS=ON
+    scripts/build-i686.sh build-i686 -DTAVRIX_WARNINGS_AS_ERRORS=ON "$unity"
     scripts/check-i686-binaries.sh build-i686
+    took "windows32: build (and the i386 root)"
     echo "=== windows32: unit and end-to-end tests under qemu-i386 ==="
     # Every unit test and the end-to-end suites but one: the departures and stops of
     # e2e_leave_and_stop depend on no word size and take minutes under emulation (README, "The
@@ -70,6 +84,7 @@ for config in $configs; do
     # Those that fail once, of timing under emulation on a busy machine, run once more.
     ctest_once_more windows32 qemu-i386 build-i686 --timeout 600 \
       -E '^e2e_leave_and_stop$'
+    took "windows32: tests under qemu-i386"
     continue
   fi
   if [ "$config" = wine32 ]; then
@@ -103,6 +118,7 @@ for config in $configs; do
     "$wine32" --kill-server || true
     rm -rf "$out"
     [ "$status" = 0 ] || exit "$status"
+    took "wine32: build and tests"
     continue
   fi
   if [ "$config" = fuzz ]; then
@@ -111,13 +127,14 @@ for config in $configs; do
     for target in $(scripts/fuzz.sh list); do
       TAVRIX_FUZZ_BUILD=0 scripts/fuzz.sh "$target" "${TAVRIX_FUZZ_SECONDS:-45}"
     done
+    took "fuzz: build and runs"
     continue
   fi
   case "$config" in
     plain)   dir=build-test;    type=RelWithDebInfo; extra=() ;;
-    address) dir=build-asan;    type=RelWithDebInfo; extra=(-DTAVRIX_SANITIZE=address -DTAVRIX_BUILD_BENCH=OFF) ;;
-    thread)  dir=build-tsan;    type=RelWithDebInfo; extra=(-DTAVRIX_SANITIZE=thread -DTAVRIX_BUILD_BENCH=OFF) ;;
-    release) dir=build-release; type=Release;        extra=(-DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=ON) ;;
+    address) dir=build-asan;    type=RelWithDebInfo; extra=("$unity" -DTAVRIX_SANITIZE=address -DTAVRIX_BUILD_BENCH=OFF) ;;
+    thread)  dir=build-tsan;    type=RelWithDebInfo; extra=("$unity" -DTAVRIX_SANITIZE=thread -DTAVRIX_BUILD_BENCH=OFF) ;;
+    release) dir=build-release; type=Release;        extra=("$unity" -DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=ON) ;;
     *) echo "unknown test config: $config" >&2; exit 2 ;;
   esac
   # The end-to-end and JavaScript suites run in the other builds; the Release build runs the
@@ -126,11 +143,13 @@ for config in $configs; do
   if [ "$config" = release ]; then only=(-E '^(e2e|js)_'); fi
   echo "=== $config build ($dir) ==="
   scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE="$type" -DTAVRIX_WARNINGS_AS_ERRORS=ON "${extra[@]}"
+  took "$config: build"
   echo "=== $config tests ==="
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${only[@]}"
+  took "$config: tests"
   if [ "$config" = plain ] && [ "${TAVRIX_TEST_PACKAGE:-1}" != 0 ]; then
     # The Debian package of this build, installed, run, removed and purged on this machine
     # (as root; the test puts back what it changed). TAVRIX_TEST_PACKAGE=0 leaves it out.
@@ -138,5 +157,8 @@ for config in $configs; do
     package=$(scripts/package.sh "$dir" | tail -n 1)
     TAVRIX_PACKAGE_FILE="$package" PYTHONDONTWRITEBYTECODE=1 \
       /usr/bin/python3 -m unittest -v tests/package/test_package.py
+    took "package: build and test"
   fi
 done
+echo "=== all passed; minutes by step: ==="
+printf '  %s\n' "${times[@]}"

@@ -4,6 +4,7 @@
 
 #include "logging/LogWriter.h"
 #include "websocket/WebSocketHandler.h"
+#include "websocket/WebSocketOpcodes.h"
 
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
@@ -11,7 +12,6 @@ using QNM::Logging::ServiceLog;
 namespace {
 constexpr auto kSleepStep = std::chrono::milliseconds(100);
 constexpr int kStepsPerPing = 100;
-constexpr int kOpcodePing = 0x9;
 }  // namespace
 
 void ping_thread(WebSocketHandler* handler) {
@@ -26,7 +26,7 @@ void ping_thread(WebSocketHandler* handler) {
             if (handler->m_Closing.load() != 0) break;
             // handleClose joins this thread before it gives the connection up.
             handler->m_Io.WriteFrame(const_cast<mg_connection*>(handler->m_CurrentClient.load()),
-                                     kOpcodePing, "", 0);
+                                     WebSocketOpcodes::kPing, "", 0);
         }
     }
 }

@@ -9,20 +9,12 @@
 #include "logging/LogWriter.h"
 #include "websocket/HandshakeCheck.h"
 #include "websocket/Utf8Text.h"
+#include "websocket/WebSocketOpcodes.h"
 
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
 namespace {
-
-constexpr int kOpcodeContinuation = 0x0;
-constexpr int kOpcodeText = 0x1;
-constexpr int kOpcodeBinary = 0x2;
-constexpr int kOpcodeClose = 0x8;
-constexpr int kOpcodePing = 0x9;
-constexpr int kOpcodePong = 0xA;
-constexpr int kFinalFragmentBit = 0x80;
-constexpr int kOpcodeMask = 0x7F;
 
 // Answers up to this size go out as one write of header and payload together (one TCP
 // segment); larger ones are written by the server library in two parts, without a copy.
@@ -33,11 +25,11 @@ constexpr std::size_t kSingleWriteLimit = 4096;
 int WriteTextFrame(ConnectionIo& io, mg_connection* connection, const std::string& text) {
     const std::size_t size = text.size();
     if (size > kSingleWriteLimit) {
-        return io.WriteFrame(connection, kOpcodeText, text.data(), size);
+        return io.WriteFrame(connection, WebSocketOpcodes::kText, text.data(), size);
     }
     char frame[kSingleWriteLimit + 4];
     std::size_t header = 2;
-    frame[0] = static_cast<char>(kFinalFragmentBit | kOpcodeText);
+    frame[0] = static_cast<char>(WebSocketOpcodes::kFinalFragmentBit | WebSocketOpcodes::kText);
     if (size < 126) {
         frame[1] = static_cast<char>(size);
     } else {
@@ -82,11 +74,11 @@ std::string OpcodeHex(int opcode) {
 
 WebSocketHandler::WebSocketHandler(ConnectionIo& io)
     : m_Io(io),
-      m_OpcodeNames{{kOpcodeContinuation, "MG_WEBSOCKET_OPCODE_CONTINUATION"},
-                    {kOpcodeText, "MG_WEBSOCKET_OPCODE_TEXT"},
-                    {kOpcodeBinary, "MG_WEBSOCKET_OPCODE_BINARY"},
-                    {kOpcodePing, "MG_WEBSOCKET_OPCODE_PING"},
-                    {kOpcodePong, "MG_WEBSOCKET_OPCODE_PONG"}} {}
+      m_OpcodeNames{{WebSocketOpcodes::kContinuation, "MG_WEBSOCKET_OPCODE_CONTINUATION"},
+                    {WebSocketOpcodes::kText, "MG_WEBSOCKET_OPCODE_TEXT"},
+                    {WebSocketOpcodes::kBinary, "MG_WEBSOCKET_OPCODE_BINARY"},
+                    {WebSocketOpcodes::kPing, "MG_WEBSOCKET_OPCODE_PING"},
+                    {WebSocketOpcodes::kPong, "MG_WEBSOCKET_OPCODE_PONG"}} {}
 
 WebSocketHandler::~WebSocketHandler() {
     m_Closing.store(1);
@@ -170,8 +162,8 @@ void WebSocketHandler::handleReadyState(CivetServer* server, mg_connection* conn
 
 bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection, int bits,
                                   char* data, std::size_t length) {
-    const bool finalFragment = (bits & kFinalFragmentBit) != 0;
-    const int opcode = bits & kOpcodeMask;
+    const bool finalFragment = (bits & WebSocketOpcodes::kFinalFragmentBit) != 0;
+    const int opcode = bits & WebSocketOpcodes::kOpcodeMask;
     static const std::string kNoName;
     const auto name = m_OpcodeNames.find(opcode);
     const std::string& opcodeName = name == m_OpcodeNames.end() ? kNoName : name->second;
@@ -181,7 +173,7 @@ bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection
     if (!finalFragment) return trace.Returned(true);
 
     switch (opcode) {
-        case kOpcodeText: {
+        case WebSocketOpcodes::kText: {
             std::string text(data, length);
             ServiceLog().Write("Received TEXT: ", text);
             if (connection != m_CurrentClient.load()) {
@@ -199,21 +191,22 @@ bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection
             if (m_Hooks.messageQueued) m_Hooks.messageQueued();
             break;
         }
-        case kOpcodeClose: {
+        case WebSocketOpcodes::kClose: {
             ServiceLog().Write("CLOSE...");
             if (connection == m_CurrentClient.load()) m_Closing.store(1);
             if (connection != m_CloseSentTo.load()) {
                 static const char kNormalClosure[] = {'\x03', '\xE8'};
-                m_Io.WriteFrame(connection, kOpcodeClose, kNormalClosure, sizeof kNormalClosure);
+                m_Io.WriteFrame(connection, WebSocketOpcodes::kClose, kNormalClosure,
+                                sizeof kNormalClosure);
             }
             return trace.Returned(false);
         }
-        case kOpcodePing:
-            m_Io.WriteFrame(connection, kOpcodePong, data, length);
+        case WebSocketOpcodes::kPing:
+            m_Io.WriteFrame(connection, WebSocketOpcodes::kPong, data, length);
             break;
-        case kOpcodeContinuation:
-        case kOpcodeBinary:
-        case kOpcodePong:
+        case WebSocketOpcodes::kContinuation:
+        case WebSocketOpcodes::kBinary:
+        case WebSocketOpcodes::kPong:
             break;
         default:
             ServiceLog().Write("Unknown flags: ", OpcodeHex(opcode));
@@ -348,6 +341,6 @@ void WebSocketHandler::CloseClient() {
     static const char kGoingAway[] = {'\x03', '\xE9'};
     m_Closing.store(1);
     m_CloseSentTo.store(client);
-    m_Io.WriteFrame(const_cast<mg_connection*>(client), kOpcodeClose, kGoingAway,
+    m_Io.WriteFrame(const_cast<mg_connection*>(client), WebSocketOpcodes::kClose, kGoingAway,
                     sizeof kGoingAway);
 }

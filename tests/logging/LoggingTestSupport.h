@@ -11,6 +11,9 @@
 
 namespace logtest {
 
+// 2020-01-31 13:45:07.123 UTC in 100-ns units since 1970: the time of the entries the tests write.
+constexpr std::int64_t kTime = (1580478307LL * 1000 + 123) * 10000;
+
 // The test process's temporary common data folder (TAVRIX_COMMON_DATA_DIR).
 const std::string& DataFolder();
 // A name unique in this test process, for rings that one test owns.

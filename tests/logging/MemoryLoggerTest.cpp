@@ -24,8 +24,7 @@ using logtest::RawI64;
 using logtest::RawU16;
 using logtest::RawU32;
 
-// 2020-01-31 13:45:07.123 UTC in 100-ns units since 1970.
-constexpr std::int64_t kTime = (1580478307LL * 1000 + 123) * 10000;
+using logtest::kTime;
 
 // A ring in ordinary memory, 4-byte aligned like a mapped section's payload.
 struct HeapRing {
@@ -415,7 +414,8 @@ TEST_F(Dumps, FileNamesJoinFolderPrefixStampAndId) {
         {"/var/logs", "/var/logs/"},
 #endif
         {"/var/logs/", "/var/logs/"},
-        {"C:\\Logs\\", "C:\\Logs\\"}};
+        {"C:\\Logs\\", "C:\\Logs\\"}
+    };
     for (const auto& [given, shown] : cases) {
         logger.SetAutoSave(given, "p");
         EXPECT_EQ(logger.DumpFolder(), shown);

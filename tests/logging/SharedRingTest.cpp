@@ -35,8 +35,7 @@ namespace {
 
 using namespace QNM::Logging;
 
-// 2020-01-31 13:45:07.123 UTC in 100-ns units since 1970.
-constexpr std::int64_t kTime = (1580478307LL * 1000 + 123) * 10000;
+using logtest::kTime;
 
 #if defined(_WIN32)
 TEST(Sections, NamesMapIntoTheTestNamespace) {
