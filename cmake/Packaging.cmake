@@ -1,8 +1,11 @@
 # Installation and the Debian package (scripts/package.sh runs cpack on a build folder).
 #
 # Layout, below the install prefix (/usr in the package):
-#   lib/tavrix-remote/      TavrixRemoteService, libTavrix.so (the simulated scanner, found
-#                           beside the executable), libtavrix_tls_shim.so
+#   lib/tavrix-remote/      TavrixRemoteService, libtavrix_tls_shim.so
+#   lib/tavrix-remote/simulator/  libTavrix.so, the simulated scanner: in a folder of its own,
+#                           so that the service loads it only when the settings name that
+#                           folder (the shipped settings do); nothing is found beside the
+#                           executable
 #   sbin/TavrixRemoteService  link to the executable
 #   bin/tavrix-logread
 # and at fixed places:
@@ -25,27 +28,24 @@ if(NOT TARGET TavrixRemoteService)
 endif()
 
 install(TARGETS TavrixRemoteService RUNTIME DESTINATION ${TAVRIX_INSTALL_PROGRAM_DIR})
-set(libraries tavrix_tls_shim)
-if(TARGET Tavrix)
-  list(APPEND libraries Tavrix)
-endif()
-install(TARGETS ${libraries} LIBRARY DESTINATION ${TAVRIX_INSTALL_PROGRAM_DIR}
+install(TARGETS tavrix_tls_shim LIBRARY DESTINATION ${TAVRIX_INSTALL_PROGRAM_DIR}
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The simulated scanner's folder, below the program folder; the shipped settings name it.
+set(TAVRIX_INSTALL_SIMULATOR_DIR "${TAVRIX_INSTALL_PROGRAM_DIR}/simulator")
+if(TARGET Tavrix)
+  install(TARGETS Tavrix LIBRARY DESTINATION ${TAVRIX_INSTALL_SIMULATOR_DIR}
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 if(TARGET tavrix-logread)
   install(TARGETS tavrix-logread RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# Settings: root-owned and unreadable for others in the package; the package's postinst gives
-# them to the group tavrix (read and write, as the settings reader opens them).
-install(FILES ${PROJECT_SOURCE_DIR}/dist/etc/TavrixServerConfig.ini
-              ${PROJECT_SOURCE_DIR}/dist/etc/TavrixRemoteLogging.ini
-  DESTINATION ${TAVRIX_SETTINGS_DIR}
-  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
-
-# Made at install time: the links (inside DESTDIR when packaging) and the unit with the
-# executable's installed path.
+# Made at install time: the links (inside DESTDIR when packaging), the unit with the
+# executable's installed path and the server settings with the simulated scanner's.
 set(TAVRIX_UNIT_TEMPLATE ${PROJECT_SOURCE_DIR}/dist/tavrix-remote.service.in)
 set(TAVRIX_UNIT_STAGED ${PROJECT_BINARY_DIR}/dist/tavrix-remote.service)
+set(TAVRIX_SETTINGS_TEMPLATE ${PROJECT_SOURCE_DIR}/dist/etc/TavrixServerConfig.ini.in)
+set(TAVRIX_SETTINGS_STAGED ${PROJECT_BINARY_DIR}/dist/TavrixServerConfig.ini)
 install(CODE "
   set(root \"\$ENV{DESTDIR}\")
   file(MAKE_DIRECTORY \"\${root}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
@@ -66,8 +66,16 @@ install(CODE "
     \"\${CMAKE_INSTALL_PREFIX}/${TAVRIX_INSTALL_PROGRAM_DIR}/TavrixRemoteService\")
   set(TAVRIX_SETTINGS_DIR \"${TAVRIX_SETTINGS_DIR}\")
   configure_file(\"${TAVRIX_UNIT_TEMPLATE}\" \"${TAVRIX_UNIT_STAGED}\" @ONLY)
+  set(TAVRIX_SIMULATOR_FOLDER \"\${CMAKE_INSTALL_PREFIX}/${TAVRIX_INSTALL_SIMULATOR_DIR}\")
+  configure_file(\"${TAVRIX_SETTINGS_TEMPLATE}\" \"${TAVRIX_SETTINGS_STAGED}\" @ONLY)
 ")
 install(FILES ${TAVRIX_UNIT_STAGED} DESTINATION ${TAVRIX_SYSTEMD_UNIT_DIR})
+
+# Settings: root-owned and unreadable for others in the package; the package's postinst gives
+# them to the group tavrix (read and write, as the settings reader opens them).
+install(FILES ${TAVRIX_SETTINGS_STAGED} ${PROJECT_SOURCE_DIR}/dist/etc/TavrixRemoteLogging.ini
+  DESTINATION ${TAVRIX_SETTINGS_DIR}
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)
@@ -75,7 +83,7 @@ set(CPACK_PACKAGE_NAME tavrix-remote)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TavrixRemoteService - cheque scanner over WebSocket JSON-RPC")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Lets one remote client operate a cheque and document scanner over a WebSocket endpoint\nspeaking JSON-RPC 2.0, through the scanner's driver library. Holds the service (a systemd\nunit running as the user tavrix), the log reader tavrix-logread and a simulated scanner\nlibrary, which a real driver library in /opt/Veltrana/Tavrix replaces.")
+  "Lets one remote client operate a cheque and document scanner over a WebSocket endpoint\nspeaking JSON-RPC 2.0, through the scanner's driver library. Holds the service (a systemd\nunit running as the user tavrix), the log reader tavrix-logread and a simulated scanner\nlibrary in a folder of its own, which the shipped settings name; name the scanner's driver\nlibrary's folder there instead (PathForLoadingTavrix).")
 set(CPACK_PACKAGE_CONTACT "TavrixRemoteService developers <tavrix-remote@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

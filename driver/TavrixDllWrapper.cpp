@@ -245,17 +245,23 @@ void TavrixDllWrapper::WindowMessage(TavrixWindow* /*window*/, std::uint32_t mes
 // Life cycle
 
 bool TavrixDllWrapper::TryLoad(const std::string& file) {
-    return m_Library.Load(file);
+    if (m_Library.Load(file)) return true;
+    m_Log.Write("Could not load ", file, ": ", m_Library.LastError());
+    return false;
 }
 
 bool TavrixDllWrapper::Load(const std::string& path) {
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::Load", path);
     UnLoad();
     const std::string fileName = platform::kDriverLibraryFileName;
-    m_LoadedFrom.clear();
+    m_LoadReport = DriverLoadReport{};
+    m_LoadReport.setting = path;
     std::string tried = GetTavrixPath(path) + platform::kPathSeparator + fileName;
+    m_LoadReport.firstFile = tried;
     bool loaded = TryLoad(tried);
     if (!loaded) {
+        m_LoadReport.firstFailure = m_Library.LastError();
+        if (m_LoadReport.firstFailure.empty()) m_LoadReport.firstFailure = "no reason given";
         const std::string remembered = platform::CurrentDirectory();
         const std::string folder = platform::ExecutableFolder();
         platform::ChangeCurrentDirectory(folder);
@@ -272,11 +278,24 @@ bool TavrixDllWrapper::Load(const std::string& path) {
         m_Log.Write(m_Library.LastError());
         return trace.Returned(false);
     }
-    m_LoadedFrom = m_Library.FilePath();
-    if (m_LoadedFrom.empty()) m_LoadedFrom = tried;
+    m_LoadReport.loadedFrom = m_Library.FilePath();
+    if (m_LoadReport.loadedFrom.empty()) m_LoadReport.loadedFrom = tried;
     BindExports();
     DLLStartUp();
+    m_LoadReport.version = VersionOnThisThread();
+    m_LoadReport.simulator = m_LoadReport.version.rfind(TAVRIX_SIMULATOR_VERSION_PREFIX, 0) == 0;
+    m_Log.Write("Driver library loaded from ", m_LoadReport.loadedFrom, ", version \"",
+                m_LoadReport.version, "\"",
+                m_LoadReport.simulator ? " (the simulated scanner)" : "");
     return trace.Returned(true);
+}
+
+std::string TavrixDllWrapper::VersionOnThisThread() {
+    const auto getVersion = m_Tavrix_GetVersion.load();
+    if (getVersion == nullptr) return {};
+    std::vector<char> buffer(static_cast<std::size_t>(kTextBufferSize), '\0');
+    getVersion(buffer.data(), kTextBufferSize);
+    return DriverText(buffer);
 }
 
 void TavrixDllWrapper::BindExports() {

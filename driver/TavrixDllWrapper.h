@@ -23,6 +23,23 @@ using LogChannelInitialiser = std::function<void(QNM::Logging::LogWriter&)>;
 // Attaches a writer to the service channel's ring.
 void AttachToServiceChannel(QNM::Logging::LogWriter& writer);
 
+// Where Load found the driver library, and whether it is the simulator or the one that the
+// setting names: for the ready line, the health answer and the warning when it is not.
+struct DriverLoadReport {
+    std::string setting;       // PathForLoadingTavrix as Load got it
+    std::string firstFile;     // the first place tried: the file in the folder it names
+    std::string firstFailure;  // the loader's reason why that file did not load; empty if it did
+    std::string loadedFrom;    // the file that was loaded; empty when none was
+    std::string version;       // its Tavrix_GetVersion text; empty without that export
+    bool simulator = false;    // the version text is the simulated scanner's
+
+    bool Loaded() const { return !loadedFrom.empty(); }
+    // The setting names a folder, its library did not load and one found later did.
+    bool FellBackFromSetting() const {
+        return !setting.empty() && Loaded() && !firstFailure.empty();
+    }
+};
+
 // The message window handed to the library (defined with the wrapper's code).
 struct TavrixMessageWindow;
 
@@ -162,9 +179,11 @@ public:
     // window exists and its pump has not ended).
     bool IsLoaded() const;
     bool CanReachDriver() const;
-    // The file the last successful Load took the library from; written by Load on the driver
-    // thread, read by others once the driver thread has reported its start.
-    const std::string& LoadedFrom() const { return m_LoadedFrom; }
+    // What the last Load found; written by Load on the driver thread, read by others once the
+    // driver thread has reported its start.
+    const DriverLoadReport& LoadReport() const { return m_LoadReport; }
+    // The file the last successful Load took the library from (empty when it failed).
+    const std::string& LoadedFrom() const { return m_LoadReport.loadedFrom; }
 
     // On the driver thread, inside an event: carries out the driver calls that other threads
     // make, while keepServing() is true (see platform::MessageWindow::ServeSentWhile). False
@@ -235,6 +254,8 @@ private:
     void WindowMessage(TavrixWindow* window, std::uint32_t message, std::uintptr_t wparam,
                        std::intptr_t lparam);
     bool TryLoad(const std::string& file);
+    // Tavrix_GetVersion called on this thread (Load runs before the window exists).
+    std::string VersionOnThisThread();
     void BindExports();
     void ClearExports();
 
@@ -247,8 +268,8 @@ private:
     TavrixMessageWindow* Window() const {
         return m_Window.load(std::memory_order_acquire);
     }
-    DynamicLibrary m_Library;  // driver thread (Load, UnLoad)
-    std::string m_LoadedFrom;  // see LoadedFrom
+    DynamicLibrary m_Library;       // driver thread (Load, UnLoad)
+    DriverLoadReport m_LoadReport;  // see LoadReport
 
     // The 94 export slots, in table order; null when the library lacks the export. Written
     // by Load and UnLoad on the driver thread, read by callers on any thread.

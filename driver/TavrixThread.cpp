@@ -161,7 +161,12 @@ void TavrixDriverSession::start_tavrix_thread() {
     m_CallMap.InitializeCallMap(&wrapper, webserver_version());
 
     ServiceLog().Write("INI file provided Tavrix Path: ", path);
-    DriverLoaded = wrapper.Load(path);
+    const bool loaded = wrapper.Load(path);
+    {
+        std::lock_guard reportLock(m_LoadReportLock);
+        m_LoadReport = wrapper.LoadReport();
+    }
+    DriverLoaded = loaded;
     if (!DriverLoaded) {
         ServiceLog().Write("Tavrix.dll did not load.");
         m_CallMap.EndDriverStart();
@@ -185,6 +190,11 @@ void TavrixDriverSession::start_tavrix_thread() {
 
     wrapper.RunMessagePump();
     m_Events.SetEventSenderWaker(nullptr);
+}
+
+DriverLoadReport TavrixDriverSession::LoadReport() const {
+    std::lock_guard reportLock(m_LoadReportLock);
+    return m_LoadReport;
 }
 
 bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {

@@ -76,6 +76,10 @@ public:
     // WaitForStartOfTavrixThread.m_Promise.
     std::atomic<bool> DriverLoaded{false};
 
+    // A copy of what the last Load found (which file, whether the simulator, whether the
+    // setting's folder failed). Any thread, without waiting for the driver thread.
+    DriverLoadReport LoadReport() const;
+
     // The new state of the driver's last transport state event; kNoTransportStateReported
     // before the first. Written by the driver thread, read by any thread without waiting.
     static constexpr std::int32_t kNoTransportStateReported = -1;
@@ -165,6 +169,11 @@ private:
     EventBookkeeping& m_Events;
     MessageLoop& m_Loop;
     TavrixCallMap& m_CallMap;
+
+    // What the last Load found; written by the driver thread before DriverLoaded, copied by
+    // LoadReport. Guarded by m_LoadReportLock (taken alone, only around a copy).
+    DriverLoadReport m_LoadReport;
+    mutable std::mutex m_LoadReportLock;
 
     // True while the driver thread serves the calls of a message that the message loop held
     // when an event began (driver thread only): an event raised by one of those calls does not

@@ -62,6 +62,16 @@ std::string WithSystemErrorText(const std::string& message) {
     return message.substr(0, open) + " (" + text + ")";
 }
 
+// At most 64 characters of a text the driver gave, each control character shown as "?".
+std::string PrintableExcerpt(const std::string& text) {
+    constexpr std::size_t kLongest = 64;
+    std::string shown = text.substr(0, kLongest);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return text.size() > kLongest ? shown + "..." : shown;
+}
+
 }  // namespace
 
 void ReportWarnings(const std::vector<std::string>& warnings) {
@@ -112,8 +122,7 @@ std::unique_ptr<CivetServer> StartEmbeddedServer(const std::vector<std::string>&
 }
 
 std::string ReadyLine(const std::vector<ListeningPort>& configured,
-                      const std::vector<BoundPort>& bound, bool driverLoaded,
-                      const std::string& driverFile) {
+                      const std::vector<BoundPort>& bound, const DriverLoadReport& driver) {
     std::string line = "TavrixRemoteService ready: listening on ";
     const bool matched = bound.size() == configured.size();
     for (std::size_t i = 0; i < configured.size(); ++i) {
@@ -124,25 +133,35 @@ std::string ReadyLine(const std::vector<ListeningPort>& configured,
         if (entry.redirect) line += " (redirects to TLS)";
         if (entry.host.empty()) line += " (every address)";
     }
-    if (driverLoaded) {
-        line += "; driver library loaded from " + driverFile;
-    } else {
-        line += "; driver library not loaded, running without a scanner";
-    }
-    return line;
+    if (!driver.Loaded()) return line + "; driver library not loaded, running without a scanner";
+    line += "; driver library loaded from " + driver.loadedFrom;
+    if (driver.simulator) return line + " (the simulated scanner)";
+    if (driver.version.empty()) return line + " (a scanner's driver, no version text)";
+    return line + " (a scanner's driver, version \"" + PrintableExcerpt(driver.version) + "\")";
 }
 
 void ReportReady(const CivetServer& server, const std::vector<std::string>& options,
-                 bool driverLoaded, const std::string& driverFile) {
+                 const DriverLoadReport& driver) {
     std::vector<mg_server_port> ports(16);
     const int count =
         mg_get_server_ports(server.getContext(), static_cast<int>(ports.size()), ports.data());
     std::vector<BoundPort> bound;
     for (int i = 0; i < count; ++i) bound.push_back(BoundPort{ports[i].port, ports[i].is_ssl != 0});
-    const std::string line = ReadyLine(ParseListeningPorts(OptionValue(options, "listening_ports")),
-                                       bound, driverLoaded, driverFile);
+    const std::string line =
+        ReadyLine(ParseListeningPorts(OptionValue(options, "listening_ports")), bound, driver);
     std::cout << line << std::endl;
     ServiceLog().Write(line);
+}
+
+std::string DriverFallbackWarning(const DriverLoadReport& driver, const std::string& settingsFile) {
+    if (!driver.FellBackFromSetting()) return {};
+    return "WARNING: PathForLoadingTavrix=" + driver.setting + " (section [Tavrix Options] of " +
+           settingsFile + ") names " + driver.firstFile +
+           ", which did not load: " + driver.firstFailure +
+           ". The driver library loaded instead is " + driver.loadedFrom +
+           (driver.simulator ? ", the simulated scanner: no real scanner is driven."
+                             : ", not the one the settings name.") +
+           " Correct the setting and restart the service.";
 }
 
 HealthSnapshot CurrentHealth(TavrixRemoteServer& server) {
@@ -150,6 +169,13 @@ HealthSnapshot CurrentHealth(TavrixRemoteServer& server) {
     snapshot.version = kPackageVersion;
     snapshot.clientConnected = server.g_WebSocketHandler.CurrentSession() != kNoClient;
     snapshot.driverLoaded = server.Driver.DriverLoaded.load();
+    if (snapshot.driverLoaded) {
+        const DriverLoadReport driver = server.Driver.LoadReport();
+        snapshot.driverLibrary = driver.loadedFrom;
+        snapshot.driverVersion = driver.version;
+        snapshot.simulatedScanner = driver.simulator;
+        snapshot.driverLibraryFallback = driver.FellBackFromSetting();
+    }
     const std::int32_t state = server.Driver.LastReportedTransportState.load();
     if (state != TavrixDriverSession::kNoTransportStateReported) snapshot.transportState = state;
     snapshot.eventOutstanding = server.Events.EventInProgress.load() > 0;

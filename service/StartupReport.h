@@ -1,7 +1,8 @@
 // What the service says on the screen (standard output and error) and in its log while it
 // starts: likely mistakes in the settings, the embedded server's own reason when it cannot
-// start, and one line once it is ready, naming where it listens and where the driver library
-// came from. Also the health answer's wiring.
+// start, a driver library taken from another place than the settings name, and one line once
+// it is ready, naming where it listens, where the driver library came from and whether it is
+// the simulator. Also the health answer's wiring.
 #pragma once
 
 #include <CivetServer.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/TavrixDllWrapper.h"
 #include "service/ListeningPorts.h"
 #include "websocket/HealthEndpoint.h"
 
@@ -43,15 +45,20 @@ struct BoundPort {
 };
 
 // The ready line: every address with ws or wss (a port of 0 shows the one the system gave),
-// and whether the driver library was loaded and from which file.
+// and whether the driver library was loaded, from which file, and whether it is the simulator.
 std::string ReadyLine(const std::vector<ListeningPort>& configured,
-                      const std::vector<BoundPort>& bound, bool driverLoaded,
-                      const std::string& driverFile);
+                      const std::vector<BoundPort>& bound, const DriverLoadReport& driver);
 
 // Says the ready line on standard output and in the log.
 void ReportReady(const CivetServer& server, const std::vector<std::string>& options,
-                 bool driverLoaded, const std::string& driverFile);
+                 const DriverLoadReport& driver);
 
-// The health answer's values; reads only values published without a lock, so it never waits
-// for the driver thread or the client.
+// The warning when the library that PathForLoadingTavrix names did not load and one found
+// later did (beside the executable, or by the loader's search): both files, the loader's
+// reason, and the settings file to mend. Empty when there is nothing to warn about.
+std::string DriverFallbackWarning(const DriverLoadReport& driver, const std::string& settingsFile);
+
+// The health answer's values; reads only values published without a lock, and the driver's
+// load report copied under its own short lock, so it never waits for the driver thread or the
+// client.
 HealthSnapshot CurrentHealth(TavrixRemoteServer& server);

@@ -14,6 +14,7 @@
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
 #include "service/Server.h"
+#include "service/ServiceInfo.h"
 #include "service/ServiceMonitor.h"
 #include "service/StartupReport.h"
 
@@ -144,9 +145,11 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
         // The server's reason is on standard error and in the log already.
         return Poco::Util::Application::EXIT_SOFTWARE;
     }
-    const TavrixDllWrapper* wrapper = m_Server.Driver.g_TavrixDllWrapper.get();
-    ReportReady(*m_Server.WebServer, m_Server.ServerOptions, driverLoaded,
-                driverLoaded && wrapper != nullptr ? wrapper->LoadedFrom() : "");
+    const DriverLoadReport driver = m_Server.Driver.LoadReport();
+    const std::string fallback =
+        DriverFallbackWarning(driver, GetOptionsFile("TavrixServerConfig.ini"));
+    if (!fallback.empty()) ReportWarnings({fallback});
+    ReportReady(*m_Server.WebServer, m_Server.ServerOptions, driver);
     const std::unique_ptr<ServiceMonitor> monitor =
         ReportServiceReady(m_Server.Probes(), driverLoaded);
     waitForTerminationRequest();

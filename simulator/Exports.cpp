@@ -18,7 +18,7 @@ using namespace TavrixSimulator;
 
 namespace {
 
-constexpr const char* kVersionText = "Tavrix simulated scanner library 1.0.0.0";
+constexpr const char* kVersionText = TAVRIX_SIMULATOR_VERSION_PREFIX "1.0.0.0";
 
 std::mutex g_LibraryMutex;               // guards g_Simulator and g_EndingThreads
 std::shared_ptr<Simulator> g_Simulator;  // set by DLLStartUp, cleared by DLLShutDown

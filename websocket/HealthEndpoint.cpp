@@ -39,6 +39,14 @@ std::string HealthEndpoint::Json(const HealthSnapshot& snapshot) {
     json += snapshot.transportState ? std::to_string(*snapshot.transportState) : "null";
     json += ",\"eventOutstanding\":";
     json += JsonBool(snapshot.eventOutstanding);
+    json += ",\"driverLibrary\":";
+    json += snapshot.driverLibrary ? JsonString(*snapshot.driverLibrary) : "null";
+    json += ",\"driverVersion\":";
+    json += snapshot.driverVersion ? JsonString(*snapshot.driverVersion) : "null";
+    json += ",\"simulatedScanner\":";
+    json += JsonBool(snapshot.simulatedScanner);
+    json += ",\"driverLibraryFallback\":";
+    json += JsonBool(snapshot.driverLibraryFallback);
     json += "}";
     return json;
 }

@@ -1,8 +1,10 @@
 // The health answer for monitors: an HTTP GET on /health answers at once with a small JSON
 // object (service version, whether a client is connected, whether the driver library is
 // loaded, the transport state the driver last reported, whether an event waits for the
-// client). Its source only reads values that are published without a lock, so the answer
-// never waits for the driver thread or the client, also while an event is held.
+// client, which driver library file was loaded and whether it is the simulator). Its source
+// reads only values published without a lock or copied under a lock that no thread holds
+// while it waits, so the answer never waits for the driver thread or the client, also while
+// an event is held.
 #pragma once
 
 #include <CivetServer.h>
@@ -18,6 +20,13 @@ struct HealthSnapshot {
     bool driverLoaded = false;
     std::optional<std::int32_t> transportState;  // none before the driver reported one
     bool eventOutstanding = false;
+    // The loaded driver library: its file and version text (none while none is loaded),
+    // whether it is the simulated scanner, and whether it was taken from another place than
+    // the folder the settings name.
+    std::optional<std::string> driverLibrary;
+    std::optional<std::string> driverVersion;
+    bool simulatedScanner = false;
+    bool driverLibraryFallback = false;
 };
 
 class HealthEndpoint : public CivetHandler {
@@ -31,7 +40,8 @@ public:
     bool handleGet(CivetServer* server, mg_connection* connection) override;
 
     // {"service":"TavrixRemoteService","version":...,"clientConnected":...,"driverLoaded":...,
-    //  "transportState":n or null,"eventOutstanding":...}
+    //  "transportState":n or null,"eventOutstanding":...,"driverLibrary":text or null,
+    //  "driverVersion":text or null,"simulatedScanner":...,"driverLibraryFallback":...}
     static std::string Json(const HealthSnapshot& snapshot);
 
 private:

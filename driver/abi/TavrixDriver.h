@@ -70,6 +70,11 @@ typedef TavrixWindow* TavrixWindowHandle;
 /* The handler-function route of Tavrix_SetMsgHandler (bound, not used by the service). */
 typedef void (*TavrixEventHandler)(int64_t wparam, uint64_t lparam);
 
+/* How the simulated scanner library built with the service begins its Tavrix_GetVersion text;
+ * the service tells the simulator from a scanner's own driver library by it, whatever the
+ * file is called. A scanner's driver library never begins its version text so. */
+#define TAVRIX_SIMULATOR_VERSION_PREFIX "Tavrix simulated scanner library "
+
 /* Message numbers: the first application message of the window system is 0x8000. */
 #define TAVRIX_MESSAGE_EVENT 0x8001u /* library -> service: an event */
 #define TAVRIX_MESSAGE_CALL 0x8002u  /* service -> its own window: run a driver call */

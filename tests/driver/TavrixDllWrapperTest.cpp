@@ -1,8 +1,10 @@
 // The driver wrapper against tiny driver libraries: missing exports, growing and computed
-// buffers, window registration results, failing exports, the load places and path rules.
+// buffers, window registration results, failing exports, the load places and path rules, and
+// the load report (which file, whether the simulator).
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 
 #include "driver/TavrixDllWrapper.h"
@@ -271,6 +273,36 @@ TEST(TavrixDllWrapperTest, DriverPathRules) {
     TavrixDllWrapper wrapper;
     for (const Case& c : cases) {
         EXPECT_EQ(wrapper.GetTavrixPath(c.configured), c.expected) << '"' << c.configured << '"';
+    }
+}
+
+TEST(TavrixDllWrapperTest, LoadReportNamesTheSettingsLibraryAndTellsTheSimulatorByItsVersion) {
+    struct Case {
+        const char* what;
+        std::string folder;
+        bool simulator;
+    };
+    const Case cases[] = {
+        // The simulated scanner built with the service, in the build's program folder.
+        {"the simulator", TavrixTest::FileBeside(TAVRIX_SIMULATOR_FOLDER_FROM_TESTS), true},
+        // A library that is no simulator, whatever its file is called.
+        {"a tiny test driver", TestDriverFolder("full"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TavrixDllWrapper wrapper;
+        ASSERT_TRUE(wrapper.Load(c.folder));
+        const DriverLoadReport report = wrapper.LoadReport();
+        const std::string file =
+            c.folder + platform::kPathSeparator + platform::kDriverLibraryFileName;
+        EXPECT_EQ(report.setting, c.folder);
+        EXPECT_EQ(report.firstFile, file);
+        EXPECT_EQ(report.firstFailure, "");
+        EXPECT_TRUE(std::filesystem::equivalent(report.loadedFrom, file)) << report.loadedFrom;
+        EXPECT_FALSE(report.FellBackFromSetting());
+        EXPECT_EQ(report.simulator, c.simulator) << report.version.substr(0, 80);
+        EXPECT_FALSE(report.version.empty());
+        EXPECT_TRUE(wrapper.UnLoad());
     }
 }
 

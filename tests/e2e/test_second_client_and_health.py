@@ -58,7 +58,9 @@ class SecondClientAndHealthTest(unittest.TestCase):
         self.assertTrue(answer["driverLoaded"])
         self.assertFalse(answer["eventOutstanding"])
         self.assertEqual(set(answer), {"service", "version", "clientConnected", "driverLoaded",
-                                       "transportState", "eventOutstanding"})
+                                       "transportState", "eventOutstanding", "driverLibrary",
+                                       "driverVersion", "simulatedScanner",
+                                       "driverLibraryFallback"})
 
     def test_second_client_during_a_held_event(self):
         async def run():

@@ -204,7 +204,8 @@ class LifecycleTest(unittest.TestCase):
                         self.assertIsNone(process.poll(), service.log_text())
                         self.assertLess(time.monotonic(), deadline)
                         time.sleep(0.05)
-                    self.assertIn("driver library loaded from %s\n" % native_path(library),
+                    self.assertIn("driver library loaded from %s (the simulated scanner)\n"
+                                  % native_path(library),
                                   service.log_text())
                 finally:
                     process.send_signal(stop_signal(signal.SIGTERM))

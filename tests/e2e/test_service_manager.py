@@ -137,8 +137,9 @@ class ServiceManagerTest(unittest.TestCase):
                     # Only the ready line: nothing about the service manager.
                     self.assertEqual(printed.splitlines(), [
                         "TavrixRemoteService ready: listening on ws://127.0.0.1:%d/; driver "
-                        "library loaded from %s" % (service.port, native_path(os.path.join(
-                            os.path.dirname(service_executable()), DRIVER_LIBRARY)))])
+                        "library loaded from %s (the simulated scanner)" % (
+                            service.port, native_path(os.path.join(
+                                os.path.dirname(service_executable()), DRIVER_LIBRARY)))])
 
     def test_missing_driver_library_runs_degraded_and_says_so(self):
         # A private copy of the executable, with no driver library beside it or anywhere else.

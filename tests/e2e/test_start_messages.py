@@ -170,7 +170,8 @@ class ReadyLineTest(unittest.TestCase):
             self.assertEqual(len(ready), 1, service.log_text())
             library = (r"(Z:\\.+\\" if WINDOWS else r"(/.+/") + re.escape(DRIVER_LIBRARY) + ")"
             match = re.fullmatch(re.escape(READY + "ws://127.0.0.1:%d/; driver library loaded from "
-                                           % service.port) + library, ready[0])
+                                           % service.port) + library
+                                 + re.escape(" (the simulated scanner)"), ready[0])
             self.assertIsNotNone(match, ready[0])
             path = match.group(1)
             if WINDOWS:
