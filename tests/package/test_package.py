@@ -2,8 +2,9 @@
 modes, configuration files, the system user), the unit (systemd-analyze verify and its security
 rating, when systemd-analyze is there), the installed service started by hand as its user with
 the simulated scanner (readiness notifications, the version probe over WebSocket, the log rings
-usable by other local users), the start failures an administrator meets, then remove (settings
-and data stay) and purge (they go).
+usable by other local users), the start failures an administrator meets, that the simulated
+scanner is loaded only where the settings name its folder, then remove (settings and data stay)
+and purge (they go).
 
 Run as root by scripts/run-tests.sh: TAVRIX_PACKAGE_FILE=<.deb> /usr/bin/python3 -m unittest ...
 It installs into /usr, /etc and /var/lib: it refuses to touch an installation it did not make,
@@ -35,6 +36,9 @@ import websockets  # noqa: E402
 PACKAGE = "tavrix-remote"
 PROGRAM_DIR = "/usr/lib/tavrix-remote"
 SERVICE = PROGRAM_DIR + "/TavrixRemoteService"
+# The simulated scanner, in a folder of its own that the shipped settings name.
+SIMULATOR_DIR = PROGRAM_DIR + "/simulator"
+SIMULATOR = SIMULATOR_DIR + "/libTavrix.so"
 UNIT_NAME = "tavrix-remote.service"
 SETTINGS_DIR = "/etc/tavrix-remote"
 SERVER_SETTINGS = SETTINGS_DIR + "/TavrixServerConfig.ini"
@@ -51,7 +55,7 @@ NOTICE = '{"id":null,"jsonrpc":"2.0","error":{"code":-32000,"message":"VerifyTXS
 # What the package installs: path, kind, owner, group, mode, link target.
 INSTALLED = [
     (SERVICE, "file", "root", "root", 0o755, None),
-    (PROGRAM_DIR + "/libTavrix.so", "file", "root", "root", 0o644, None),
+    (SIMULATOR, "file", "root", "root", 0o644, None),
     (PROGRAM_DIR + "/libtavrix_tls_shim.so", "file", "root", "root", 0o644, None),
     ("/usr/sbin/TavrixRemoteService", "link", "root", "root", None,
      "../lib/tavrix-remote/TavrixRemoteService"),
@@ -65,6 +69,7 @@ INSTALLED = [
      LOGGING_SETTINGS),
     (DATA + "/Logging", "dir", "tavrix", "tavrix", 0o755, None),
     (SIMULATOR_DATA, "dir", "tavrix", "tavrix", 0o755, None),
+    (SIMULATOR_DIR, "dir", "root", "root", 0o755, None),
 ]
 PROGRAM_FILES = [entry[0] for entry in INSTALLED[:6]]
 
@@ -100,14 +105,18 @@ def owner_group_mode(path):
             stat.S_IMODE(info.st_mode))
 
 
-def set_listening_ports(value):
-    """Rewrites the installed server settings in place (owner and mode stay)."""
+def set_setting(key, value):
+    """Rewrites one key of the installed server settings in place (owner and mode stay)."""
     with open(SERVER_SETTINGS) as f:
         text = f.read()
-    text, count = re.subn(r"(?m)^ListeningPorts=.*$", "ListeningPorts=" + value, text)
+    text, count = re.subn(r"(?m)^%s=.*$" % key, lambda _: key + "=" + value, text)
     assert count == 1, text
     with open(SERVER_SETTINGS, "w") as f:
         f.write(text)
+
+
+def set_listening_ports(value):
+    set_setting("ListeningPorts", value)
 
 
 class HandStartedService:
@@ -325,6 +334,11 @@ class PackageLifecycleTest(unittest.TestCase):
         self.assertEqual(grp.getgrgid(user.pw_gid).gr_name, "tavrix")
         self.assertEqual(user.pw_shell, "/usr/sbin/nologin")
         grp.getgrnam("scanner")
+        # Nothing beside the executable is loaded by chance: the simulated scanner lies in its
+        # own folder, which the shipped settings name.
+        self.assertFalse(os.path.lexists(PROGRAM_DIR + "/libTavrix.so"))
+        with open(SERVER_SETTINGS) as f:
+            self.assertIn("\nPathForLoadingTavrix=%s\n" % SIMULATOR_DIR, f.read())
         conffiles = run(["dpkg-query", "-W", "-f=${Conffiles}", PACKAGE]).stdout.split()
         self.assertIn(SERVER_SETTINGS, conffiles)
         self.assertIn(LOGGING_SETTINGS, conffiles)
@@ -386,10 +400,11 @@ class PackageLifecycleTest(unittest.TestCase):
         self.assertEqual(service.stop(), 0)
         self.assertIn("STOPPING=1\nSTATUS=Stopping: bringing the scanner to rest",
                       notify.texts())
-        # Nothing but the one ready line: the address and where the driver was loaded from.
+        # Nothing but the one ready line: the address, where the driver was loaded from and that
+        # it is the simulated scanner.
         self.assertEqual(service.text(),
                          "TavrixRemoteService ready: listening on ws://127.0.0.1:%d/; driver "
-                         "library loaded from %s/libTavrix.so\n" % (port, PROGRAM_DIR))
+                         "library loaded from %s (the simulated scanner)\n" % (port, SIMULATOR))
 
     def check_start_failures(self, port):
         with open("/usr/lib/systemd/system/" + UNIT_NAME) as f:
@@ -438,18 +453,35 @@ class PackageLifecycleTest(unittest.TestCase):
                 self.assertIn("The service ends (exit code 70).", service.text())
                 self.assertIn(reason, service.text())
 
-        with self.subTest("driver library missing"):
-            library = PROGRAM_DIR + "/libTavrix.so"
-            os.rename(library, library + ".away")
-            try:
-                service, _, ready = self.start_watched()
-                self.assertIn("driver library not loaded, running without a scanner", ready)
-                self.assertEqual(version_probe(port), NOTICE)
-                self.assertEqual(service.stop(), 0)
-            finally:
-                os.rename(library + ".away", library)
-            self.assertIn("WARNING: the driver library libTavrix.so did not load",
-                          service.text())
+        # Where the settings name no usable folder, nothing is found beside the executable or
+        # by the loader's search: the service runs without a scanner and says so, never with
+        # the simulated one by chance.
+        cases = [
+            # what, PathForLoadingTavrix (None: as shipped), whether the simulator is moved away
+            ("simulated scanner missing", None, True),
+            ("the default folder, empty", "", False),
+            ("a folder that does not exist", "/nonexistent/tavrix", False),
+        ]
+        for what, setting, move in cases:
+            with self.subTest(what):
+                if setting is not None:
+                    set_setting("PathForLoadingTavrix", setting)
+                if move:
+                    os.rename(SIMULATOR, SIMULATOR + ".away")
+                try:
+                    service, _, ready = self.start_watched()
+                    self.assertIn("driver library not loaded, running without a scanner", ready)
+                    self.assertEqual(version_probe(port), NOTICE)
+                    self.assertEqual(service.stop(), 0)
+                finally:
+                    if move:
+                        os.rename(SIMULATOR + ".away", SIMULATOR)
+                    set_setting("PathForLoadingTavrix", SIMULATOR_DIR)
+                self.assertIn("WARNING: the driver library libTavrix.so did not load",
+                              service.text())
+                self.assertIn("driver library not loaded, running without a scanner",
+                              service.text())
+                self.assertNotIn("simulated scanner", service.text())
 
     def check_systemd_start(self, port):
         run(["systemctl", "start", UNIT_NAME])
