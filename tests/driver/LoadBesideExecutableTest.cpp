@@ -64,7 +64,11 @@ TEST(LoadBesideExecutableTest, FindsTheLibraryBesideTheExecutableAndReportsWhyNo
         platform::EnvironmentValue("TAVRIX_PROGRAM_FILES_DIR").value_or("");
     ASSERT_FALSE(programs.empty());
     const std::string installed = programs + platform::NativePath("/Veltrana/Tavrix");
-    const std::string missing = platform::NativePath("/nonexistent/folder");
+    // A full path on both systems (on Windows one with its drive).
+    const std::string missing =
+        (std::filesystem::temp_directory_path() /
+         ("tavrix-no-such-folder-" + std::to_string(platform::CurrentProcessId())))
+            .string();
 
     struct Case {
         const char* what;
