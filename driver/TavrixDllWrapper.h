@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/abi/TavrixDriver.h"
 #include "logging/LogWriter.h"
@@ -166,6 +167,22 @@ public:
     // thread, read by others once the driver thread has reported its start.
     const std::string& LoadedFrom() const { return m_LoadedFrom; }
 
+    // A load place that the last Load tried and could not load from, with the loader's text.
+    struct FailedLoad {
+        std::string file;
+        std::string error;
+    };
+    // The places the last Load could not load from, in the order tried (the configured one
+    // first). Same rule as LoadedFrom.
+    const std::vector<FailedLoad>& FailedLoads() const { return m_FailedLoads; }
+
+    // The number of exports of the driver interface (one row each in TAVRIX_DRIVER_EXPORTS).
+    static constexpr int kExportCount = 0
+#define TAVRIX_WRAPPER_COUNT(number, name, params) +1
+        TAVRIX_DRIVER_EXPORTS(TAVRIX_WRAPPER_COUNT)
+#undef TAVRIX_WRAPPER_COUNT
+        ;
+
     // On the driver thread, inside an event: carries out the driver calls that other threads
     // make, while keepServing() is true (see platform::MessageWindow::ServeSentWhile). False
     // when it cannot: no window, not on the driver thread, or the pump has ended.
@@ -235,7 +252,14 @@ private:
     void WindowMessage(TavrixWindow* window, std::uint32_t message, std::uintptr_t wparam,
                        std::intptr_t lparam);
     bool TryLoad(const std::string& file);
+    // Makes the loaded library's folder the current directory, so that the relative file names
+    // the library uses are taken from its own folder, and remembers `directoryBefore` for
+    // LeaveDriverFolder (once the library is freed).
+    void EnterDriverFolder(const std::string& directoryBefore);
+    void LeaveDriverFolder();
+    // Binds the 94 slots and reports, in one line, the exports the library lacks.
     void BindExports();
+    void ReportMissingExports(const std::vector<const char*>& missing);
     void ClearExports();
 
     // Set by InitializeWindow, called by the window procedure (both on the driver thread).
@@ -247,8 +271,12 @@ private:
     TavrixMessageWindow* Window() const {
         return m_Window.load(std::memory_order_acquire);
     }
-    DynamicLibrary m_Library;  // driver thread (Load, UnLoad)
-    std::string m_LoadedFrom;  // see LoadedFrom
+    DynamicLibrary m_Library;               // driver thread (Load, UnLoad)
+    std::string m_LoadedFrom;               // see LoadedFrom
+    std::vector<FailedLoad> m_FailedLoads;  // see FailedLoads
+    // The current directory before the library's folder became it; empty while the library's
+    // folder is not the current directory. Driver thread (Load, UnLoad).
+    std::string m_DirectoryBeforeLoad;
 
     // The 94 export slots, in table order; null when the library lacks the export. Written
     // by Load and UnLoad on the driver thread, read by callers on any thread.

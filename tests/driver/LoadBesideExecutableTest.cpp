@@ -1,5 +1,6 @@
 // The wrapper's second load place: the library beside the executable, found with a wrong
-// configured folder, and the current directory as it was before the load.
+// configured folder; the current directory is the library's folder while it is loaded and the
+// one before the load once it is unloaded.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,11 +28,12 @@ TEST(LoadBesideExecutableTest, FindsTheLibraryBesideTheExecutableAndRestoresTheC
         control.Call<void>("TestDriver_Reset");
         TavrixDllWrapper wrapper;
         EXPECT_TRUE(wrapper.Load(c.configured));
-        EXPECT_EQ(platform::CurrentDirectory(), current);
+        EXPECT_EQ(platform::CurrentDirectory(), platform::ExecutableFolder());
         // The library that was loaded is the one beside the executable: it was started up.
         EXPECT_EQ(control.Count("TestDriver_DllStartUpCalls"), 1);
         EXPECT_TRUE(wrapper.UnLoad());
         EXPECT_EQ(control.Count("TestDriver_DllShutDownCalls"), 1);
+        EXPECT_EQ(platform::CurrentDirectory(), current);
     }
 }
 
