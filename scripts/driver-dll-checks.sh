@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154
 # driver-dll-checks.sh: the checks of a 32-bit driver DLL against the table of its exports
 # (scripts/windows-exports.txt), sourced by check-driver-dll.sh (a vendor's Tavrix.dll) and
 # check-windows-binaries.sh (our simulator). Each failed check prints one "FAILED: " line that
@@ -48,7 +49,7 @@ check_export_names() {
   if [ "$mode" = exact ]; then
     extra=$(comm -13 <(table_rows "$table" | awk '{print $2}' | sort) <(echo "$actual") |
       grep -v '^$' || true)
-    [ -z "$extra" ] || fail "$dll exports names the table does not have: $(echo $extra)"
+    [ -z "$extra" ] || fail "$dll exports names the table does not have: $(tr '\n' ' ' <<<"$extra")"
   fi
 }
 

@@ -28,7 +28,7 @@ build() {  # build <name> <compiler> <plain names: yes|no> <omit> <cdecl> <widen
   local name=$1 compiler=$2 plain=$3
   source_for "$4" "$5" "$6" >"$work/$name.c"
   local flags=(-O2 -shared -o "$work/$name/Tavrix.dll" "$work/$name.c")
-  [ "$plain" = yes ] && flags+=(-Wl,--kill-at)
+  [ "$plain" = yes ] && flags+=("-Wl,--kill-at")
   mkdir -p "$work/$name"
   "$compiler" "${flags[@]}"
 }
