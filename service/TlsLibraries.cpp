@@ -140,15 +140,15 @@ std::string PrepareTlsLibraries() {
         return "the TLS library " + cryptoFile + " cannot be loaded (" + error + ")";
     }
     if (const std::string missing = MissingFunctions(ssl, kSslFunctions); !missing.empty()) {
-        return std::string("the TLS library ") + kSslName + " lacks " + missing;
+        return "the TLS library " + sslFile + " lacks " + missing;
     }
     if (const std::string missing = MissingFunctions(crypto, kCryptoFunctions); !missing.empty()) {
-        return std::string("the TLS library ") + kCryptoName + " lacks " + missing;
+        return "the TLS library " + cryptoFile + " lacks " + missing;
     }
     using InitSsl = int (*)(std::uint64_t, const void*);
     const auto init = reinterpret_cast<InitSsl>(platform::LookupSymbol(ssl, "OPENSSL_init_ssl"));
     if (init(0, nullptr) != 1) {
-        return std::string("the TLS library ") + kSslName + " does not initialise";
+        return "the TLS library " + sslFile + " does not initialise";
     }
     return std::string();
 }
