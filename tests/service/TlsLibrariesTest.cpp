@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/DynamicLoader.h"
 #include "platform/Paths.h"
 #include "service/TlsLibraries.h"
 
@@ -44,6 +45,11 @@ TEST(TlsLibrariesTest, TheTlsLibrariesAreTakenFromBesideTheExecutableOnly) {
     problem = PrepareTlsLibraries();
     EXPECT_TRUE(problem.starts_with("the TLS library " + besideSsl + " lacks OPENSSL_init_ssl"))
         << problem;
+    // The embedded server's own load by the bare name gets the library loaded from there, not
+    // the one in the current directory.
+    std::string error;
+    const platform::LibraryHandle byName = platform::LoadLibraryFile(ssl, error);
+    EXPECT_EQ(platform::LibraryFilePath(byName), besideSsl) << error;
 
     ASSERT_TRUE(platform::ChangeCurrentDirectory(previous));
     // (The stand-ins stay loaded until the program ends, as the TLS libraries do.)
