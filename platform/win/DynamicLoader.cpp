@@ -27,20 +27,13 @@ std::string LoaderErrorText(DWORD code, const char* fallback) {
 constexpr DWORD kFullPathSearch =
     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
 
-std::string WithBackslashes(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
-
 }  // namespace
 
 LibraryHandle LoadLibraryFile(const std::string& path, std::string& error) {
     // No dialog box for a missing or damaged file: the caller reports it.
     const UINT previous = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     const bool fullPath = IsAbsolutePath(path);
-    const std::string file = fullPath ? WithBackslashes(path) : path;
+    const std::string file = fullPath ? NativePath(path) : path;
     HMODULE library = ::LoadLibraryExA(file.c_str(), nullptr, fullPath ? kFullPathSearch : 0);
     const DWORD code = ::GetLastError();
     ::SetErrorMode(previous);

@@ -4,6 +4,7 @@
 // one, and the current directory is the driver's folder exactly while it is loaded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -24,20 +25,27 @@ bool SameFolder(const std::string& a, const std::string& b) {
 TEST(DriverOwnFolderTest, ADriverFindsTheLibrariesItImportsInItsOwnFolder) {
     const std::string before = platform::CurrentDirectory();
     ASSERT_FALSE(SameFolder(before, TestDriverFolder("sibling")));
-    TavrixDllWrapper wrapper;
-    {
-        // The wrapper loads the driver first: its import of the helper is resolved by that load.
-        DriverThreadHarness thread(wrapper, TestDriverFolder("sibling"));
-        ASSERT_TRUE(thread.Loaded()) << "the driver's own folder was not searched for its helper";
-        TestDriverControl control(TestDriverFile("sibling"));
-        EXPECT_EQ(control.Call<std::int32_t>("TestDriver_HelperAnswer"), TEST_DRIVER_HELPER_ANSWER);
-        EXPECT_TRUE(SameFolder(wrapper.LoadedFrom(), TestDriverFile("sibling")));
-        EXPECT_TRUE(wrapper.FailedLoads().empty());
-        // A call carried to the driver thread reaches it.
-        EXPECT_TRUE(wrapper.StartUp());
-        EXPECT_TRUE(control.LastCallerIs(thread.DriverThread()));
+    // The folder as configured, also with '/' (which a Windows administrator may write).
+    std::string forwardSlashes = TestDriverFolder("sibling");
+    std::replace(forwardSlashes.begin(), forwardSlashes.end(), '\\', '/');
+    for (const std::string& folder : {TestDriverFolder("sibling"), forwardSlashes}) {
+        SCOPED_TRACE(folder);
+        TavrixDllWrapper wrapper;
+        {
+            // The wrapper loads the driver first: its import of the helper is resolved then.
+            DriverThreadHarness thread(wrapper, folder);
+            ASSERT_TRUE(thread.Loaded()) << "the driver's folder was not searched for its helper";
+            TestDriverControl control(TestDriverFile("sibling"));
+            EXPECT_EQ(control.Call<std::int32_t>("TestDriver_HelperAnswer"),
+                      TEST_DRIVER_HELPER_ANSWER);
+            EXPECT_TRUE(SameFolder(wrapper.LoadedFrom(), TestDriverFile("sibling")));
+            EXPECT_TRUE(wrapper.FailedLoads().empty());
+            // A call carried to the driver thread reaches it.
+            EXPECT_TRUE(wrapper.StartUp());
+            EXPECT_TRUE(control.LastCallerIs(thread.DriverThread()));
+        }
+        EXPECT_EQ(platform::CurrentDirectory(), before);
     }
-    EXPECT_EQ(platform::CurrentDirectory(), before);
 }
 
 TEST(DriverOwnFolderTest, ARelativeFileNameIsTakenFromTheDriversFolderWhileItIsLoaded) {
