@@ -2,7 +2,10 @@
 // carried to the driver thread.
 #include "driver/TavrixDllWrapper.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iostream>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -77,6 +80,33 @@ std::string WithoutSecret(std::string text, std::string call) {
         text.erase(at, call.size());
     }
     return text;
+}
+
+// Marks a record that goes on with the line of the record before it.
+constexpr const char* kContinued = "(continued) ";
+
+// Writes `line` to the log whole: a line longer than a record holds goes on in as many records
+// as it needs, each after the first marked kContinued and cut after a ", " where one is near.
+void WriteLongLine(QNM::Logging::LogWriter& log, std::string_view line) {
+    const std::size_t capacity = log.TextCapacity();
+    const std::size_t marker = std::strlen(kContinued);
+    if (capacity <= marker + 16 || line.size() <= capacity) {
+        log.WriteLine(line);
+        return;
+    }
+    bool first = true;
+    while (!line.empty()) {
+        const std::size_t room = first ? capacity : capacity - marker;
+        std::size_t cut = std::min(room, line.size());
+        if (cut < line.size()) {
+            const std::size_t comma = line.substr(0, cut).rfind(", ");
+            if (comma != std::string_view::npos && comma > room / 2) cut = comma + 2;
+        }
+        log.WriteLine(first ? std::string(line.substr(0, cut))
+                            : kContinued + std::string(line.substr(0, cut)));
+        line.remove_prefix(cut);
+        first = false;
+    }
 }
 
 }  // namespace
@@ -256,6 +286,7 @@ bool TavrixDllWrapper::Load(const std::string& path) {
     const std::string fileName = platform::kDriverLibraryFileName;
     m_LoadReport = DriverLoadReport{};
     m_LoadReport.setting = path;
+    const std::string directoryBefore = platform::CurrentDirectory();
     std::string tried = GetTavrixPath(path) + platform::kPathSeparator + fileName;
     m_LoadReport.firstFile = tried;
     bool loaded = TryLoad(tried);
@@ -280,6 +311,7 @@ bool TavrixDllWrapper::Load(const std::string& path) {
     }
     m_LoadReport.loadedFrom = m_Library.FilePath();
     if (m_LoadReport.loadedFrom.empty()) m_LoadReport.loadedFrom = tried;
+    EnterDriverFolder(directoryBefore);
     BindExports();
     DLLStartUp();
     m_LoadReport.version = VersionOnThisThread();
@@ -298,11 +330,56 @@ std::string TavrixDllWrapper::VersionOnThisThread() {
     return DriverText(buffer);
 }
 
+void TavrixDllWrapper::EnterDriverFolder(const std::string& directoryBefore) {
+    const std::string folder = platform::FolderOf(m_LoadReport.loadedFrom);
+    if (folder.empty()) return;
+    if (!platform::ChangeCurrentDirectory(folder)) {
+        m_Log.Write("WARNING: the current directory cannot be the driver library's folder ", folder,
+                    "; the library's relative file names are taken from ",
+                    platform::CurrentDirectory());
+        return;
+    }
+    m_DirectoryBeforeLoad = directoryBefore;
+    m_Log.Write("While the driver library is loaded, the current directory is its folder: ",
+                folder);
+}
+
+void TavrixDllWrapper::LeaveDriverFolder() {
+    if (m_DirectoryBeforeLoad.empty()) return;
+    if (!platform::ChangeCurrentDirectory(m_DirectoryBeforeLoad))
+        m_Log.Write("WARNING: the current directory cannot return to ", m_DirectoryBeforeLoad);
+    m_DirectoryBeforeLoad.clear();
+}
+
 void TavrixDllWrapper::BindExports() {
-#define TAVRIX_WRAPPER_BIND(number, name, params) \
-    m_##name.store(reinterpret_cast<name##_fn>(m_Library.GetProcedure(#name)));
+    std::vector<const char*> missing;
+#define TAVRIX_WRAPPER_BIND(number, name, params)             \
+    {                                                         \
+        void* address = m_Library.GetProcedure(#name);        \
+        if (address == nullptr) missing.push_back(#name);     \
+        m_##name.store(reinterpret_cast<name##_fn>(address)); \
+    }
     TAVRIX_DRIVER_EXPORTS(TAVRIX_WRAPPER_BIND)
 #undef TAVRIX_WRAPPER_BIND
+    ReportMissingExports(missing);
+}
+
+void TavrixDllWrapper::ReportMissingExports(const std::vector<const char*>& missing) {
+    if (missing.empty()) {
+        m_Log.Write("The driver library has all ", kExportCount, " exports.");
+        return;
+    }
+    std::string names;
+    for (const char* name : missing) {
+        if (!names.empty()) names += ", ";
+        names += name;
+    }
+    const std::string line = "WARNING: the driver library " + m_LoadReport.loadedFrom + " lacks " +
+                             std::to_string(missing.size()) + " of the " +
+                             std::to_string(kExportCount) + " exports (their calls answer \"" +
+                             "Method is not loaded\"): " + names;
+    std::cerr << line << std::endl;
+    WriteLongLine(m_Log, line);
 }
 
 void TavrixDllWrapper::ClearExports() {
@@ -316,7 +393,9 @@ bool TavrixDllWrapper::UnLoad() {
     if (!m_Library.IsLoaded()) return trace.Returned(true);
     DLLShutDown();
     ClearExports();
-    return trace.Returned(m_Library.Free());
+    if (!m_Library.Free()) return trace.Returned(false);
+    LeaveDriverFolder();
+    return trace.Returned(true);
 }
 
 bool TavrixDllWrapper::IsLoaded() const {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/abi/TavrixDriver.h"
 #include "logging/LogWriter.h"
@@ -185,6 +186,13 @@ public:
     // The file the last successful Load took the library from (empty when it failed).
     const std::string& LoadedFrom() const { return m_LoadReport.loadedFrom; }
 
+    // The number of exports of the driver interface (one row each in TAVRIX_DRIVER_EXPORTS).
+    static constexpr int kExportCount = 0
+#define TAVRIX_WRAPPER_COUNT(number, name, params) +1
+        TAVRIX_DRIVER_EXPORTS(TAVRIX_WRAPPER_COUNT)
+#undef TAVRIX_WRAPPER_COUNT
+        ;
+
     // On the driver thread, inside an event: carries out the driver calls that other threads
     // make, while keepServing() is true (see platform::MessageWindow::ServeSentWhile). False
     // when it cannot: no window, not on the driver thread, or the pump has ended.
@@ -256,7 +264,14 @@ private:
     bool TryLoad(const std::string& file);
     // Tavrix_GetVersion called on this thread (Load runs before the window exists).
     std::string VersionOnThisThread();
+    // Makes the loaded library's folder the current directory, so that the relative file names
+    // the library uses are taken from its own folder, and remembers `directoryBefore` for
+    // LeaveDriverFolder (once the library is freed).
+    void EnterDriverFolder(const std::string& directoryBefore);
+    void LeaveDriverFolder();
+    // Binds the 94 slots and reports, in one line, the exports the library lacks.
     void BindExports();
+    void ReportMissingExports(const std::vector<const char*>& missing);
     void ClearExports();
 
     // Set by InitializeWindow, called by the window procedure (both on the driver thread).
@@ -270,6 +285,9 @@ private:
     }
     DynamicLibrary m_Library;       // driver thread (Load, UnLoad)
     DriverLoadReport m_LoadReport;  // see LoadReport
+    // The current directory before the library's folder became it; empty while the library's
+    // folder is not the current directory. Driver thread (Load, UnLoad).
+    std::string m_DirectoryBeforeLoad;
 
     // The 94 export slots, in table order; null when the library lacks the export. Written
     // by Load and UnLoad on the driver thread, read by callers on any thread.

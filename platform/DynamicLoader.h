@@ -18,6 +18,9 @@ struct LibraryLoader {
     void* (*lookup)(LibraryHandle library, const char* name);
 };
 
+// A full path is loaded so that the library's own folder is searched for the libraries it
+// imports (then the executable's folder and the system's); a bare name is searched for in the
+// process's search order.
 LibraryHandle LoadLibraryFile(const std::string& path, std::string& error);
 bool FreeLibraryHandle(LibraryHandle library, std::string& error);
 void* LookupSymbol(LibraryHandle library, const char* name);
@@ -27,6 +30,12 @@ std::string LibraryFilePath(LibraryHandle library);
 // Keeps the library that holds `address` loaded until the process ends, whatever frees it
 // later (for a library whose threads may outlive its unloading). False when that fails.
 bool PinLibraryContaining(const void* address);
+
+// Takes the current directory and PATH out of the process's library search order: a bare name
+// is then looked for beside the executable and in the system's folders only (Windows; Linux's
+// loader never searches the current directory, so there it does nothing). Called first thing
+// by every program; false with the loader's text in `error` when the system refuses.
+bool UseSafeLibrarySearchOrder(std::string& error);
 
 // Whether the process holds the library of that file now (it is not loaded by asking).
 bool IsLibraryLoaded(const std::string& path);

@@ -31,6 +31,10 @@ inline std::string NativePath(std::string path) {
     return path;
 }
 
+// The folder part of a file's path, without a trailing separator except for a root folder
+// ("/", "C:\\"); empty when the path names no folder. Either separator counts on Windows.
+std::string FolderOf(const std::string& path);
+
 // Full path of the running executable; empty when it cannot be read.
 std::string ExecutablePath();
 

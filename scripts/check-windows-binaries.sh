@@ -5,7 +5,9 @@
 #   - Tavrix.dll exports exactly the 94 plain names of scripts/windows-exports.txt;
 #   - each export's stdcall argument size, as the compiler decorated it ("_Name@<bytes>" in the
 #     object file, before the module-definition file gives it its plain name), is the size of
-#     its arguments in that table;
+#     its arguments in that table, and each export of the DLL pops that many bytes on return
+#     ("ret $N"; the checks of a vendor's DLL, scripts/check-driver-dll.sh, shared through
+#     scripts/driver-dll-checks.sh);
 #   - the executable and the DLL import only system DLLs and the DLLs that the README lists to
 #     ship beside the executable;
 #   - the executables are large-address-aware (4 GB of address space on a 64-bit Windows);
@@ -21,8 +23,8 @@ table=scripts/windows-exports.txt
 exe="$dir/bin/TavrixRemoteService.exe"
 dll="$dir/bin/Tavrix.dll"
 exports_obj="$dir/simulator/CMakeFiles/Tavrix.dir/Exports.cpp.obj"
-failed=0
-fail() { echo "FAILED: $*"; failed=1; }
+# shellcheck source=scripts/driver-dll-checks.sh
+. scripts/driver-dll-checks.sh
 
 # DLLs that every Windows installation has.
 system_dlls="kernel32.dll user32.dll advapi32.dll shell32.dll ws2_32.dll msvcrt.dll iphlpapi.dll
@@ -36,9 +38,7 @@ readme_dlls=$(sed -n '/^## Windows/,/^## [^W]/p' README.md | grep -oE '`[A-Za-z0
 
 for file in "$exe" "$dll"; do
   [ -f "$file" ] || { fail "$file is missing"; continue; }
-  header=$("$objdump" -f "$file")
-  grep -q "file format pei-i386" <<<"$header" || fail "$file is not a PE32 file: $header"
-  grep -q "architecture: i386" <<<"$header" || fail "$file is not for the i386 machine"
+  check_pe32 "$file"
   # Imports.
   while read -r name; do
     lower=$(tr 'A-Z' 'a-z' <<<"$name")
@@ -69,15 +69,9 @@ for file in "$exe" "$dll" "$logread"; do
   fi
 done
 
-expected_names=$(grep -v '^#' "$table" | awk '{print $2}' | sort)
 if [ -f "$dll" ]; then
-  # The export name table of the DLL: "[ordinal] Name" lines after "[Ordinal/Name Pointer] Table".
-  actual_names=$("$objdump" -p "$dll" |
-    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p' | sort)
-  if [ "$actual_names" != "$expected_names" ]; then
-    fail "Tavrix.dll does not export exactly the $(wc -l <<<"$expected_names") names:"
-    diff <(echo "$expected_names") <(echo "$actual_names") | sed 's/^/  /' || true
-  fi
+  check_export_names "$dll" "$table" exact
+  check_stdcall_sizes "$dll" "$table"
 fi
 
 if [ -f "$exports_obj" ]; then

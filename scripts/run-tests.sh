@@ -55,6 +55,8 @@ for config in $configs; do
     scripts/build-windows.sh i686 build-win32 -DTAVRIX_WARNINGS_AS_ERRORS=ON "$unity"
     echo "=== windows: static checks of the 32-bit files ==="
     scripts/check-windows-binaries.sh build-win32
+    # What a field engineer runs on a vendor's DLL must pass our simulator.
+    scripts/check-driver-dll.sh build-win32/bin/Tavrix.dll
     echo "=== windows: 64-bit build (build-win64) ==="
     scripts/build-windows.sh x86_64 build-win64 -DTAVRIX_WARNINGS_AS_ERRORS=ON "$unity"
     took "windows: builds (and dependencies)"

@@ -14,14 +14,17 @@ namespace {
 
 #if defined(_WIN32)
 // The OpenSSL 3 libraries under the names the embedded server loads (its OpenSSL 3 interface;
-// the 64-bit libraries carry "-x64"). No helper is needed.
+// the 64-bit libraries carry "-x64"), taken by their full path from beside the executable: the
+// server's own load by name then finds them already loaded. No helper is needed.
 constexpr bool kNeedsHelper = false;
+constexpr bool kBesideExecutable = true;
 constexpr const char* kHelperFile = "";
 constexpr const char* kSslName = sizeof(void*) == 8 ? "libssl-3-x64.dll" : "libssl-3.dll";
 constexpr const char* kCryptoName = sizeof(void*) == 8 ? "libcrypto-3-x64.dll" : "libcrypto-3.dll";
 constexpr const char* kPeerCertificateFunction = "SSL_get1_peer_certificate";
 #else
 constexpr bool kNeedsHelper = true;
+constexpr bool kBesideExecutable = false;  // the system's libraries
 constexpr const char* kHelperFile = "libtavrix_tls_shim.so";
 constexpr const char* kSslName = "libssl.so";
 constexpr const char* kCryptoName = "libcrypto.so";
@@ -104,6 +107,15 @@ std::string MissingFunctions(platform::LibraryHandle library, const char* const 
     return missing;
 }
 
+// Where a TLS library is loaded from: its full path beside the executable, or its bare name.
+std::string TlsLibraryFile(const char* name) {
+    if constexpr (kBesideExecutable) {
+        return platform::ExecutableFolder() + platform::kPathSeparator + name;
+    } else {
+        return name;
+    }
+}
+
 }  // namespace
 
 std::string PrepareTlsLibraries() {
@@ -117,24 +129,26 @@ std::string PrepareTlsLibraries() {
                    "); it belongs beside the executable";
         }
     }
-    const platform::LibraryHandle ssl = platform::LoadLibraryFile(kSslName, error);
+    const std::string sslFile = TlsLibraryFile(kSslName);
+    const platform::LibraryHandle ssl = platform::LoadLibraryFile(sslFile, error);
     if (ssl == nullptr) {
-        return std::string("the TLS library ") + kSslName + " cannot be loaded (" + error + ")";
+        return "the TLS library " + sslFile + " cannot be loaded (" + error + ")";
     }
-    const platform::LibraryHandle crypto = platform::LoadLibraryFile(kCryptoName, error);
+    const std::string cryptoFile = TlsLibraryFile(kCryptoName);
+    const platform::LibraryHandle crypto = platform::LoadLibraryFile(cryptoFile, error);
     if (crypto == nullptr) {
-        return std::string("the TLS library ") + kCryptoName + " cannot be loaded (" + error + ")";
+        return "the TLS library " + cryptoFile + " cannot be loaded (" + error + ")";
     }
     if (const std::string missing = MissingFunctions(ssl, kSslFunctions); !missing.empty()) {
-        return std::string("the TLS library ") + kSslName + " lacks " + missing;
+        return "the TLS library " + sslFile + " lacks " + missing;
     }
     if (const std::string missing = MissingFunctions(crypto, kCryptoFunctions); !missing.empty()) {
-        return std::string("the TLS library ") + kCryptoName + " lacks " + missing;
+        return "the TLS library " + cryptoFile + " lacks " + missing;
     }
     using InitSsl = int (*)(std::uint64_t, const void*);
     const auto init = reinterpret_cast<InitSsl>(platform::LookupSymbol(ssl, "OPENSSL_init_ssl"));
     if (init(0, nullptr) != 1) {
-        return std::string("the TLS library ") + kSslName + " does not initialise";
+        return "the TLS library " + sslFile + " does not initialise";
     }
     return std::string();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/DynamicLoader.h"
 #include "service/Server.h"
 #include "service/TavrixRemotePocoService.h"
 
@@ -25,6 +26,11 @@ namespace {
 
 template <class Char>
 int RunService(int argc, Char** argv) {
+    // Before any library loads: no library is ever taken from the current directory (a
+    // service's is the system folder) or from PATH by its bare name.
+    if (std::string error; !platform::UseSafeLibrarySearchOrder(error)) {
+        std::cerr << "WARNING: the safe library search order is not set: " << error << std::endl;
+    }
     int result = Poco::Util::Application::EXIT_SOFTWARE;
     // The service's one owner of its state; destroyed after the application, embedded server
     // first.

@@ -20,6 +20,7 @@
 #include "logging/LogKeys.h"
 #include "logging/LogReading.h"
 #include "logging/SharedMemory.h"
+#include "platform/DynamicLoader.h"
 
 namespace {
 
@@ -302,6 +303,10 @@ int ReadBase64(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // No library is ever taken from the current directory or PATH by its bare name.
+    if (std::string error; !platform::UseSafeLibrarySearchOrder(error))
+        std::cerr << "tavrix-logread: WARNING: the safe library search order is not set: " << error
+                  << "\n";
     Options options;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {

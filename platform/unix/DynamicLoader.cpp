@@ -55,6 +55,12 @@ bool PinLibraryContaining(const void* address) {
     return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
+bool UseSafeLibrarySearchOrder(std::string& /*error*/) {
+    // dlopen never looks in the current directory for a bare name; a library's own imports are
+    // found through its run path ($ORIGIN for a library that brings its own).
+    return true;
+}
+
 bool IsLibraryLoaded(const std::string& path) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) return false;

@@ -1,5 +1,7 @@
-// Windows library loading: LoadLibraryA, GetProcAddress and FreeLibrary; the error text is the
-// system's own (FormatMessageA) for the code the loader left.
+// Windows library loading: LoadLibraryExA, GetProcAddress and FreeLibrary; the error text is the
+// system's own (FormatMessageA) for the code the loader left. A full path is loaded with the
+// library's own folder searched for its imports; the process's search order leaves out the
+// current directory and PATH once UseSafeLibrarySearchOrder has run.
 #include "platform/DynamicLoader.h"
 
 #include <windows.h>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "platform/ErrorText.h"
+#include "platform/Paths.h"
 
 namespace platform {
 
@@ -18,12 +21,20 @@ std::string LoaderErrorText(DWORD code, const char* fallback) {
     return text + " (" + std::to_string(code) + ")";
 }
 
+// The folders searched for the libraries that a library loaded by its full path imports: its
+// own folder first, then the executable's folder and the system's. (A full path must use
+// backslashes with these flags.)
+constexpr DWORD kFullPathSearch =
+    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+
 }  // namespace
 
 LibraryHandle LoadLibraryFile(const std::string& path, std::string& error) {
     // No dialog box for a missing or damaged file: the caller reports it.
     const UINT previous = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE library = ::LoadLibraryA(path.c_str());
+    const bool fullPath = IsAbsolutePath(path);
+    const std::string file = fullPath ? NativePath(path) : path;
+    HMODULE library = ::LoadLibraryExA(file.c_str(), nullptr, fullPath ? kFullPathSearch : 0);
     const DWORD code = ::GetLastError();
     ::SetErrorMode(previous);
     // Named like the other systems' loader texts: the file first.
@@ -62,6 +73,12 @@ bool PinLibraryContaining(const void* address) {
     return ::GetModuleHandleExA(
                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                static_cast<LPCSTR>(address), &module) != 0;
+}
+
+bool UseSafeLibrarySearchOrder(std::string& error) {
+    if (::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS) != 0) return true;
+    error = LoaderErrorText(::GetLastError(), "The library search order could not be set.");
+    return false;
 }
 
 bool IsLibraryLoaded(const std::string& path) {

@@ -1,7 +1,8 @@
 // The wrapper's second load place: the library beside the executable, found when the folder
-// that the setting names has no usable library; the current directory as it was before the
-// load; and the load report, which tells a fallback from the setting (with the loader's reason
-// for the setting's file) from a load without a setting.
+// that the setting names has no usable library; the current directory is the library's folder
+// while it is loaded and the one before the load once it is unloaded; and the load report, which
+// tells a fallback from the setting (with the loader's reason for the setting's file) from a
+// load without a setting.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,7 +90,7 @@ TEST(LoadBesideExecutableTest, FindsTheLibraryBesideTheExecutableAndReportsWhyNo
         control.Call<void>("TestDriver_Reset");
         TavrixDllWrapper wrapper;
         ASSERT_TRUE(wrapper.Load(c.configured));
-        EXPECT_EQ(platform::CurrentDirectory(), current);
+        EXPECT_EQ(platform::CurrentDirectory(), platform::ExecutableFolder());
         // The library that was loaded is the one beside the executable: it was started up.
         EXPECT_EQ(control.Count("TestDriver_DllStartUpCalls"), 1);
 
@@ -107,6 +108,7 @@ TEST(LoadBesideExecutableTest, FindsTheLibraryBesideTheExecutableAndReportsWhyNo
 
         EXPECT_TRUE(wrapper.UnLoad());
         EXPECT_EQ(control.Count("TestDriver_DllShutDownCalls"), 1);
+        EXPECT_EQ(platform::CurrentDirectory(), current);
     }
 }
 

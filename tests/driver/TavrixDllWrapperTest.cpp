@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "driver/TavrixDllWrapper.h"
 #include "driver/abi/TavrixDriver.h"
@@ -46,6 +48,61 @@ TEST(TavrixDllWrapperTest, MissingExportFailsOnlyThatOperation) {
     ASSERT_TRUE(full.thread.Loaded());
     EXPECT_TRUE(full.wrapper.ClearTrack());
     EXPECT_EQ(full.control.Count("TestDriver_ClearTrackCalls"), 1);
+}
+
+// The exports of the 94 that the library file lacks, in table order, as the system's own
+// look-up finds them (independently of the wrapper).
+std::string ExportsMissingFrom(const std::string& file) {
+    std::string error;
+    const platform::LibraryHandle library = platform::LoadLibraryFile(file, error);
+    if (library == nullptr) return "cannot open " + file + ": " + error;
+    std::string missing;
+#define TAVRIX_TEST_MISSING(number, name, params)            \
+    if (platform::LookupSymbol(library, #name) == nullptr) { \
+        missing += missing.empty() ? "" : ", ";              \
+        missing += #name;                                    \
+    }
+    TAVRIX_DRIVER_EXPORTS(TAVRIX_TEST_MISSING)
+#undef TAVRIX_TEST_MISSING
+    platform::FreeLibraryHandle(library, error);
+    return missing;
+}
+
+TEST(TavrixDllWrapperTest, OneLineAtLoadNamesEveryMissingExport) {
+    struct Case {
+        const char* variant;
+        bool lacksClearTrack;
+    };
+    for (const Case& c : {Case{"full", false}, Case{"no_clear_track", true}}) {
+        SCOPED_TRACE(c.variant);
+        const std::string missing = ExportsMissingFrom(TestDriverFile(c.variant));
+        ASSERT_FALSE(missing.empty());  // the tiny libraries export only a handful
+        EXPECT_EQ(missing.find("Tavrix_ClearTrack") != std::string::npos, c.lacksClearTrack);
+        const std::size_t before = ServiceLogLines().size();
+        testing::internal::CaptureStderr();
+        TavrixDllWrapper wrapper;
+        const bool loaded = wrapper.Load(TestDriverFolder(c.variant));
+        const std::string standardError = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(loaded);
+        // The line as logged: its head, then the records that continue it.
+        std::vector<std::string> reports;
+        for (const std::string& line : ServiceLogLinesSince(before)) {
+            if (const std::size_t at = line.find("WARNING: the driver library "); at != line.npos) {
+                reports.push_back(line.substr(at));
+            } else if (const std::size_t more = line.find("(continued) ");
+                       more != line.npos && !reports.empty()) {
+                reports.back() += line.substr(more + std::strlen("(continued) "));
+            }
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        const std::string expectedEnd = "(their calls answer \"Method is not loaded\"): " + missing;
+        EXPECT_TRUE(reports[0].ends_with(expectedEnd)) << reports[0];
+        EXPECT_TRUE(reports[0].starts_with("WARNING: the driver library " + wrapper.LoadedFrom() +
+                                           " lacks "))
+            << reports[0];
+        EXPECT_NE(standardError.find(expectedEnd + "\n"), std::string::npos) << standardError;
+        EXPECT_TRUE(wrapper.UnLoad());
+    }
 }
 
 TEST(TavrixDllWrapperTest, ExportsRunOnTheDriverThreadOnly) {

@@ -1,10 +1,14 @@
 /* A tiny driver library for the wrapper's failure paths. Its behaviour is set through the
  * TestDriver_* exports, which a test reaches by opening the same file a second time. */
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "driver/abi/TavrixDriver.h"
 #include "tests/driver/TestDriverSystem.h"
+#if defined(TEST_DRIVER_WITH_SIBLING)
+#include "tests/driver/TestDriverHelper.h"
+#endif
 
 #if defined(_WIN32)
 #define TEST_API __declspec(dllexport)
@@ -41,6 +45,8 @@ static int g_FinishShutDownAtNextGetState;
 static TavrixWindowHandle g_Window;
 static int32_t g_EventMessage;
 static uint32_t g_LastCaller;
+/* The first line of the relative file TEST_DRIVER_RELATIVE_FILE, read at start-up. */
+static char g_RelativeFileText[128];
 
 static void Record(void) {
     g_LastCaller = TestDriverCurrentThread();
@@ -89,6 +95,7 @@ TEST_API void TestDriver_Reset(void) {
     g_ShutDownLeftUnderWay = 0;
     g_FinishShutDownAtNextGetState = 0;
     g_Window = NULL;
+    g_RelativeFileText[0] = '\0';
 }
 TEST_API void TestDriver_SetMsgWindowResult(int32_t result) {
     g_SetMsgWindowResult = result;
@@ -244,8 +251,29 @@ DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_DLLShutDown(void) {
     ++g_DllShutDownCalls;
     return 0;
 }
+/* A driver that opens its option file by a relative name, as the current directory gives it. */
+static void ReadRelativeFile(void) {
+#if defined(TEST_DRIVER_RELATIVE_FILE)
+    FILE* file = fopen(TEST_DRIVER_RELATIVE_FILE, "r");
+    g_RelativeFileText[0] = '\0';
+    if (file == NULL) return;
+    if (fgets(g_RelativeFileText, sizeof g_RelativeFileText, file) == NULL)
+        g_RelativeFileText[0] = '\0';
+    fclose(file);
+#endif
+}
+TEST_API const char* TestDriver_RelativeFileText(void) {
+    return g_RelativeFileText;
+}
+#if defined(TEST_DRIVER_WITH_SIBLING)
+/* Answered by the helper library that this library imports from its own folder. */
+TEST_API int32_t TestDriver_HelperAnswer(void) {
+    return TestDriverHelperAnswer();
+}
+#endif
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_DLLStartUp(void) {
     ++g_DllStartUpCalls;
+    ReadRelativeFile();
     return 0;
 }
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_StartUp(void) {

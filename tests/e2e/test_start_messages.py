@@ -177,6 +177,8 @@ class ReadyLineTest(unittest.TestCase):
             if WINDOWS:
                 path = path[2:].replace("\\", "/")
             self.assertTrue(os.path.isfile(path), path)
+            # The simulator has every export: no line names missing ones.
+            self.assertNotIn("of the 94 exports", service.log_text())
 
 
 if __name__ == "__main__":

@@ -89,6 +89,29 @@ TEST(PathsTest, IsAbsolutePath) {
     for (const Case& c : cases) EXPECT_EQ(platform::IsAbsolutePath(c.path), c.absolute) << c.path;
 }
 
+TEST(PathsTest, FolderOfAFile) {
+    struct Case {
+        const char* path;
+        const char* folder;
+    } const cases[] = {
+        {"", ""},
+        {"Tavrix.dll", ""},
+#if defined(_WIN32)
+        {"C:\\Drivers\\Tavrix.dll", "C:\\Drivers"},
+        {"C:/Drivers/Tavrix.dll", "C:/Drivers"},
+        {"C:\\Drivers/sub\\Tavrix.dll", "C:\\Drivers/sub"},
+        {"C:\\Tavrix.dll", "C:\\"},  // the drive's root, not its current folder ("C:")
+        {"\\\\server\\share\\Tavrix.dll", "\\\\server\\share"},
+#else
+        {"/opt/Veltrana/Tavrix/libTavrix.so", "/opt/Veltrana/Tavrix"},
+        {"/libTavrix.so", "/"},
+        {"sub/libTavrix.so", "sub"},
+        {"C:\\x\\libTavrix.so", ""},  // '\\' separates nothing on Linux
+#endif
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::FolderOf(c.path), c.folder) << c.path;
+}
+
 // The same folder, whatever the spelling (trailing separators, links).
 bool SameFolder(const fs::path& a, const fs::path& b) {
     const auto normal = [](const fs::path& p) {
