@@ -118,11 +118,13 @@ bool TavrixDriverSession::StopWithin(std::chrono::milliseconds budget) {
 
 std::string TavrixDriverSession::DescribeCallInProgress(const TavrixDllWrapper* wrapper) {
     const char* call = wrapper != nullptr ? wrapper->CallInProgress() : nullptr;
-    if (call == nullptr) {
-        return "the driver thread is in no export of the library: in the system's loader, or "
-               "freeing the library";
+    if (call != nullptr) return std::string(call) + " has not returned";
+    if (wrapper != nullptr && wrapper->CanReachDriver()) {
+        return "no driver call is under way: the driver has not reported a resting state or "
+               "the end of its shutdown";
     }
-    return std::string(call) + " has not returned";
+    return "the driver thread is in no export of the library: in the system's loader, loading "
+           "or freeing the library";
 }
 
 bool TavrixDriverSession::ReportStart() {
