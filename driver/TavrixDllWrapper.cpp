@@ -184,26 +184,27 @@ TavrixDllWrapper::~TavrixDllWrapper() = default;
 // Carrying calls to the driver thread
 
 template <class Body>
-void TavrixDllWrapper::RunOnDriverThread(Body& body) {
+void TavrixDllWrapper::RunOnDriverThread(const char* exportName, Body& body) {
     TavrixMessageWindow* window = Window();
     if (window == nullptr) {
         m_Log.Write("Warning: Message handle is NULL");
         return;
     }
-    DriverCall call{[](void* context) { (*static_cast<Body*>(context))(); }, &body};
+    DriverCall call{[](void* context) { (*static_cast<Body*>(context))(); }, &body, exportName};
     const auto sent =
         window->queue.Send(TAVRIX_MESSAGE_CALL, 0, reinterpret_cast<std::intptr_t>(&call));
     if (!sent) m_Log.Write("Warning: Message window no longer pumps; the call was not made");
 }
 
 template <class Call, class... Args>
-std::int32_t TavrixDllWrapper::CallWithDriverArgs(const Call& call, const Args&... args) {
+std::int32_t TavrixDllWrapper::CallWithDriverArgs(const char* exportName, const Call& call,
+                                                  const Args&... args) {
     std::int32_t status = -1;
     const auto driverArgs = std::make_tuple(ForDriver(args)...);
     auto body = [&] {
         status = std::apply([&](const auto&... arg) { return call(Arg(arg)...); }, driverArgs);
     };
-    RunOnDriverThread(body);
+    RunOnDriverThread(exportName, body);
     return status;
 }
 
@@ -218,45 +219,50 @@ FunctionTrace TavrixDllWrapper::OpenTrace(const char* name, const Args&... args)
 
 // Library start-up and shut-down are called on the calling thread, not through the window.
 template <class Fn>
-bool TavrixDllWrapper::CallOnThisThread(const char* name, Fn fn) {
+bool TavrixDllWrapper::CallOnThisThread(const char* name, const char* exportName, Fn fn) {
     FunctionTrace trace(m_Log, true, name);
     if (fn == nullptr) {
         m_Log.Write(name, "Method is not loaded");
         return trace.Returned(false);
     }
+    const CallInProgressScope running(m_CallInProgress, exportName);
     return trace.Returned(fn() == 0);
 }
 
 template <class Fn, class... Args>
-bool TavrixDllWrapper::Command(const char* name, Fn fn, const Args&... args) {
+bool TavrixDllWrapper::Command(const char* name, const char* exportName, Fn fn,
+                               const Args&... args) {
     if (fn == nullptr) {
         m_Log.Write(name, "Method is not loaded");
         return false;
     }
-    return CallWithDriverArgs(fn, args...) == 0;
+    return CallWithDriverArgs(exportName, fn, args...) == 0;
 }
 
 template <class Fn, class... Args>
-std::int32_t TavrixDllWrapper::Value(const char* name, Fn fn, std::int32_t startValue,
-                                     std::int32_t missingResult, const Args&... args) {
+std::int32_t TavrixDllWrapper::Value(const char* name, const char* exportName, Fn fn,
+                                     std::int32_t startValue, std::int32_t missingResult,
+                                     const Args&... args) {
     if (fn == nullptr) {
         m_Log.Write(name, "Method is not loaded");
         return missingResult;
     }
     std::int32_t value = startValue;
-    CallWithDriverArgs([&](auto... arg) { return fn(arg..., &value); }, args...);
+    CallWithDriverArgs(
+        exportName, [&](auto... arg) { return fn(arg..., &value); }, args...);
     return value;
 }
 
 template <class Fn, class... Args>
-std::string TavrixDllWrapper::Text(const char* name, Fn fn, std::int32_t size,
-                                   const Args&... args) {
+std::string TavrixDllWrapper::Text(const char* name, const char* exportName, Fn fn,
+                                   std::int32_t size, const Args&... args) {
     if (fn == nullptr) {
         m_Log.Write(name, "Method is not loaded");
         return {};
     }
     std::vector<char> buffer(static_cast<std::size_t>(size), '\0');
-    CallWithDriverArgs([&](auto... arg) { return fn(arg..., buffer.data(), size); }, args...);
+    CallWithDriverArgs(
+        exportName, [&](auto... arg) { return fn(arg..., buffer.data(), size); }, args...);
     return DriverText(buffer);
 }
 
@@ -265,6 +271,7 @@ void TavrixDllWrapper::WindowMessage(TavrixWindow* /*window*/, std::uint32_t mes
     if (message == TAVRIX_MESSAGE_CALL) {
         if (lparam == 0) return;
         const DriverCall call = *reinterpret_cast<const DriverCall*>(lparam);
+        const CallInProgressScope running(m_CallInProgress, call.exportName);
         call.invoke(call.context);
     } else if (message == TAVRIX_MESSAGE_EVENT) {
         if (g_EventHandler) g_EventHandler(static_cast<std::int32_t>(wparam), lparam);
@@ -443,11 +450,13 @@ std::string TavrixDllWrapper::GetTavrixPath(const std::string& path) {
 }
 
 bool TavrixDllWrapper::DLLStartUp() {
-    return CallOnThisThread("TavrixDllWrapper::DLLStartUp", m_Tavrix_DLLStartUp.load());
+    return CallOnThisThread("TavrixDllWrapper::DLLStartUp", "Tavrix_DLLStartUp",
+                            m_Tavrix_DLLStartUp.load());
 }
 
 bool TavrixDllWrapper::DLLShutDown() {
-    return CallOnThisThread("TavrixDllWrapper::DLLShutDown", m_Tavrix_DLLShutDown.load());
+    return CallOnThisThread("TavrixDllWrapper::DLLShutDown", "Tavrix_DLLShutDown",
+                            m_Tavrix_DLLShutDown.load());
 }
 
 bool TavrixDllWrapper::InitializeWindow(TavrixEventHandler_t handler) {
@@ -497,7 +506,7 @@ std::int32_t TavrixDllWrapper::SetMsgWindow(TavrixWindowHandle window, std::int3
     }
     std::int32_t status = 1;
     auto body = [&] { status = fn(window, message); };
-    RunOnDriverThread(body);
+    RunOnDriverThread("Tavrix_SetMsgWindow", body);
     return trace.Returned(status);
 }
 
@@ -512,21 +521,22 @@ std::int32_t TavrixDllWrapper::SetMsgWindow(TavrixWindowHandle window, std::int3
     bool TavrixDllWrapper::operation parameters {                                                  \
         constexpr const char* name = "TavrixDllWrapper::" #operation;                              \
         FunctionTrace scope = OpenTrace<ArgumentTrace::trace>(name TAVRIX_WRAPPER_THEN arguments); \
-        return scope.Returned(                                                                     \
-            Command(name, m_Tavrix_##operation.load() TAVRIX_WRAPPER_THEN arguments));             \
+        return scope.Returned(Command(name, "Tavrix_" #operation,                                  \
+                                      m_Tavrix_##operation.load() TAVRIX_WRAPPER_THEN arguments)); \
     }
 #define TAVRIX_DEFINE_VALUE(operation, trace, start, missing, parameters, arguments)               \
     std::int32_t TavrixDllWrapper::operation parameters {                                          \
         constexpr const char* name = "TavrixDllWrapper::" #operation;                              \
         FunctionTrace scope = OpenTrace<ArgumentTrace::trace>(name TAVRIX_WRAPPER_THEN arguments); \
-        return scope.Returned(Value(name, m_Tavrix_##operation.load(), std::int32_t{start},        \
+        return scope.Returned(Value(name, "Tavrix_" #operation, m_Tavrix_##operation.load(),       \
+                                    std::int32_t{start},                                           \
                                     std::int32_t{missing} TAVRIX_WRAPPER_THEN arguments));         \
     }
 #define TAVRIX_DEFINE_TEXT(operation, trace, parameters, arguments)                                \
     std::string TavrixDllWrapper::operation parameters {                                           \
         constexpr const char* name = "TavrixDllWrapper::" #operation;                              \
         FunctionTrace scope = OpenTrace<ArgumentTrace::trace>(name TAVRIX_WRAPPER_THEN arguments); \
-        return scope.Returned(Text(name, m_Tavrix_##operation.load(),                              \
+        return scope.Returned(Text(name, "Tavrix_" #operation, m_Tavrix_##operation.load(),        \
                                    kTextBufferSize TAVRIX_WRAPPER_THEN arguments));                \
     }
 
@@ -552,7 +562,7 @@ std::int32_t TavrixDllWrapper::GetTransportState() {
     std::int32_t status = -1;
     std::int32_t state = -1;
     auto body = [&] { status = fn(&state); };
-    RunOnDriverThread(body);
+    RunOnDriverThread("Tavrix_GetState", body);
     return trace.Returned(status == 0 ? state : std::int32_t{-1});
 }
 
@@ -567,7 +577,7 @@ std::int32_t TavrixDllWrapper::GetItemID(std::int32_t& id) {
     std::int32_t status = 1;
     std::int32_t value = 0;
     auto body = [&] { status = fn(&value); };
-    RunOnDriverThread(body);
+    RunOnDriverThread("Tavrix_GetItemID", body);
     id = value;
     return trace.Returned(status);
 }
@@ -588,7 +598,7 @@ std::string TavrixDllWrapper::GetInfo(std::string section, std::string key) {
         auto body = [&] {
             status = fn(driverSection.c_str(), driverKey.c_str(), buffer.data(), size);
         };
-        RunOnDriverThread(body);
+        RunOnDriverThread("Tavrix_GetInfo", body);
         if (status != TAVRIX_STATUS_BUFFER_TOO_SMALL) return trace.Returned(DriverText(buffer));
         if (size > kGetInfoBufferLimit - kTextBufferSize) {
             m_Log.Write("ERROR: Tavrix_GetInfo still asks for a larger buffer at ", size,
@@ -603,8 +613,8 @@ std::string TavrixDllWrapper::CallPassthroughMethod(std::string method) {
     const std::string loggable = LoggableMethod(method);
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::CallPassthroughMethod", loggable);
     std::string result =
-        Text("TavrixDllWrapper::CallPassthroughMethod", m_Tavrix_CallPassthroughMethod.load(),
-             kPassthroughBufferSize, method);
+        Text("TavrixDllWrapper::CallPassthroughMethod", "Tavrix_CallPassthroughMethod",
+             m_Tavrix_CallPassthroughMethod.load(), kPassthroughBufferSize, method);
     if (loggable == method) return trace.Returned(result);
     // The driver's answer to the dialog-suppression call may echo the access code.
     trace.Returned(WithoutSecret(result, method.substr(std::strlen(kSuppressDialogsCall))));
@@ -630,6 +640,6 @@ std::string TavrixDllWrapper::GetImageBase64(std::int32_t side, std::int32_t col
         buffer.assign(static_cast<std::size_t>(size), '\0');
         imageFn(side, colorType, buffer.data(), static_cast<std::int32_t>(size));
     };
-    RunOnDriverThread(body);
+    RunOnDriverThread("Tavrix_GetImageBase64", body);
     return trace.Returned(BufferText(buffer));
 }

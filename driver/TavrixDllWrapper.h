@@ -202,6 +202,12 @@ public:
     // The window handle that the library gets; null without a window.
     TavrixWindowHandle WindowHandle() const;
 
+    // The export the driver thread is in now ("Tavrix_ShutDown"), null between calls: what a
+    // start or stop that waited too long names as the call that has not returned. Any thread.
+    const char* CallInProgress() const {
+        return m_CallInProgress.load();
+    }
+
     // The operations of the tables above.
 #define TAVRIX_DECLARE_COMMAND(operation, trace, parameters, arguments) bool operation parameters;
 #define TAVRIX_DECLARE_VALUE(operation, trace, start, missing, parameters, arguments) \
@@ -232,10 +238,27 @@ public:
     }
 
 private:
-    // A call packed for the driver thread: a function and its context, copied by value.
+    // A call packed for the driver thread: a function and its context, copied by value, and the
+    // export it calls.
     struct DriverCall {
         void (*invoke)(void* context);
         void* context;
+        const char* exportName;
+    };
+
+    // Publishes the export that the driver thread is in for the scope's life (nested calls, such
+    // as an export that raises an event whose handling calls others, restore the outer one).
+    class CallInProgressScope {
+    public:
+        CallInProgressScope(std::atomic<const char*>& slot, const char* exportName)
+            : m_Slot(slot), m_Outer(slot.exchange(exportName)) {}
+        ~CallInProgressScope() { m_Slot.store(m_Outer); }
+        CallInProgressScope(const CallInProgressScope&) = delete;
+        CallInProgressScope& operator=(const CallInProgressScope&) = delete;
+
+    private:
+        std::atomic<const char*>& m_Slot;
+        const char* const m_Outer;
     };
 
     // Whether a trace scope shows the operation's arguments or only its name.
@@ -244,20 +267,21 @@ private:
     QNM::Logging::FunctionTrace OpenTrace(const char* name, const Args&... args);
 
     template <class Body>
-    void RunOnDriverThread(Body& body);
+    void RunOnDriverThread(const char* exportName, Body& body);
     // Calls `call` on the driver thread with `args` as the library takes them (texts in its
     // code page, as pointers); what `call` returns, -1 when the call could not be carried there.
     template <class Call, class... Args>
-    std::int32_t CallWithDriverArgs(const Call& call, const Args&... args);
+    std::int32_t CallWithDriverArgs(const char* exportName, const Call& call, const Args&... args);
     template <class Fn>
-    bool CallOnThisThread(const char* name, Fn fn);
+    bool CallOnThisThread(const char* name, const char* exportName, Fn fn);
     template <class Fn, class... Args>
-    bool Command(const char* name, Fn fn, const Args&... args);
+    bool Command(const char* name, const char* exportName, Fn fn, const Args&... args);
     template <class Fn, class... Args>
-    std::int32_t Value(const char* name, Fn fn, std::int32_t startValue, std::int32_t missingResult,
-                       const Args&... args);
+    std::int32_t Value(const char* name, const char* exportName, Fn fn, std::int32_t startValue,
+                       std::int32_t missingResult, const Args&... args);
     template <class Fn, class... Args>
-    std::string Text(const char* name, Fn fn, std::int32_t size, const Args&... args);
+    std::string Text(const char* name, const char* exportName, Fn fn, std::int32_t size,
+                     const Args&... args);
 
     void WindowMessage(TavrixWindow* window, std::uint32_t message, std::uintptr_t wparam,
                        std::intptr_t lparam);
@@ -288,6 +312,8 @@ private:
     // The current directory before the library's folder became it; empty while the library's
     // folder is not the current directory. Driver thread (Load, UnLoad).
     std::string m_DirectoryBeforeLoad;
+    // See CallInProgress: written by the driver thread around each export call.
+    std::atomic<const char*> m_CallInProgress{nullptr};
 
     // The 94 export slots, in table order; null when the library lacks the export. Written
     // by Load and UnLoad on the driver thread, read by callers on any thread.

@@ -31,6 +31,19 @@ bool CanBeShutDown(std::int32_t state) {
 
 }  // namespace
 
+std::string SecondsText(std::chrono::milliseconds duration) {
+    const auto milliseconds = duration.count();
+    std::string text = std::to_string(milliseconds / 1000);
+    if (milliseconds % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + milliseconds % 1000).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
+namespace {}  // namespace
+
 TavrixDriverSession::TavrixDriverSession(Parts parts)
     : m_Client(parts.client),
       m_Events(parts.events),
@@ -38,26 +51,101 @@ TavrixDriverSession::TavrixDriverSession(Parts parts)
       m_CallMap(parts.callMap) {}
 
 TavrixDriverSession::~TavrixDriverSession() {
+    // A stop that was given up on goes on until the driver returns: nothing it uses may go
+    // before. (The service never gets here with a driver left behind: it ends its process.)
+    if (m_Stopper.joinable()) m_Stopper.join();
     Stop();
 }
 
-bool TavrixDriverSession::Start(bool suppressDialogs) {
+DriverStartResult TavrixDriverSession::Start(bool suppressDialogs,
+                                             std::chrono::milliseconds bound) {
     SuppressDialogsAtStart.store(suppressDialogs);
     Disconnecting.store(false);
     ServiceStopping.store(false);
     WaitForStartOfTavrixThread = PromiseAndFuture{};
+    m_StartProgress = StartProgress::Starting;
     TavrixThread = std::thread([this] { start_tavrix_thread(); });
     ServiceLog().Write("WaitForStartOfTavrixThread.m_Future.wait()");
-    WaitForStartOfTavrixThread.m_Future.wait();
-    return DriverLoaded.load();
+    if (WaitForStartOfTavrixThread.m_Future.wait_for(bound) != std::future_status::ready) {
+        StartProgress starting = StartProgress::Starting;
+        if (m_StartProgress.compare_exchange_strong(starting, StartProgress::GivenUp)) {
+            m_DriverLeftBehind = true;
+            // The driver thread stores its wrapper under this lock.
+            std::lock_guard attemptLock(ShutDownAttemptLock);
+            m_WhatHasNotReturned = DescribeCallInProgress(g_TavrixDllWrapper.get());
+            ServiceLog().Write("The driver thread has not started within ", SecondsText(bound),
+                               ": ", m_WhatHasNotReturned);
+            return DriverStartResult::TimedOut;
+        }
+        // Reported just as the bound ran out: the report is being set now.
+        WaitForStartOfTavrixThread.m_Future.wait();
+    }
+    return DriverLoaded.load() ? DriverStartResult::Loaded : DriverStartResult::NotLoaded;
 }
 
 void TavrixDriverSession::Stop() {
     if (!TavrixThread.joinable()) return;
-    if (g_TavrixDllWrapper) g_TavrixDllWrapper->StopMessagePump();
+    if (m_StartProgress == StartProgress::GivenUp) {
+        // The thread has no pump to end; it ends once the library returns from its start.
+        ServiceLog().Write("TavrixThread.join(): waiting for a driver start that was given up");
+    } else if (g_TavrixDllWrapper) {
+        g_TavrixDllWrapper->StopMessagePump();
+    }
     ServiceLog().Write("TavrixThread.join()");
     TavrixThread.join();
     ServiceLog().Write("Tavrix thread returned.");
+}
+
+bool TavrixDriverSession::StopWithin(std::chrono::milliseconds budget) {
+    if (m_DriverLeftBehind) return false;
+    m_StopFinished = PromiseAndFuture{};
+    m_Stopper = std::thread([this] {
+        AttemptToShutDownTavrixBeforeExit();
+        Stop();
+        m_StopFinished.m_Promise.set_value();
+    });
+    if (m_StopFinished.m_Future.wait_for(budget) == std::future_status::ready) {
+        m_Stopper.join();
+        return true;
+    }
+    m_DriverLeftBehind = true;
+    // The wrapper is no longer replaced once the start was reported.
+    m_WhatHasNotReturned = DescribeCallInProgress(g_TavrixDllWrapper.get());
+    ServiceLog().Write("The driver thread has not stopped within ", SecondsText(budget), ": ",
+                       m_WhatHasNotReturned);
+    return false;
+}
+
+std::string TavrixDriverSession::DescribeCallInProgress(const TavrixDllWrapper* wrapper) {
+    const char* call = wrapper != nullptr ? wrapper->CallInProgress() : nullptr;
+    if (call != nullptr) return std::string(call) + " has not returned";
+    if (wrapper != nullptr && wrapper->CanReachDriver()) {
+        return "no driver call is under way: the driver has not reported a resting state or "
+               "the end of its shutdown";
+    }
+    return "the driver thread is in no export of the library: in the system's loader, loading "
+           "or freeing the library";
+}
+
+bool TavrixDriverSession::ReportStart() {
+    StartProgress starting = StartProgress::Starting;
+    if (!m_StartProgress.compare_exchange_strong(starting, StartProgress::Reported)) return false;
+    ServiceLog().Write("WaitForStartOfTavrixThread.m_Promise.set_value()");
+    WaitForStartOfTavrixThread.m_Promise.set_value();
+    return true;
+}
+
+void TavrixDriverSession::EndAfterALateStart(TavrixDllWrapper& wrapper) {
+    ServiceLog().Write(
+        "The driver library finished starting after the service had given up waiting for it; "
+        "it is unloaded again.");
+    if (wrapper.CanReachDriver()) {
+        wrapper.StopMessagePump();  // on this thread: only queues the end of the pump
+        wrapper.RunMessagePump();   // ends at once, then unloads the library
+        m_Events.SetEventSenderWaker(nullptr);
+    } else {
+        wrapper.UnLoad();
+    }
 }
 
 void TavrixDriverSession::ArmShutDownSync(bool awaitShutDownReport) {
@@ -170,8 +258,12 @@ void TavrixDriverSession::start_tavrix_thread() {
     if (!DriverLoaded) {
         ServiceLog().Write("Tavrix.dll did not load.");
         m_CallMap.EndDriverStart();
-        ServiceLog().Write("WaitForStartOfTavrixThread.m_Promise.set_value()");
-        WaitForStartOfTavrixThread.m_Promise.set_value();
+        ReportStart();
+        return;
+    }
+    if (m_StartProgress == StartProgress::GivenUp) {
+        m_CallMap.EndDriverStart();
+        EndAfterALateStart(wrapper);
         return;
     }
 
@@ -185,8 +277,10 @@ void TavrixDriverSession::start_tavrix_thread() {
         wrapper.CallPassthroughMethod("SuppressAllDlgs(\"" + code + "\")");
     }
     m_CallMap.EndDriverStart();
-    ServiceLog().Write("WaitForStartOfTavrixThread.m_Promise.set_value()");
-    WaitForStartOfTavrixThread.m_Promise.set_value();
+    if (!ReportStart()) {
+        EndAfterALateStart(wrapper);
+        return;
+    }
 
     wrapper.RunMessagePump();
     m_Events.SetEventSenderWaker(nullptr);

@@ -25,6 +25,20 @@ inline constexpr const char* kPathForLoadingTavrixKey = "PathForLoadingTavrix";
 // The access code that the dialog-suppression call hands to the driver; never logged.
 inline constexpr const char* kSuppressDialogsAccessCodeKey = "SuppressDialogsAccessCode";
 inline constexpr const char* kDefaultSuppressDialogsAccessCode = "KMW47TQZ83XRJ";
+// How long the start waits for the driver thread to load the library and start it
+// (Tavrix_DLLStartUp, the dialog suppression), in seconds; past it the start fails.
+inline constexpr const char* kDriverStartTimeoutKey = "DriverStartTimeout";
+inline constexpr std::chrono::seconds kDefaultDriverStartTimeout{60};
+
+// "60 s", "1.5 s": a bound as the service's messages show it.
+std::string SecondsText(std::chrono::milliseconds duration);
+
+// How a start of the driver thread ended.
+enum class DriverStartResult {
+    Loaded,     // the library is loaded and its window pumps
+    NotLoaded,  // no library could be loaded; the thread has ended
+    TimedOut,   // the thread did not report within the bound; it is left to itself
+};
 
 class TavrixDriverSession {
 public:
@@ -42,14 +56,32 @@ public:
     TavrixDriverSession(const TavrixDriverSession&) = delete;
     TavrixDriverSession& operator=(const TavrixDriverSession&) = delete;
 
-    // Starts the driver thread and waits until it has loaded the driver library or failed
-    // to; returns DriverLoaded. `suppressDialogs` silences the driver's dialogs once loaded.
-    // Main thread.
-    bool Start(bool suppressDialogs);
+    // Starts the driver thread and waits, at most `bound`, until it has loaded the driver
+    // library or failed to. `suppressDialogs` silences the driver's dialogs once loaded. On
+    // TimedOut the driver is left behind (DriverLeftBehind, WhatHasNotReturned): should the
+    // thread still finish its start, it unloads the library and ends. Main thread.
+    DriverStartResult Start(bool suppressDialogs,
+                            std::chrono::milliseconds bound = kDefaultDriverStartTimeout);
 
     // Ends the message pump and joins the driver thread (main thread). The driver should be
-    // brought to rest first (AttemptToShutDownTavrixBeforeExit).
+    // brought to rest first (AttemptToShutDownTavrixBeforeExit). After a start that timed out,
+    // only joins (the thread ends on its own once the library returns).
     void Stop();
+
+    // The service's stop of the driver within `budget`: the shutdown routine, then Stop, on a
+    // thread of their own. False when they have not finished within it: the driver is left
+    // behind (DriverLeftBehind, WhatHasNotReturned). Main thread.
+    bool StopWithin(std::chrono::milliseconds budget);
+
+    // Whether a start or stop gave up on a driver thread that had not returned. The thread may
+    // still be inside the library: nothing it uses may be destroyed while it runs, so the
+    // process must end without tearing the service down (platform::EndProcessNow); only a
+    // test, which releases its driver, destroys the session, which then waits for the thread.
+    // Main thread.
+    bool DriverLeftBehind() const { return m_DriverLeftBehind; }
+    // Once left behind: the driver call that had not returned when the wait ended ("Tavrix_
+    // ShutDown has not returned"), or what the driver thread was in. Main thread.
+    const std::string& WhatHasNotReturned() const { return m_WhatHasNotReturned; }
 
     // The driver thread's routine (Start runs it on TavrixThread).
     void start_tavrix_thread();
@@ -174,6 +206,27 @@ private:
     // LoadReport. Guarded by m_LoadReportLock (taken alone, only around a copy).
     DriverLoadReport m_LoadReport;
     mutable std::mutex m_LoadReportLock;
+
+    // Where the start stands: the driver thread reports its start only while the main thread
+    // still waits for it, and the main thread gives up only before that report.
+    enum class StartProgress { Starting, Reported, GivenUp };
+    std::atomic<StartProgress> m_StartProgress{StartProgress::Starting};
+    // Driver thread: reports the start (sets WaitForStartOfTavrixThread); false when the main
+    // thread has given up waiting.
+    bool ReportStart();
+    // Driver thread, once the start was given up: unloads the library and lets the thread end.
+    void EndAfterALateStart(TavrixDllWrapper& wrapper);
+    // "Tavrix_ShutDown has not returned", or what the driver thread is in when it is in no
+    // export.
+    static std::string DescribeCallInProgress(const TavrixDllWrapper* wrapper);
+
+    // Main thread only: see DriverLeftBehind and WhatHasNotReturned.
+    bool m_DriverLeftBehind = false;
+    std::string m_WhatHasNotReturned;
+    // The thread that runs StopWithin's work, and its end (set by that thread). Started and
+    // joined by the main thread (joined by the destructor when StopWithin gave up on it).
+    std::thread m_Stopper;
+    PromiseAndFuture m_StopFinished;
 
     // True while the driver thread serves the calls of a message that the message loop held
     // when an event began (driver thread only): an event raised by one of those calls does not

@@ -1,4 +1,5 @@
-// The process's environment variables, its id, and the time zone the C library converts with.
+// The process's environment variables, its id, the time zone the C library converts with, and
+// its immediate end.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +19,9 @@ bool ClearEnvironmentValue(const std::string& name);
 std::uint32_t CurrentProcessId();
 // Makes the C library read its time zone again (after $TZ changed).
 void ReloadTimeZone();
+// Ends the process at once with this exit code: no destructors, no exit handlers, and no
+// library's own unload routine, so a thread stuck inside a library cannot hold the end. What
+// the process still wants said must be written (and flushed) before.
+[[noreturn]] void EndProcessNow(int exitCode);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
+#include "service/DriverBounds.h"
 #include "service/ServerConfiguration.h"
 #include "service/ServiceInfo.h"
 #include "service/StartupReport.h"
@@ -76,7 +77,8 @@ TavrixRemoteServer::TavrixRemoteServer() {
 TavrixRemoteServer::~TavrixRemoteServer() {
     // No client callback may reach the parts below once they start to go.
     CloseServer();
-    if (Driver.TavrixThread.joinable()) StopServer();
+    // (A driver left behind ends the process before this; see DriverLeftBehind.)
+    if (!Driver.DriverLeftBehind() && Driver.TavrixThread.joinable()) StopServer();
 }
 
 bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
@@ -86,9 +88,12 @@ bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
     if (WebServer) return trace.Returned(ServerStarted);
 
     Events.EventInProgress.store(0);
-    ServerConfiguration configuration(GetOptionsFile(kServerSettingsFile));
+    const std::string settingsPath = GetOptionsFile(kServerSettingsFile);
+    ServerConfiguration configuration(settingsPath);
     ServerOptions = configuration.BuildOptions();
     ReportWarnings(configuration.Warnings());
+    const DriverStartTimeout startTimeout = ReadDriverStartTimeout(settingsPath);
+    if (!startTimeout.warning.empty()) ReportWarnings({startTimeout.warning});
     g_WebSocketHandler.SetAllowedOrigins(configuration.AllowedOrigins());
 
     if (UsesTls(ServerOptions)) RequireUsableTls();
@@ -97,10 +102,16 @@ bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
     RegisterWebSocketHandler(*WebServer, "", g_WebSocketHandler);
     WebServer->addHandler(HealthEndpoint::kPath, Health);
 
-    if (Driver.Start(suppressDriverDialogs)) {
-        ServiceLog().Write("Tavrix thread started.");
-        ServerStarted = true;
-        return trace.Returned(true);
+    switch (Driver.Start(suppressDriverDialogs, startTimeout.bound)) {
+        case DriverStartResult::Loaded:
+            ServiceLog().Write("Tavrix thread started.");
+            ServerStarted = true;
+            return trace.Returned(true);
+        case DriverStartResult::NotLoaded:
+            break;
+        case DriverStartResult::TimedOut:
+            ReportDriverStartTimeout(startTimeout.bound, Driver.WhatHasNotReturned(), settingsPath);
+            throw ServerStartFailure("the driver library did not finish starting");
     }
     ServiceLog().Write("Tavrix thread not started.");
     return trace.Returned(ServerStarted);
@@ -115,8 +126,12 @@ bool TavrixRemoteServer::StopServer() {
     // begun for a departed client stops waiting, and the client is told that the service goes.
     Driver.ReleaseDriverWaitsForStop();
     g_WebSocketHandler.CloseClient();
-    Driver.AttemptToShutDownTavrixBeforeExit();
-    Driver.Stop();
+    // The shutdown routine and the end of the driver thread, within a budget: a driver call
+    // that does not return must not hold the stop.
+    const std::chrono::milliseconds budget = DriverStopBudget();
+    if (!Driver.StopWithin(budget)) {
+        ReportDriverStopTimeout(budget, Driver.WhatHasNotReturned());
+    }
     ServerStarted = false;
     return trace.Returned(true);
 }

@@ -121,6 +121,29 @@ std::unique_ptr<CivetServer> StartEmbeddedServer(const std::vector<std::string>&
     throw ServerStartFailure(reason);
 }
 
+void ReportDriverStartTimeout(std::chrono::milliseconds bound,
+                              const std::string& whatHasNotReturned,
+                              const std::string& settingsPath) {
+    const std::string line =
+        "ERROR: the driver library did not finish starting within " + SecondsText(bound) + " (" +
+        whatHasNotReturned +
+        "; a driver may wait for a scanner, or show a dialog that nobody sees). The service "
+        "ends (exit code 70). " +
+        kDriverStartTimeoutKey + " in section [" + kTavrixOptionsSection + "] of " + settingsPath +
+        " sets how long the start waits.";
+    std::cerr << line << std::endl;
+    ServiceLog().Write(line);
+}
+
+void ReportDriverStopTimeout(std::chrono::milliseconds budget,
+                             const std::string& whatHasNotReturned) {
+    const std::string line = "ERROR: the driver library did not finish stopping within " +
+                             SecondsText(budget) + " (" + whatHasNotReturned +
+                             "). The service stops without it.";
+    std::cerr << line << std::endl;
+    ServiceLog().Write(line);
+}
+
 std::string ReadyLine(const std::vector<ListeningPort>& configured,
                       const std::vector<BoundPort>& bound, const DriverLoadReport& driver) {
     std::string line = "TavrixRemoteService ready: listening on ";

@@ -2,11 +2,13 @@
 // starts: likely mistakes in the settings, the embedded server's own reason when it cannot
 // start, a driver library taken from another place than the settings name, and one line once
 // it is ready, naming where it listens, where the driver library came from and whether it is
-// the simulator. Also the health answer's wiring.
+// the simulator; and the driver library that does not finish its start or its stop. Also the
+// health answer's wiring.
 #pragma once
 
 #include <CivetServer.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -37,6 +39,18 @@ std::unique_ptr<CivetServer> StartEmbeddedServer(const std::vector<std::string>&
 // and what is wrong with it), then its summary in brackets. `fallback` when it logged none.
 std::string StartFailureReason(const std::vector<std::string>& messages,
                                const std::string& fallback);
+
+// The driver thread did not report its start within `bound`: says so, with what has not
+// returned and the setting (in the file at `settingsPath`) that sets the bound. The start then
+// fails (exit code 70).
+void ReportDriverStartTimeout(std::chrono::milliseconds bound,
+                              const std::string& whatHasNotReturned,
+                              const std::string& settingsPath);
+
+// The driver's part of the stop did not end within `budget`: says so, with what has not
+// returned.
+void ReportDriverStopTimeout(std::chrono::milliseconds budget,
+                             const std::string& whatHasNotReturned);
 
 // One port the server listens on, as it reports it.
 struct BoundPort {

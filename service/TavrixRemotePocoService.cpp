@@ -150,11 +150,17 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
         DriverFallbackWarning(driver, GetOptionsFile("TavrixServerConfig.ini"));
     if (!fallback.empty()) ReportWarnings({fallback});
     ReportReady(*m_Server.WebServer, m_Server.ServerOptions, driver);
-    const std::unique_ptr<ServiceMonitor> monitor =
-        ReportServiceReady(m_Server.Probes(), driverLoaded);
+    std::unique_ptr<ServiceMonitor> monitor = ReportServiceReady(m_Server.Probes(), driverLoaded);
     waitForTerminationRequest();
     if (monitor) monitor->Stopping();
     m_Server.StopServer();
+    if (m_Server.Driver.DriverLeftBehind()) {
+        // The monitor's question for the transport state may wait on the driver thread for
+        // ever: it is left as it is, like the driver, and the process ends without tearing
+        // anything down (main).
+        static_cast<void>(monitor.release());
+        return Poco::Util::Application::EXIT_SOFTWARE;
+    }
     if (monitor) monitor->Finish();
     return Poco::Util::Application::EXIT_OK;
 }

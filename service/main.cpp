@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "logging/LogWriter.h"
 #include "platform/DynamicLoader.h"
+#include "platform/Environment.h"
 #include "service/Server.h"
 #include "service/TavrixRemotePocoService.h"
 
@@ -49,6 +51,20 @@ int RunService(int argc, Char** argv) {
     } catch (const Poco::Exception& error) {
         std::cerr << error.displayText() << std::endl;
         result = Poco::Util::Application::EXIT_SOFTWARE;
+    }
+    if (server.Driver.DriverLeftBehind()) {
+        // A thread may still be inside the driver library, using the parts of the server: none
+        // of them may be destroyed, and the library may not be unloaded under it.
+        const std::string line =
+            "The driver library's thread has not returned: the process ends "
+            "now with exit code " +
+            std::to_string(result) +
+            ", leaving the library loaded and the service's parts as they "
+            "are.";
+        std::cerr << line << std::endl;
+        QNM::Logging::ServiceLog().Write(line);
+        std::cout.flush();
+        platform::EndProcessNow(result);
     }
     return result;
 }

@@ -1,4 +1,4 @@
-// Linux environment: getenv, setenv, unsetenv, getpid and tzset.
+// Linux environment: getenv, setenv, unsetenv, getpid, tzset and _exit.
 #include "platform/Environment.h"
 
 #include <stdlib.h>
@@ -27,6 +27,10 @@ std::uint32_t CurrentProcessId() {
 
 void ReloadTimeZone() {
     ::tzset();
+}
+
+void EndProcessNow(int exitCode) {
+    ::_exit(exitCode);
 }
 
 }  // namespace platform

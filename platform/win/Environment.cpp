@@ -32,4 +32,11 @@ void ReloadTimeZone() {
     ::_tzset();
 }
 
+// TerminateProcess rather than ExitProcess: the latter runs every loaded library's DllMain
+// (process detach), and a library whose thread hangs may hang there too.
+void EndProcessNow(int exitCode) {
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(exitCode));
+    std::_Exit(exitCode);  // not reached: the call above does not return for this process
+}
+
 }  // namespace platform

@@ -95,7 +95,7 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
         std::ofstream(settings) << "[Tavrix Options]\nPathForLoadingTavrix="
                                 << TestDriverFolder("full") << "\n";
-        started = session.Start(false);
+        started = session.Start(false) == DriverStartResult::Loaded;
 
         admitted = client.handleConnection(nullptr, kConnection);
         if (admitted) client.handleReadyState(nullptr, kConnection);

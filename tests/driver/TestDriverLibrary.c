@@ -1,5 +1,12 @@
 /* A tiny driver library for the wrapper's failure paths. Its behaviour is set through the
- * TestDriver_* exports, which a test reaches by opening the same file a second time. */
+ * TestDriver_* exports, which a test reaches by opening the same file a second time, and, for
+ * what a test cannot set before the library is used (or from another process), by the
+ * definitions of its variant (tests/driver/CMakeLists.txt):
+ *   TEST_DRIVER_FIRST_STATE=<state>        the transport state after loading and after a reset
+ *   TEST_DRIVER_BLOCKS_IN_DLL_STARTUP      these exports do not return until TestDriver_Release,
+ *   TEST_DRIVER_BLOCKS_IN_CALL_PASSTHROUGH as a driver that shows a dialog nobody sees, or waits
+ *   TEST_DRIVER_BLOCKS_IN_SHUT_DOWN        for a scanner that never answers (in another process:
+ *   TEST_DRIVER_BLOCKS_IN_DLL_SHUT_DOWN    for ever) */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,8 +26,12 @@
 #define DRIVER_EXPORT
 #endif
 
+#ifndef TEST_DRIVER_FIRST_STATE
+#define TEST_DRIVER_FIRST_STATE TAVRIX_STATE_ENABLING_OPTIONS
+#endif
+
 static int32_t g_SetMsgWindowResult;
-static int32_t g_State = TAVRIX_STATE_ENABLING_OPTIONS;
+static int32_t g_State = TEST_DRIVER_FIRST_STATE;
 static int32_t g_StateStatus;
 static int32_t g_ImageByteCount;
 static int32_t g_ImageBufferSize = -1;
@@ -72,7 +83,7 @@ static void PostEvent(uintptr_t code, intptr_t argument) {
 /* ---- control ---- */
 TEST_API void TestDriver_Reset(void) {
     g_SetMsgWindowResult = 0;
-    g_State = TAVRIX_STATE_ENABLING_OPTIONS;
+    g_State = TEST_DRIVER_FIRST_STATE;
     g_StateStatus = 0;
     g_ImageByteCount = 0;
     g_ImageBufferSize = -1;
@@ -96,6 +107,11 @@ TEST_API void TestDriver_Reset(void) {
     g_FinishShutDownAtNextGetState = 0;
     g_Window = NULL;
     g_RelativeFileText[0] = '\0';
+    TestDriverArmBlock();
+}
+/* Lets the blocking export of this variant return (now, or at once when it is called later). */
+TEST_API void TestDriver_Release(void) {
+    TestDriverReleaseBlock();
 }
 TEST_API void TestDriver_SetMsgWindowResult(int32_t result) {
     g_SetMsgWindowResult = result;
@@ -248,6 +264,9 @@ DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_GetInfo(const char* section, const char
     return 0;
 }
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_DLLShutDown(void) {
+#ifdef TEST_DRIVER_BLOCKS_IN_DLL_SHUT_DOWN
+    TestDriverBlockUntilReleased();
+#endif
     ++g_DllShutDownCalls;
     return 0;
 }
@@ -272,6 +291,9 @@ TEST_API int32_t TestDriver_HelperAnswer(void) {
 }
 #endif
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_DLLStartUp(void) {
+#ifdef TEST_DRIVER_BLOCKS_IN_DLL_STARTUP
+    TestDriverBlockUntilReleased();
+#endif
     ++g_DllStartUpCalls;
     ReadRelativeFile();
     return 0;
@@ -282,6 +304,9 @@ DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_StartUp(void) {
 }
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_ShutDown(void) {
     Record();
+#ifdef TEST_DRIVER_BLOCKS_IN_SHUT_DOWN
+    TestDriverBlockUntilReleased();
+#endif
     ++g_ShutDownCalls;
     if (g_StateInsteadOfNextShutDown >= 0) {
         ChangeState(g_StateInsteadOfNextShutDown);
@@ -362,6 +387,9 @@ DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_GetVersion(char* buffer, int32_t size) 
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_CallPassthroughMethod(const char* method, char* buffer,
                                                                int32_t size) {
     Record();
+#ifdef TEST_DRIVER_BLOCKS_IN_CALL_PASSTHROUGH
+    TestDriverBlockUntilReleased();
+#endif
     strncpy(g_LastMethod, method, sizeof g_LastMethod - 1);
     g_LastMethod[sizeof g_LastMethod - 1] = '\0';
     strncpy(buffer, method, (size_t)size - 1);

@@ -2,6 +2,8 @@
 #include "tests/driver/TestDriverSystem.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -43,4 +45,28 @@ int TestDriverRunLater(void (*fn)(void), uint32_t milliseconds) {
 
 void TestDriverJoinLater(void) {
     if (g_Later.joinable()) g_Later.join();
+}
+
+namespace {
+std::mutex g_BlockMutex;
+std::condition_variable g_BlockReleased;  // with g_BlockMutex
+bool g_BlockOpen = false;                 // g_BlockMutex
+}  // namespace
+
+void TestDriverBlockUntilReleased(void) {
+    std::unique_lock lock(g_BlockMutex);
+    g_BlockReleased.wait(lock, [] { return g_BlockOpen; });
+}
+
+void TestDriverReleaseBlock(void) {
+    {
+        std::lock_guard lock(g_BlockMutex);
+        g_BlockOpen = true;
+    }
+    g_BlockReleased.notify_all();
+}
+
+void TestDriverArmBlock(void) {
+    std::lock_guard lock(g_BlockMutex);
+    g_BlockOpen = false;
 }

@@ -21,6 +21,11 @@ int TestDriverPostToSystemWindow(void* window, uint32_t message, uintptr_t wpara
 int TestDriverRunLater(void (*fn)(void), uint32_t milliseconds);
 /* Waits for the thread that TestDriverRunLater started, if any. */
 void TestDriverJoinLater(void);
+/* A call that hangs: TestDriverBlockUntilReleased returns only once TestDriverReleaseBlock has
+ * been called (before or after); TestDriverArmBlock makes it hang again. */
+void TestDriverBlockUntilReleased(void);
+void TestDriverReleaseBlock(void);
+void TestDriverArmBlock(void);
 
 #ifdef __cplusplus
 }
