@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "driver/CarriedCalls.h"
 #include "driver/abi/TavrixDriver.h"
 #include "logging/LogWriter.h"
 #include "support/DynamicLibrary.h"
@@ -149,6 +150,8 @@ public:
 
     // Life cycle and window.
     bool Load(const std::string& path);
+    // Shuts the library down and frees it; false, with the library kept loaded until the
+    // process ends, when Tavrix_DLLShutDown did not report its shutdown complete.
     bool UnLoad();
     std::string GetTavrixPath(const std::string& path);
     bool DLLStartUp();
@@ -247,6 +250,8 @@ private:
     TavrixMessageWindow* Window() const {
         return m_Window.load(std::memory_order_acquire);
     }
+    // The calls queued for the driver thread and not yet run (thread-safe on its own).
+    CarriedCalls m_CarriedCalls;
     DynamicLibrary m_Library;  // driver thread (Load, UnLoad)
     std::string m_LoadedFrom;  // see LoadedFrom
 

@@ -1,11 +1,14 @@
 // A FIFO that many threads push to and pop from, with a blocking pop that a shut-down releases.
+// The blocking pop is the driver thread's wait for the client's messages during an event: it
+// keeps serving what other threads send to that thread's windows (platform::ServingCondition).
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <utility>
+
+#include "platform/ServingCondition.h"
 
 template <class T>
 class ThreadSafeQueue {
@@ -31,7 +34,7 @@ public:
             if (m_ShutDown) throw QueueException();
             m_Items.push_back(std::move(value));
         }
-        m_Condition.notify_all();
+        m_Condition.NotifyAll();
     }
 
     // Takes the front element without waiting; false, with `out` left alone, when empty.
@@ -47,7 +50,7 @@ public:
     // Elements queued before the shut-down are still handed out.
     bool WaitPop(T& out) {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Condition.wait(lock, [this] { return !m_Items.empty() || m_ShutDown; });
+        m_Condition.Wait(lock, [this] { return !m_Items.empty() || m_ShutDown; });
         if (m_Items.empty()) return false;
         out = std::move(m_Items.front());
         m_Items.pop_front();
@@ -60,12 +63,12 @@ public:
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_ShutDown = true;
         }
-        m_Condition.notify_all();
+        m_Condition.NotifyAll();
     }
 
 private:
-    std::deque<T> m_Items;                // guarded by m_Mutex
-    std::mutex m_Mutex;                   // guards m_Items and m_ShutDown
-    std::condition_variable m_Condition;  // signalled by push and shutdown
-    bool m_ShutDown = false;              // guarded by m_Mutex
+    std::deque<T> m_Items;                   // guarded by m_Mutex
+    std::mutex m_Mutex;                      // guards m_Items and m_ShutDown
+    platform::ServingCondition m_Condition;  // signalled by push and shutdown
+    bool m_ShutDown = false;                 // guarded by m_Mutex
 };
