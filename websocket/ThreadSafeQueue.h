@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -46,11 +47,15 @@ public:
         return true;
     }
 
-    // Waits for an element and takes it; false only once the queue is shut down and empty.
-    // Elements queued before the shut-down are still handed out.
-    bool WaitPop(T& out) {
+    // Waits for an element and takes it; false once the queue is shut down and empty, or once
+    // `stopWaiting` (when given) is true with the queue empty. Elements queued before the
+    // shut-down are still handed out. `stopWaiting` is tested with the queue's mutex held each
+    // time the wait wakes, also after what the wait served on this thread (a nested wait there
+    // may have taken what this one waited for).
+    bool WaitPop(T& out, const std::function<bool()>& stopWaiting = nullptr) {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Condition.Wait(lock, [this] { return !m_Items.empty() || m_ShutDown; });
+        m_Condition.Wait(
+            lock, [&] { return !m_Items.empty() || m_ShutDown || (stopWaiting && stopWaiting()); });
         if (m_Items.empty()) return false;
         out = std::move(m_Items.front());
         m_Items.pop_front();
