@@ -121,8 +121,9 @@ struct TavrixMessageWindow {
     TavrixMessageWindow(const TavrixMessageWindow&) = delete;
     TavrixMessageWindow& operator=(const TavrixMessageWindow&) = delete;
 
-    // The window's own procedure, on the driver thread: destroy (2) and close (16) end the
-    // pump; every other message goes to g_WindowProcedure.
+    // The window's own procedure, on the driver thread: destroy (2) ends the pump once the
+    // owner has asked for it (StopMessagePump); a close (16), or a destroy from anyone else,
+    // changes nothing; every other message goes to g_WindowProcedure.
     std::intptr_t Procedure(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
 
     // The handle that the library receives: the system's window where the system has windows
@@ -133,6 +134,8 @@ struct TavrixMessageWindow {
     const WindowProcedure_t g_WindowProcedure;
     TavrixWindow handle;            // the window structure; context points at `queue`
     platform::MessageWindow queue;  // bound to the driver thread
+    // Set by StopMessagePump (any thread) before it sends the destroy message.
+    std::atomic<bool> stopRequested{false};
 };
 
 void AttachToServiceChannel(QNM::Logging::LogWriter& writer) {
@@ -152,14 +155,13 @@ TavrixMessageWindow::TavrixMessageWindow(WindowProcedure_t procedure)
 
 std::intptr_t TavrixMessageWindow::Procedure(std::uint32_t message, std::uintptr_t wparam,
                                              std::intptr_t lparam) {
+    // The library may send the window anything through its structure: the window ends only
+    // when its owner ends it.
     if (message == kDestroyMessage) {
-        queue.PostQuit();
+        if (stopRequested.load()) queue.PostQuit();
         return 0;
     }
-    if (message == kCloseMessage) {
-        queue.Send(kDestroyMessage, 0, 0);
-        return 0;
-    }
+    if (message == kCloseMessage) return 0;
     if (g_WindowProcedure) g_WindowProcedure(&handle, message, wparam, lparam);
     return 0;
 }
@@ -191,8 +193,10 @@ void TavrixDllWrapper::RunOnDriverThread(const char* exportName, Body& body) {
         return;
     }
     DriverCall call{[](void* context) { (*static_cast<Body*>(context))(); }, &body, exportName};
+    m_CarriedCalls.Add(&call);
     const auto sent =
         window->queue.Send(TAVRIX_MESSAGE_CALL, 0, reinterpret_cast<std::intptr_t>(&call));
+    m_CarriedCalls.Remove(&call);
     if (!sent) m_Log.Write("Warning: Message window no longer pumps; the call was not made");
 }
 
@@ -269,10 +273,15 @@ std::string TavrixDllWrapper::Text(const char* name, const char* exportName, Fn 
 void TavrixDllWrapper::WindowMessage(TavrixWindow* /*window*/, std::uint32_t message,
                                      std::uintptr_t wparam, std::intptr_t lparam) {
     if (message == TAVRIX_MESSAGE_CALL) {
-        if (lparam == 0) return;
-        const DriverCall call = *reinterpret_cast<const DriverCall*>(lparam);
-        const CallInProgressScope running(m_CallInProgress, call.exportName);
-        call.invoke(call.context);
+        // Only a call that this wrapper queued and that has not run yet: the parameter of anyone
+        // else's message of this number is never followed.
+        const auto* call = reinterpret_cast<const DriverCall*>(lparam);
+        if (!m_CarriedCalls.Take(call)) {
+            m_Log.Write("WARNING: a call message that this service did not send was ignored.");
+            return;
+        }
+        const CallInProgressScope running(m_CallInProgress, call->exportName);
+        call->invoke(call->context);
     } else if (message == TAVRIX_MESSAGE_EVENT) {
         if (g_EventHandler) g_EventHandler(static_cast<std::int32_t>(wparam), lparam);
     }
@@ -395,11 +404,21 @@ void TavrixDllWrapper::ClearExports() {
 #undef TAVRIX_WRAPPER_CLEAR
 }
 
+// The library is freed only once Tavrix_DLLShutDown has returned and reported its shutdown
+// complete (status 0). A library that did not (it failed, or lacks the export) may still run
+// threads of its own: freeing it would pull their code away, so it stays loaded until the
+// process ends and the log says so.
 bool TavrixDllWrapper::UnLoad() {
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::UnLoad");
     if (!m_Library.IsLoaded()) return trace.Returned(true);
-    DLLShutDown();
+    const bool shutDown = DLLShutDown();
     ClearExports();
+    if (!shutDown) {
+        m_Library.KeepUntilExit();
+        m_Log.Write("WARNING: Tavrix_DLLShutDown did not report its shutdown complete; ",
+                    m_LoadReport.loadedFrom, " stays loaded until the service exits.");
+        return trace.Returned(false);
+    }
     if (!m_Library.Free()) return trace.Returned(false);
     LeaveDriverFolder();
     return trace.Returned(true);
@@ -494,7 +513,10 @@ bool TavrixDllWrapper::RunMessagePump() {
 
 void TavrixDllWrapper::StopMessagePump() {
     FunctionTrace trace(m_Log, false, "TavrixDllWrapper::StopMessagePump");
-    if (TavrixMessageWindow* window = Window()) window->queue.Send(kDestroyMessage, 0, 0);
+    if (TavrixMessageWindow* window = Window()) {
+        window->stopRequested.store(true);
+        window->queue.Send(kDestroyMessage, 0, 0);
+    }
 }
 
 std::int32_t TavrixDllWrapper::SetMsgWindow(TavrixWindowHandle window, std::int32_t message) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/CarriedCalls.h"
 #include "driver/abi/TavrixDriver.h"
 #include "logging/LogWriter.h"
 #include "support/DynamicLibrary.h"
@@ -167,6 +168,8 @@ public:
 
     // Life cycle and window.
     bool Load(const std::string& path);
+    // Shuts the library down and frees it; false, with the library kept loaded until the
+    // process ends, when Tavrix_DLLShutDown did not report its shutdown complete.
     bool UnLoad();
     std::string GetTavrixPath(const std::string& path);
     bool DLLStartUp();
@@ -307,6 +310,8 @@ private:
     TavrixMessageWindow* Window() const {
         return m_Window.load(std::memory_order_acquire);
     }
+    // The calls queued for the driver thread and not yet run (thread-safe on its own).
+    CarriedCalls m_CarriedCalls;
     DynamicLibrary m_Library;       // driver thread (Load, UnLoad)
     DriverLoadReport m_LoadReport;  // see LoadReport
     // The current directory before the library's folder became it; empty while the library's

@@ -2,7 +2,6 @@
 // asynchronous posts and a pump that runs the window procedure on its owner.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -10,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "platform/ServingCondition.h"
 
 namespace platform {
 
@@ -40,13 +41,16 @@ public:
     void PostQuit();
 
     // The owner's message loop: dispatches queued messages in order until the quit
-    // request is reached. False at once when called off the owning thread or after the
-    // pump has ended; true when it ended on the quit request.
+    // request is reached. A quit message of the window system (WM_QUIT, whoever posted it) is
+    // not a quit request and does not end it. False at once when called off the owning thread or
+    // after the pump has ended; true when it ended on the quit request.
     bool Pump();
 
     // On the owning thread, while the pump is held inside a procedure: runs the messages with
     // this number that other threads sent, in the order sent (posted messages and other
     // numbers wait for the pump), and sleeps in between, for as long as keepServing() is true.
+    // While it sleeps, what other threads send to windows of the window system that this thread
+    // owns still runs (see ServingCondition).
     // keepServing is tested with the window's lock held, so whoever makes it false and then
     // calls Wake is never missed. Returns at once off the owning thread or after the pump ended.
     void ServeSentWhile(std::uint32_t message, const std::function<bool()>& keepServing);
@@ -87,13 +91,13 @@ private:
     // done (needs m_Mutex through `lock`).
     void BeforeSleeping(std::unique_lock<std::mutex>& lock, const SentCall& call);
 
-    const std::thread::id m_Owner;      // set at construction, never changed
-    const Procedure m_Procedure;        // called only on m_Owner
-    mutable std::mutex m_Mutex;         // guards m_Queue and m_Ended
-    std::condition_variable m_Arrived;  // signalled with m_Mutex when m_Queue grows
-    std::deque<Entry> m_Queue;          // m_Mutex
-    bool m_Ended = false;               // m_Mutex; once true, stays true
-    void* m_SystemWindow = nullptr;     // created and destroyed on m_Owner; null where none
+    const std::thread::id m_Owner;   // set at construction, never changed
+    const Procedure m_Procedure;     // called only on m_Owner
+    mutable std::mutex m_Mutex;      // guards m_Queue and m_Ended
+    ServingCondition m_Arrived;      // signalled with m_Mutex when m_Queue grows
+    std::deque<Entry> m_Queue;       // m_Mutex
+    bool m_Ended = false;            // m_Mutex; once true, stays true
+    void* m_SystemWindow = nullptr;  // created and destroyed on m_Owner; null where none
 };
 
 // Whether the system has its own windows (Windows), so a window's handle for a library is the

@@ -37,7 +37,7 @@ void MessageWindow::PostQuit() {
 
 void MessageWindow::QueueLocked(const Entry& entry) {
     m_Queue.push_back(entry);
-    m_Arrived.notify_one();
+    m_Arrived.NotifyAll();
     AnnounceLocked();
 }
 
@@ -84,7 +84,7 @@ void MessageWindow::ServeSentWhile(std::uint32_t message,
     while (!m_Ended && keepServing()) {
         const auto found = std::find_if(m_Queue.begin(), m_Queue.end(), isServable);
         if (found == m_Queue.end()) {
-            m_Arrived.wait(lock);
+            m_Arrived.Wait(lock);
             continue;
         }
         const Entry entry = *found;
@@ -95,7 +95,7 @@ void MessageWindow::ServeSentWhile(std::uint32_t message,
 
 void MessageWindow::Wake() {
     std::lock_guard lock(m_Mutex);
-    m_Arrived.notify_all();
+    m_Arrived.NotifyAll();
 }
 
 void MessageWindow::EndLocked() {

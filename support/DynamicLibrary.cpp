@@ -37,6 +37,11 @@ bool DynamicLibrary::Free() {
     return false;
 }
 
+void DynamicLibrary::KeepUntilExit() {
+    m_State->m_LastError.clear();
+    m_State->m_Module = nullptr;
+}
+
 bool DynamicLibrary::IsLoaded() const {
     return m_State->m_Module != nullptr;
 }

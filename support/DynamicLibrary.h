@@ -22,6 +22,9 @@ public:
     // Frees the library; true when no library is held afterwards.
     bool Free();
 
+    // Lets go of the library without freeing it: it stays loaded until the process ends (for a
+    // library whose own threads may outlive its use). No library is held afterwards.
+    void KeepUntilExit();
     bool IsLoaded() const;
 
     // The file the library was loaded from, as the loader found it; empty when none is held

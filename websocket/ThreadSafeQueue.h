@@ -1,11 +1,15 @@
 // A FIFO that many threads push to and pop from, with a blocking pop that a shut-down releases.
+// The blocking pop is the driver thread's wait for the client's messages during an event: it
+// keeps serving what other threads send to that thread's windows (platform::ServingCondition).
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <utility>
+
+#include "platform/ServingCondition.h"
 
 template <class T>
 class ThreadSafeQueue {
@@ -31,7 +35,7 @@ public:
             if (m_ShutDown) throw QueueException();
             m_Items.push_back(std::move(value));
         }
-        m_Condition.notify_all();
+        m_Condition.NotifyAll();
     }
 
     // Takes the front element without waiting; false, with `out` left alone, when empty.
@@ -43,11 +47,15 @@ public:
         return true;
     }
 
-    // Waits for an element and takes it; false only once the queue is shut down and empty.
-    // Elements queued before the shut-down are still handed out.
-    bool WaitPop(T& out) {
+    // Waits for an element and takes it; false once the queue is shut down and empty, or once
+    // `stopWaiting` (when given) is true with the queue empty. Elements queued before the
+    // shut-down are still handed out. `stopWaiting` is tested with the queue's mutex held each
+    // time the wait wakes, also after what the wait served on this thread (a nested wait there
+    // may have taken what this one waited for).
+    bool WaitPop(T& out, const std::function<bool()>& stopWaiting = nullptr) {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Condition.wait(lock, [this] { return !m_Items.empty() || m_ShutDown; });
+        m_Condition.Wait(
+            lock, [&] { return !m_Items.empty() || m_ShutDown || (stopWaiting && stopWaiting()); });
         if (m_Items.empty()) return false;
         out = std::move(m_Items.front());
         m_Items.pop_front();
@@ -60,12 +68,12 @@ public:
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_ShutDown = true;
         }
-        m_Condition.notify_all();
+        m_Condition.NotifyAll();
     }
 
 private:
-    std::deque<T> m_Items;                // guarded by m_Mutex
-    std::mutex m_Mutex;                   // guards m_Items and m_ShutDown
-    std::condition_variable m_Condition;  // signalled by push and shutdown
-    bool m_ShutDown = false;              // guarded by m_Mutex
+    std::deque<T> m_Items;                   // guarded by m_Mutex
+    std::mutex m_Mutex;                      // guards m_Items and m_ShutDown
+    platform::ServingCondition m_Condition;  // signalled by push and shutdown
+    bool m_ShutDown = false;                 // guarded by m_Mutex
 };

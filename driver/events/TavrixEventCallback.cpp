@@ -86,9 +86,13 @@ void TavrixDriverSession::WaitForTheClientsAnswer() {
         }
         log.Write("Calling CommandQueue.WaitPop().");
         std::string message;
-        const bool taken = m_Client.CommandQueue.WaitPop(message);
+        // An event that the library sends from another of its threads while this one waits runs
+        // inside this wait (the wait serves what is sent to the driver thread's windows), and its
+        // own wait may take the answer to this one: then this wait ends too.
+        const bool taken = m_Client.CommandQueue.WaitPop(
+            message, [this] { return m_Events.EventInProgress.load() <= 0; });
         log.Write("CommandQueue.WaitPop() returned.");
-        if (!taken) {  // the queue is shut down: no answer can arrive any more
+        if (!taken) {  // answered meanwhile, or the queue is shut down: nothing more to wait for
             EndTheWait();
             break;
         }

@@ -48,7 +48,7 @@ bool MessageWindow::Pump() {
             std::this_thread::yield();
             lock.lock();
         }
-        m_Arrived.wait(lock, [&] { return !m_Queue.empty(); });
+        m_Arrived.Wait(lock, [&] { return !m_Queue.empty(); });
         const Entry entry = m_Queue.front();
         m_Queue.pop_front();
         if (entry.kind == Kind::Quit) {

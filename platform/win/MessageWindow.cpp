@@ -3,7 +3,8 @@
 // gets. The pump waits in GetMessageA, so messages that the library sends to that window with
 // SendMessageA run the procedure on the owning thread while the pump runs, exactly as the system
 // delivers them; every send or post to the queue also posts a wake-up message to the window, so
-// the pump sees it.
+// the pump sees it. The window outlives a close or a quit message from others: only the owner's
+// quit request ends the pump and the window.
 #include "platform/MessageWindow.h"
 
 #include <windows.h>
@@ -36,6 +37,9 @@ LRESULT CALLBACK SystemWindowProcedure(HWND window, UINT message, WPARAM wparam,
         message <= kLastApplicationMessage) {
         return static_cast<LRESULT>((*procedure)(message, wparam, lparam));
     }
+    // Only its owner ends the window (when the pump ends): a close that anyone else sends is
+    // refused, where the default handling would destroy the window under the running pump.
+    if (message == WM_CLOSE) return 0;
     return ::DefWindowProcA(window, message, wparam, lparam);
 }
 
@@ -130,7 +134,7 @@ bool MessageWindow::Pump() {
         }
         if (m_SystemWindow == nullptr) {
             // No system window (it could not be created): the queue alone.
-            m_Arrived.wait(lock, [&] { return !m_Queue.empty(); });
+            m_Arrived.Wait(lock, [&] { return !m_Queue.empty(); });
             continue;
         }
         // Wait in the system's loop; messages the library sends are run inside GetMessageA.
@@ -142,10 +146,10 @@ bool MessageWindow::Pump() {
             ::DispatchMessageA(&message);
         }
         lock.lock();
-        if (got == 0) {
-            // A quit message of the system's own: it ends the pump like a quit request.
-            m_Queue.push_back(Entry{Kind::Quit, 0, 0, 0, nullptr});
-        }
+        // got == 0: a quit message of the system's (PostQuitMessage of a library that shares
+        // this thread, or anyone's WM_QUIT). The pump ends only on its own quit request, which
+        // goes through the queue, so this one is not ours and is passed over; the system has
+        // cleared it by handing it out.
     }
 }
 

@@ -42,6 +42,7 @@ static int32_t g_InfoLength = 5000;
 static int32_t g_ShutDownCalls;
 static int32_t g_DllShutDownCalls;
 static int32_t g_DllStartUpCalls;
+static int32_t g_DllShutDownStatus;
 static int32_t g_StopFeedingCalls;
 static int32_t g_ClearTrackCalls;
 static int32_t g_GetStateCalls;
@@ -94,6 +95,7 @@ TEST_API void TestDriver_Reset(void) {
     g_ShutDownCalls = 0;
     g_DllShutDownCalls = 0;
     g_DllStartUpCalls = 0;
+    g_DllShutDownStatus = 0;
     g_StopFeedingCalls = 0;
     g_ClearTrackCalls = 0;
     g_GetStateCalls = 0;
@@ -217,6 +219,30 @@ static void ReportShutDownDone(void) {
     Report(TAVRIX_EVENT_SHUT_DOWN, 0);
 }
 
+/* What Tavrix_DLLShutDown answers: 0, its shutdown is complete; anything else, it is not. */
+TEST_API void TestDriver_SetDllShutDownStatus(int32_t status) {
+    g_DllShutDownStatus = status;
+}
+
+/* Sends (posts) any message to the service's window from the calling thread, as another
+   program or the library may: through the system's window, or the window structure. */
+TEST_API intptr_t TestDriver_SendToWindow(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (g_Window == NULL) return -1;
+#if defined(_WIN32)
+    return TestDriverSendToSystemWindow(g_Window, message, wparam, lparam);
+#else
+    return g_Window->send_message(g_Window->context, message, wparam, lparam);
+#endif
+}
+TEST_API int TestDriver_PostToWindow(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    if (g_Window == NULL) return -1;
+#if defined(_WIN32)
+    return TestDriverPostToSystemWindow(g_Window, message, wparam, lparam);
+#else
+    return g_Window->post_message(g_Window->context, message, wparam, lparam);
+#endif
+}
+
 /* Posts this event to the window, as the driver's own threads do. */
 TEST_API void TestDriver_PostEvent(int32_t code, int32_t argument) {
     Report(code, argument);
@@ -225,6 +251,103 @@ TEST_API void TestDriver_PostEvent(int32_t code, int32_t argument) {
 TEST_API TavrixWindowHandle TestDriver_Window(void) {
     return g_Window;
 }
+
+#if defined(TEST_DRIVER_OWN_WINDOW)
+/* The library's own hidden window, made on the thread that starts the library (the service's
+   driver thread), as a vendor's library makes one for its other threads to send to. StartUp
+   hands work to a thread of the library that asks that window and then reports an event, both
+   with sends that the driver thread must serve. With TEST_DRIVER_OWN_TIMER the window also has a
+   timer, from whose ticks the library raises events; a tick never runs inside another. */
+enum { kAskOwnWindow = 0x8100, kOwnWindowAnswer = 42, kTimerId = 1, kTimerPeriod = 10 };
+static void* g_OwnWindow;
+static uint32_t g_OwnWindowThread;
+static volatile int32_t g_OwnWindowAnswer;
+static volatile int32_t g_AnsweredOnOwnThread;
+static volatile int32_t g_TickReports;
+static volatile int32_t g_Ticks;
+static volatile int32_t g_NestedTicks;
+static int g_InTick;
+
+TEST_API int32_t TestDriver_HasOwnWindow(void) {
+    return g_OwnWindow != NULL;
+}
+TEST_API int32_t TestDriver_OwnWindowAnswer(void) {
+    return g_OwnWindowAnswer;
+}
+TEST_API int32_t TestDriver_AnsweredOnOwnThread(void) {
+    return g_AnsweredOnOwnThread;
+}
+/* The next `count` ticks each report an event (TransportStartingUp). */
+TEST_API void TestDriver_ReportFromNextTicks(int32_t count) {
+    g_TickReports = count;
+}
+TEST_API int32_t TestDriver_Ticks(void) {
+    return g_Ticks;
+}
+TEST_API int32_t TestDriver_NestedTicks(void) {
+    return g_NestedTicks;
+}
+
+static void Tick(void) {
+    if (g_InTick) {
+        ++g_NestedTicks;
+        return;
+    }
+    g_InTick = 1;
+    ++g_Ticks;
+    if (g_TickReports > 0 && g_Window != NULL) {
+        --g_TickReports;
+        SendEvent(TAVRIX_EVENT_STARTING_UP, 0);
+    }
+    g_InTick = 0;
+}
+
+static intptr_t OwnWindowProcedure(void* window, uint32_t message, uintptr_t wparam,
+                                   intptr_t lparam) {
+    (void)window;
+    (void)lparam;
+    if (message == kAskOwnWindow) {
+        g_AnsweredOnOwnThread = TestDriverCurrentThread() == g_OwnWindowThread;
+        return kOwnWindowAnswer;
+    }
+    if (message == TestDriverTimerMessage() && wparam == kTimerId) Tick();
+    return 0;
+}
+
+/* The library's worker: asks the hidden window, then reports (a send from its own thread). */
+static void AskOwnWindowThenReport(void) {
+    g_OwnWindowAnswer = (int32_t)TestDriverSendToSystemWindow(g_OwnWindow, kAskOwnWindow, 0, 0);
+    SendEvent(TAVRIX_EVENT_STARTING_UP, 0);
+}
+
+static void MakeOwnWindow(void) {
+    g_OwnWindowThread = TestDriverCurrentThread();
+    g_OwnWindow = TestDriverCreateOwnWindow(OwnWindowProcedure);
+#if defined(TEST_DRIVER_OWN_TIMER)
+    TestDriverStartTimer(g_OwnWindow, kTimerId, kTimerPeriod);
+#endif
+}
+static void EndOwnWindow(void) {
+#if defined(TEST_DRIVER_OWN_TIMER)
+    TestDriverStopTimer(g_OwnWindow, kTimerId);
+#endif
+    TestDriverDestroyOwnWindow(g_OwnWindow);
+    g_OwnWindow = NULL;
+}
+static void StartOwnWork(void) {
+    if (g_OwnWindow == NULL) return;
+#if defined(TEST_DRIVER_OWN_TIMER)
+    /* Late enough that a tick is due while the driver thread serves the send. */
+    TestDriverRunLater(AskOwnWindowThenReport, 5 * kTimerPeriod);
+#else
+    TestDriverRunLater(AskOwnWindowThenReport, 0);
+#endif
+}
+#else
+static void MakeOwnWindow(void) {}
+static void EndOwnWindow(void) {}
+static void StartOwnWork(void) {}
+#endif
 
 /* ---- exports ---- */
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_SetMsgWindow(TavrixWindowHandle window, int32_t message) {
@@ -268,7 +391,8 @@ DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_DLLShutDown(void) {
     TestDriverBlockUntilReleased();
 #endif
     ++g_DllShutDownCalls;
-    return 0;
+    EndOwnWindow();
+    return g_DllShutDownStatus;
 }
 /* A driver that opens its option file by a relative name, as the current directory gives it. */
 static void ReadRelativeFile(void) {
@@ -296,10 +420,12 @@ DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_DLLStartUp(void) {
 #endif
     ++g_DllStartUpCalls;
     ReadRelativeFile();
+    MakeOwnWindow();
     return 0;
 }
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_StartUp(void) {
     Record();
+    StartOwnWork();
     return 0;
 }
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_ShutDown(void) {

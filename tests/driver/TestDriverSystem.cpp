@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/LibraryWindow.h"
 #include "platform/MessageWindow.h"
 #include "platform/ThreadId.h"
 
@@ -24,6 +25,26 @@ intptr_t TestDriverSendToSystemWindow(void* window, uint32_t message, uintptr_t 
 int TestDriverPostToSystemWindow(void* window, uint32_t message, uintptr_t wparam,
                                  intptr_t lparam) {
     return platform::PostToSystemWindow(window, message, wparam, lparam) ? 0 : -1;
+}
+
+void* TestDriverCreateOwnWindow(TestDriverWindowProcedure procedure) {
+    return platform::CreateLibraryWindow(procedure);
+}
+
+void TestDriverDestroyOwnWindow(void* window) {
+    platform::DestroyLibraryWindow(window);
+}
+
+int TestDriverStartTimer(void* window, uintptr_t id, uint32_t milliseconds) {
+    return platform::StartWindowTimer(window, id, milliseconds) ? 0 : -1;
+}
+
+void TestDriverStopTimer(void* window, uintptr_t id) {
+    platform::StopWindowTimer(window, id);
+}
+
+uint32_t TestDriverTimerMessage(void) {
+    return platform::TimerMessage();
 }
 
 namespace {

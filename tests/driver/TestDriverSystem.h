@@ -16,6 +16,15 @@ uint32_t TestDriverCurrentThread(void);
 intptr_t TestDriverSendToSystemWindow(void* window, uint32_t message, uintptr_t wparam,
                                       intptr_t lparam);
 int TestDriverPostToSystemWindow(void* window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+/* The library's own hidden window on the calling thread (null where the system has no windows),
+ * and a timer of it whose ticks reach the procedure as TestDriverTimerMessage(). */
+typedef intptr_t (*TestDriverWindowProcedure)(void* window, uint32_t message, uintptr_t wparam,
+                                              intptr_t lparam);
+void* TestDriverCreateOwnWindow(TestDriverWindowProcedure procedure);
+void TestDriverDestroyOwnWindow(void* window);
+int TestDriverStartTimer(void* window, uintptr_t id, uint32_t milliseconds);
+void TestDriverStopTimer(void* window, uintptr_t id);
+uint32_t TestDriverTimerMessage(void);
 /* Runs fn on a thread of its own after a delay, as a driver's own thread reports what it did
  * later; one at a time. 0 when the thread was started. */
 int TestDriverRunLater(void (*fn)(void), uint32_t milliseconds);

@@ -1,0 +1,22 @@
+// The calls queued for the driver thread and not yet run.
+#include "driver/CarriedCalls.h"
+
+#include <algorithm>
+
+void CarriedCalls::Add(const void* call) {
+    std::lock_guard lock(m_Lock);
+    m_Live.push_back(call);
+}
+
+void CarriedCalls::Remove(const void* call) {
+    Take(call);
+}
+
+bool CarriedCalls::Take(const void* call) {
+    if (call == nullptr) return false;
+    std::lock_guard lock(m_Lock);
+    const auto found = std::find(m_Live.begin(), m_Live.end(), call);
+    if (found == m_Live.end()) return false;
+    m_Live.erase(found);
+    return true;
+}
