@@ -27,7 +27,7 @@ scripts/install-deps.sh
 scripts/install-npm-deps.sh
 took "installing what is missing"
 
-configs=${TAVRIX_TEST_CONFIGS:-"plain address thread release windows windows32 fuzz"}
+configs=${TAVRIX_TEST_CONFIGS:-"plain address thread release windows windows32 fuzz wine32"}
 jobs=$(nproc)
 # Every build but the plain one compiles each target's sources as one unit (about 40% less time
 # on two cores); the plain build compiles each file alone, so that a missing include still shows.
