@@ -24,6 +24,7 @@
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
 #include "service/ServiceInfo.h"
+#include "tests/driver/DriverSessionFixture.h"
 #include "tests/driver/DriverTestEnvironment.h"
 #include "tests/driver/TestDriverControl.h"
 #include "websocket/ConnectionIo.h"
@@ -35,39 +36,6 @@ using namespace std::chrono_literals;
 
 // A hang check, not a speed target.
 constexpr auto kPrompt = 60s;
-
-mg_connection* const kConnection = reinterpret_cast<mg_connection*>(0x1000);
-
-// The admitted client's connection: an upgrade with a good key; the text frames written to it
-// are recorded (pings are not).
-class RecordingIo final : public ConnectionIo {
-public:
-    const char* Header(const mg_connection*, const char* name) override {
-        return std::string(name) == "Sec-WebSocket-Key" ? "dGhlIHNhbXBsZSBub25jZQ==" : nullptr;
-    }
-    // The handler frames texts of up to 4 KiB itself: header and payload in one write.
-    int WriteRaw(mg_connection*, const char* data, std::size_t size) override {
-        const std::string frame(data, size);
-        std::size_t header = 2;
-        if (size >= 2 && (static_cast<unsigned char>(frame[1]) & 0x7F) == 126) header = 4;
-        std::lock_guard lock(m_Lock);
-        if (size >= header && frame[0] == '\x81') m_Texts.push_back(frame.substr(header));
-        return static_cast<int>(size);
-    }
-    int WriteFrame(mg_connection*, int opcode, const char* data, std::size_t size) override {
-        std::lock_guard lock(m_Lock);
-        if (opcode == 0x1) m_Texts.emplace_back(data, size);
-        return static_cast<int>(size);
-    }
-    std::vector<std::string> Texts() {
-        std::lock_guard lock(m_Lock);
-        return m_Texts;
-    }
-
-private:
-    std::mutex m_Lock;
-    std::vector<std::string> m_Texts;  // m_Lock
-};
 
 // Whether `condition` came true within kPrompt.
 bool BecomesTrue(const std::function<bool()>& condition) {
@@ -81,48 +49,9 @@ bool BecomesTrue(const std::function<bool()>& condition) {
 
 // The session's parts as the service's owner connects them, the driver thread started on the
 // tiny library, and one client admitted.
-class EventForwardingTest : public ::testing::Test {
+class EventForwardingTest : public ::testing::Test, protected drivertest::DriverSessionOn {
 protected:
-    EventForwardingTest() {
-        WebSocketHandler::Hooks hooks;
-        hooks.admitted = [this] { events.ResetEventBookkeeping(); };
-        hooks.eventStillOwed = [this](std::uint32_t id) {
-            return events.IsPendingEventRequest(id);
-        };
-        client.SetHooks(std::move(hooks));
-
-        const std::string settings = GetOptionsFile("TavrixServerConfig.ini");
-        std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
-        std::ofstream(settings) << "[Tavrix Options]\nPathForLoadingTavrix="
-                                << TestDriverFolder("full") << "\n";
-        started = session.Start(false) == DriverStartResult::Loaded;
-
-        admitted = client.handleConnection(nullptr, kConnection);
-        if (admitted) client.handleReadyState(nullptr, kConnection);
-    }
-    ~EventForwardingTest() override {
-        if (admitted) client.handleClose(nullptr, kConnection);
-    }
-
-    // The id of the request numbered last.
-    std::uint32_t LastNumbered() {
-        std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
-        return events.EventRequestId;
-    }
-    bool EventStarting() {
-        std::lock_guard<std::recursive_mutex> lock(events.EventLock);
-        return events.EventStarting;
-    }
-
-    RecordingIo io;
-    WebSocketHandler client{io};
-    EventBookkeeping events;
-    TavrixCallMap callMap;
-    MessageLoop loop{client, events, callMap};
-    TavrixDriverSession session{{client, events, loop, callMap}};
-    TestDriverControl control{TestDriverFile("full")};
-    bool started = false;
-    bool admitted = false;
+    EventForwardingTest() : DriverSessionOn("full") {}
 };
 
 TEST_F(EventForwardingTest, AnAnswerThatAnswersNothingNeverCostsTheRequestTheDriverRaisesNext) {

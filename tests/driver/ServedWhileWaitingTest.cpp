@@ -28,6 +28,7 @@
 #include "platform/DynamicLoader.h"
 #include "platform/MessageWindow.h"
 #include "service/ServiceInfo.h"
+#include "tests/driver/DriverSessionFixture.h"
 #include "tests/driver/DriverTestEnvironment.h"
 #include "tests/driver/DriverThreadHarness.h"
 #include "tests/driver/TestDriverControl.h"
@@ -42,46 +43,6 @@ using namespace std::chrono_literals;
 constexpr auto kPrompt = 60s;
 // How long a request that should come at once is waited for before the test gives up on it.
 constexpr auto kExpected = 20s;
-
-mg_connection* const kConnection = reinterpret_cast<mg_connection*>(0x1000);
-
-// The admitted client's connection: the text frames written to it are recorded, and a test can
-// wait for the next one.
-class RecordingIo final : public ConnectionIo {
-public:
-    const char* Header(const mg_connection*, const char* name) override {
-        return std::string(name) == "Sec-WebSocket-Key" ? "dGhlIHNhbXBsZSBub25jZQ==" : nullptr;
-    }
-    int WriteRaw(mg_connection*, const char* data, std::size_t size) override {
-        const std::string frame(data, size);
-        std::size_t header = 2;
-        if (size >= 2 && (static_cast<unsigned char>(frame[1]) & 0x7F) == 126) header = 4;
-        if (size >= header && frame[0] == '\x81') Record(frame.substr(header));
-        return static_cast<int>(size);
-    }
-    int WriteFrame(mg_connection*, int opcode, const char* data, std::size_t size) override {
-        if (opcode == 0x1) Record(std::string(data, size));
-        return static_cast<int>(size);
-    }
-    // The texts once there are at least `count` of them, or all there are after `bound`.
-    std::vector<std::string> WaitForTexts(std::size_t count, std::chrono::seconds bound) {
-        std::unique_lock lock(m_Lock);
-        m_Written.wait_for(lock, bound, [&] { return m_Texts.size() >= count; });
-        return m_Texts;
-    }
-
-private:
-    void Record(std::string text) {
-        {
-            std::lock_guard lock(m_Lock);
-            m_Texts.push_back(std::move(text));
-        }
-        m_Written.notify_all();
-    }
-    std::mutex m_Lock;
-    std::condition_variable m_Written;  // m_Lock; a text was recorded
-    std::vector<std::string> m_Texts;   // m_Lock
-};
 
 std::string EventRequest(std::uint32_t id) {
     return R"({"jsonrpc":"2.0","method":"TransportStartingUp","id":)" + std::to_string(id) +
@@ -109,42 +70,17 @@ bool FinishesPromptly(const char* what, std::function<bool()> step) {
     std::_Exit(1);
 }
 
-// A driver session on the tiny library of `variant`, as the service's owner connects its parts,
-// with one client admitted.
-class SessionOn {
+// A driver session on the tiny library of `variant` with one client admitted; whatever the test
+// left waiting is let go at its end, as the service's stop does.
+class SessionOn : public drivertest::DriverSessionOn {
 public:
-    explicit SessionOn(const char* variant) : control(TestDriverFile(variant)) {
-        WebSocketHandler::Hooks hooks;
-        hooks.admitted = [this] { events.ResetEventBookkeeping(); };
-        hooks.eventStillOwed = [this](std::uint32_t id) {
-            return events.IsPendingEventRequest(id);
-        };
-        client.SetHooks(std::move(hooks));
-        const std::string settings = GetOptionsFile("TavrixServerConfig.ini");
-        std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
-        std::ofstream(settings) << "[Tavrix Options]\nPathForLoadingTavrix="
-                                << TestDriverFolder(variant) << "\n";
-        started = session.Start(false) == DriverStartResult::Loaded;
-        admitted = client.handleConnection(nullptr, kConnection);
-        if (admitted) client.handleReadyState(nullptr, kConnection);
-    }
-    // Whatever the test left waiting is let go, as the service's stop does.
+    using DriverSessionOn::DriverSessionOn;
     ~SessionOn() {
         session.ReleaseDriverWaitsForStop();
-        if (admitted) client.handleClose(nullptr, kConnection);
+        Leave();
         session.Stop();
         control.Call<void>("TestDriver_JoinReporter");
     }
-
-    RecordingIo io;
-    WebSocketHandler client{io};
-    EventBookkeeping events;
-    TavrixCallMap callMap;
-    MessageLoop loop{client, events, callMap};
-    TavrixDriverSession session{{client, events, loop, callMap}};
-    TestDriverControl control;
-    bool started = false;
-    bool admitted = false;
 };
 
 TEST(ServedWhileWaitingTest, ALibrarysOwnWindowAndTimerOnTheDriverThreadFinishAWholeSession) {
