@@ -10,9 +10,12 @@
 # program and the end-to-end suites (tests/e2e: Python on Linux talking to the service) of the
 # 64-bit build under 64-bit Wine. The configuration `windows32` builds the 32-bit (i686) Linux
 # twin with Debian's cross compiler and i386 libraries (scripts/build-i686.sh), checks its driver
-# library's stdcall exports and runs its tests under qemu-i386.
-# The kept inputs of the fuzz targets (tests/fuzz) run in every build; the `fuzz` configuration,
-# last in the default list, builds the targets with clang's libFuzzer and fuzzes each for
+# library's stdcall exports and runs its tests under qemu-i386. The configuration `wine32`, last,
+# runs the shipped 32-bit Windows build under 32-bit Wine, itself emulated by a patched
+# qemu-i386 (scripts/build-qemu-i386.sh, scripts/wine32-run.sh): the log reader and a scanning
+# session.
+# The kept inputs of the fuzz targets (tests/fuzz) run in every build; the `fuzz` configuration
+# builds the targets with clang's libFuzzer and fuzzes each for
 # TAVRIX_FUZZ_SECONDS (default 45; a fixed total for the seven targets) through scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -90,7 +93,7 @@ for config in $configs; do
     continue
   fi
   if [ "$config" = wine32 ]; then
-    # Not in the default list yet (README, "The shipped 32-bit build under 32-bit Wine").
+    # README, "The shipped 32-bit build under 32-bit Wine".
     echo "=== wine32: the shipped 32-bit Windows build (build-win32) ==="
     scripts/build-windows.sh i686 build-win32 -DTAVRIX_WARNINGS_AS_ERRORS=ON
     scripts/check-windows-binaries.sh build-win32
