@@ -227,6 +227,17 @@ TEST(ServedWhileWaitingTest, TheLibraryIsFreedOnlyAfterItsShutDownReportedComple
         {"shutdown failed", 1, true},
     };
     const std::string file = TestDriverFile("full");
+    // Whether the system unloads this library at all once its last handle is freed: a sanitizer
+    // build gives it symbols that make the loader keep it for good. Where it does not, only the
+    // log line tells the cases apart.
+    bool systemUnloads = false;
+    {
+        std::string error;
+        const platform::LibraryHandle probe = platform::LoadLibraryFile(file, error);
+        ASSERT_NE(probe, nullptr) << error;
+        ASSERT_TRUE(platform::FreeLibraryHandle(probe, error)) << error;
+        systemUnloads = !platform::IsLibraryLoaded(file);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::size_t before = ServiceLogLines().size();
@@ -240,7 +251,9 @@ TEST(ServedWhileWaitingTest, TheLibraryIsFreedOnlyAfterItsShutDownReportedComple
             EXPECT_EQ(control.Count("TestDriver_DllShutDownCalls"), 1);
             EXPECT_FALSE(wrapper.IsLoaded());
         }
-        EXPECT_EQ(platform::IsLibraryLoaded(file), c.keptLoaded);
+        if (c.keptLoaded || systemUnloads) {
+            EXPECT_EQ(platform::IsLibraryLoaded(file), c.keptLoaded);
+        }
         EXPECT_EQ(
             AnyLineContains(ServiceLogLinesSince(before), "stays loaded until the service exits"),
             c.keptLoaded);
