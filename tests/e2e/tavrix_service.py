@@ -155,6 +155,12 @@ class ServiceProcess:
         server.update(settings or {})
         sections = {"Server Connection": server}
         sections.update(extra_sections or {})
+        if TIME_SCALE > 1:
+            # An emulated driver start is slower by as much as the rest: its bound grows alike,
+            # unless the test sets its own.
+            options = dict(sections.get("Tavrix Options", {}))
+            options.setdefault("DriverStartTimeout", str(int(60 * TIME_SCALE)))
+            sections["Tavrix Options"] = options
         self.settings_path = os.path.join(self.data_dir, "Veltrana", "Tavrix", "Tavrix Remote",
                                           "TavrixServerConfig.ini")
         write_ini(self.settings_path, sections)
