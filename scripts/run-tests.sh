@@ -10,8 +10,8 @@
 # program and the end-to-end suites (tests/e2e: Python on Linux talking to the service) of the
 # 64-bit build under 64-bit Wine. The configuration `windows32` builds the 32-bit (i686) Linux
 # twin with Debian's cross compiler and i386 libraries (scripts/build-i686.sh), checks its driver
-# library's stdcall exports and runs its tests under qemu-i386. The configuration `wine32`, last,
-# runs the shipped 32-bit Windows build under 32-bit Wine, itself emulated by a patched
+# library's stdcall exports and runs its tests under qemu-i386. The configuration `wine32` (not in
+# the default list: it adds some 15 minutes to a run with empty caches) runs the shipped 32-bit Windows build under 32-bit Wine, itself emulated by a patched
 # qemu-i386 (scripts/build-qemu-i386.sh, scripts/wine32-run.sh): the log reader and a scanning
 # session.
 # The kept inputs of the fuzz targets (tests/fuzz) run in every build; the `fuzz` configuration
@@ -30,7 +30,7 @@ scripts/install-deps.sh
 scripts/install-npm-deps.sh
 took "installing what is missing"
 
-configs=${TAVRIX_TEST_CONFIGS:-"plain address thread release windows windows32 fuzz wine32"}
+configs=${TAVRIX_TEST_CONFIGS:-"plain address thread release windows windows32 fuzz"}
 jobs=$(nproc)
 # Every build but the plain one compiles each target's sources as one unit (about 40% less time
 # on two cores); the plain build compiles each file alone, so that a missing include still shows.
@@ -83,17 +83,17 @@ for config in $configs; do
     scripts/check-i686-binaries.sh build-i686
     took "windows32: build (and the i386 root)"
     echo "=== windows32: unit and end-to-end tests under qemu-i386 ==="
-    # Every unit test and the end-to-end suites but one: the departures and stops of
-    # e2e_leave_and_stop depend on no word size and take minutes under emulation (README, "The
-    # 32-bit builds under emulation").
+    # Every unit test and the end-to-end suites but two: the departures and stops of
+    # e2e_leave_and_stop and the hanging drivers' bounds of e2e_driver_hangs depend on no word
+    # size and take minutes under emulation (README, "The 32-bit builds under emulation").
     # Those that fail once, of timing under emulation on a busy machine, run once more.
     ctest_once_more windows32 qemu-i386 build-i686 --timeout 600 \
-      -E '^e2e_leave_and_stop$'
+      -E '^e2e_(leave_and_stop|driver_hangs)$'
     took "windows32: tests under qemu-i386"
     continue
   fi
   if [ "$config" = wine32 ]; then
-    # README, "The shipped 32-bit build under 32-bit Wine".
+    # Not in the default list (README, "The shipped 32-bit build under 32-bit Wine").
     echo "=== wine32: the shipped 32-bit Windows build (build-win32) ==="
     scripts/build-windows.sh i686 build-win32 -DTAVRIX_WARNINGS_AS_ERRORS=ON
     scripts/check-windows-binaries.sh build-win32
