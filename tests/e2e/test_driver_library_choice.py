@@ -14,7 +14,8 @@ import subprocess
 import time
 import unittest
 
-from tavrix_service import (DRIVER_LIBRARY, EXECUTABLE_NAME, WINDOWS, ServiceProcess,
+from tavrix_service import (DRIVER_LIBRARY, EXECUTABLE_NAME, START_TIMEOUT, WINDOWS,
+                            ServiceProcess,
                             native_path, program_command, service_executable, stop_signal,
                             write_ini)
 
@@ -147,7 +148,7 @@ class DriverLibraryChoiceTest(unittest.TestCase):
                                        env=service.env, stdin=subprocess.DEVNULL, stdout=out,
                                        stderr=subprocess.STDOUT)
         try:
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + START_TIMEOUT
             while READY not in service.log_text():
                 self.assertIsNone(process.poll(), service.log_text())
                 self.assertLess(time.monotonic(), deadline, service.log_text())
