@@ -75,12 +75,16 @@ install(FILES ${TAVRIX_UNIT_STAGED} DESTINATION ${TAVRIX_SYSTEMD_UNIT_DIR})
 
 # The package's documentation and manual pages, compressed as Debian wants them (gzip -9n: no
 # name or time inside, so the same sources give the same package).
-set(CPACK_PACKAGE_CONTACT "TavrixRemoteService developers <tavrix-remote@localhost>")
-set(TAVRIX_PACKAGE_CONTACT "${CPACK_PACKAGE_CONTACT}")
+# The package's maintainer (control file, changelog, copyright): set it to the team's real
+# address when packaging for customers.
+set(TAVRIX_PACKAGE_CONTACT "TavrixRemoteService developers <tavrix-remote@example.com>" CACHE STRING
+  "Maintainer of the Debian package: name <address>")
+set(CPACK_PACKAGE_CONTACT "${TAVRIX_PACKAGE_CONTACT}")
 string(TIMESTAMP TAVRIX_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(TAVRIX_DOC_STAGED ${PROJECT_BINARY_DIR}/dist/doc)
 configure_file(${PROJECT_SOURCE_DIR}/dist/debian/changelog.in
   ${TAVRIX_DOC_STAGED}/changelog.Debian @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/dist/debian/copyright.in ${TAVRIX_DOC_STAGED}/copyright @ONLY)
 find_program(TAVRIX_GZIP gzip REQUIRED)
 install(CODE "
   foreach(pair
@@ -99,7 +103,7 @@ install(CODE "
   endforeach()
 ")
 set(TAVRIX_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavrix-remote)
-install(FILES ${PROJECT_SOURCE_DIR}/dist/debian/copyright ${TAVRIX_DOC_STAGED}/changelog.Debian.gz
+install(FILES ${TAVRIX_DOC_STAGED}/copyright ${TAVRIX_DOC_STAGED}/changelog.Debian.gz
   ${TAVRIX_DOC_STAGED}/README.md.gz DESTINATION ${TAVRIX_DOC_DIR}
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${TAVRIX_DOC_STAGED}/TavrixRemoteService.8.gz
