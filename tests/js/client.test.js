@@ -209,9 +209,12 @@ describe("waiting: the call timeout, waitFor, and why an answer is false", () =>
         assert.equal(await client.ShutDown(), true);
         await client.waitFor({ state: 0 });
         // A waiter still open when the connection closes is rejected, not left hanging.
-        const never = client.waitFor("TransportFeeding", { timeout: 0 });
+        const never = assert.rejects(
+            client.waitFor("TransportFeeding", { timeout: 0 }),
+            (error) => error instanceof TavrixConnectionError && error.reason === "closed",
+        );
         await client.close();
-        await assert.rejects(never, (error) => error instanceof TavrixConnectionError && error.reason === "closed");
+        await never;
         await assert.rejects(client.waitFor({ state: 9 }), TavrixConnectionError);
     });
 
