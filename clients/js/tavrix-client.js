@@ -313,6 +313,9 @@ function convertResult(method, kind, text) {
     return text;
 }
 
+// The named methods' hook into the client, which is not part of its interface.
+const NOTE_RESULT = Symbol("noteResult");
+
 /** A connection to the service. Made by `connect()`. */
 export class TavrixClient {
     #ws;
@@ -657,7 +660,7 @@ export class TavrixClient {
     }
 
     /** Notes a named method's answer: the state it gives, and why a boolean is false. */
-    noteResult(method, kind, value) {
+    [NOTE_RESULT](method, kind, value) {
         if (method === "GetTransportState" && Number.isInteger(value) && value >= 0) this.#lastState = value;
         if (kind === "boolean" && value === false) {
             this.#lastFalse = { method, state: this.#lastState, reason: reasonForFalse(method, this.#lastState) };
@@ -710,7 +713,7 @@ for (const [name, spec] of Object.entries(METHODS)) {
             const params = paramsFromArguments(name, spec, args);
             const text = await this.call(name, params);
             const value = convertResult(name, spec.result, text);
-            this.noteResult(name, spec.result, value);
+            this[NOTE_RESULT](name, spec.result, value);
             return value;
         },
     });

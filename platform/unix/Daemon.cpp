@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,9 @@ DaemonStart BecomeDaemon() {
     }
     ::close(ends[0]);
     g_ReportPipe = ends[1];
+    // A starter that was interrupted (Ctrl+C) has closed its end and the terminal may be gone:
+    // writing there must fail, not end the daemon.
+    ::signal(SIGPIPE, SIG_IGN);
     ::setsid();
     ::umask(027);
     ToDevNull(STDIN_FILENO);
