@@ -11,8 +11,10 @@ import unittest
 
 import websockets
 
+from notify_receiver import NotifyReceiver
 from scanning import Client, opened, scenario_service
-from tavrix_service import READY_LINE, START_TIMEOUT, TIME_SCALE, ServiceProcess, connect
+from tavrix_service import (READY_LINE, START_TIMEOUT, TIME_SCALE, WINDOWS, ServiceProcess,
+                            connect)
 from test_driver_hangs import driver_settings
 
 ANSWER_WAIT = 30  # generous for sanitizer builds; without the refusal the upgrade never ends
@@ -141,9 +143,15 @@ class HealthDuringStartTest(unittest.TestCase):
     def test_starting_while_the_driver_library_starts(self):
         """While the driver thread is inside the library's start, /health already answers: the
         service is starting, whether the driver loaded is not known yet (no false alarm for a
-        monitor), and the ready line has not come."""
+        monitor), and neither the ready line nor the service manager's READY=1 has come."""
         bound = int(10 * TIME_SCALE)
-        with ServiceProcess(start=False, extra_sections=driver_settings(
+        env = {}
+        notify = None
+        if not WINDOWS:
+            notify = NotifyReceiver()
+            self.addCleanup(notify.close)
+            env["NOTIFY_SOCKET"] = notify.address
+        with ServiceProcess(start=False, env=env, extra_sections=driver_settings(
                 "hangs_in_dll_startup", DriverStartTimeout=str(bound))) as service:
             service.start(wait=False)
             deadline = time.monotonic() + START_TIMEOUT
@@ -157,6 +165,10 @@ class HealthDuringStartTest(unittest.TestCase):
             self.assertIsNone(answer["driverLoaded"], answer)
             self.assertFalse(answer["clientConnected"])
             self.assertNotIn(READY_LINE, service.log_text())
+            if notify:
+                self.assertFalse([t for t in notify.texts() if t.startswith("READY=1")])
             # The driver never returns: the start gives up after its bound.
             self.assertEqual(service.wait_exit(timeout=START_TIMEOUT + bound), 70)
             self.assertNotIn(READY_LINE, service.log_text())
+            if notify:
+                self.assertFalse([t for t in notify.texts() if "READY=1" in t], notify.texts())
