@@ -52,9 +52,8 @@ std::string HelpFooter() {
         "  71  no daemon could be started (Linux)\n"
         "  78  a wrong option, a pid file that cannot be written, or a settings file the service "
         "cannot use\n"
-        "With --daemon (Linux) the starting command waits until the service is ready, prints its "
-        "ready "
-        "line or its error, and ends with the same exit code.";
+        "With --daemon (Linux) the starting command waits until the service serves or has failed, "
+        "prints what the service printed until then, and ends with the same exit code.";
     return text;
 }
 
