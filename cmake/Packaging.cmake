@@ -8,6 +8,8 @@
 #                           executable
 #   sbin/TavrixRemoteService  link to the executable
 #   bin/tavrix-logread
+#   share/doc/tavrix-remote/  copyright, changelog.Debian.gz, README.md.gz
+#   share/man/man8/TavrixRemoteService.8.gz, share/man/man1/tavrix-logread.1.gz
 # and at fixed places:
 #   /etc/tavrix-remote/     TavrixServerConfig.ini, TavrixRemoteLogging.ini (configuration files)
 #   /var/lib/Veltrana/...   links from the places where the service looks for those files
@@ -71,6 +73,45 @@ install(CODE "
 ")
 install(FILES ${TAVRIX_UNIT_STAGED} DESTINATION ${TAVRIX_SYSTEMD_UNIT_DIR})
 
+# The package's documentation and manual pages, compressed as Debian wants them (gzip -9n: no
+# name or time inside, so the same sources give the same package).
+# The package's maintainer (control file, changelog, copyright): set it to the team's real
+# address when packaging for customers.
+set(TAVRIX_PACKAGE_CONTACT "TavrixRemoteService developers <tavrix-remote@example.com>" CACHE STRING
+  "Maintainer of the Debian package: name <address>")
+set(CPACK_PACKAGE_CONTACT "${TAVRIX_PACKAGE_CONTACT}")
+string(TIMESTAMP TAVRIX_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(TAVRIX_DOC_STAGED ${PROJECT_BINARY_DIR}/dist/doc)
+configure_file(${PROJECT_SOURCE_DIR}/dist/debian/changelog.in
+  ${TAVRIX_DOC_STAGED}/changelog.Debian @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/dist/debian/copyright.in ${TAVRIX_DOC_STAGED}/copyright @ONLY)
+find_program(TAVRIX_GZIP gzip REQUIRED)
+install(CODE "
+  foreach(pair
+      \"${TAVRIX_DOC_STAGED}/changelog.Debian|${TAVRIX_DOC_STAGED}/changelog.Debian.gz\"
+      \"${PROJECT_SOURCE_DIR}/README.md|${TAVRIX_DOC_STAGED}/README.md.gz\"
+      \"${PROJECT_SOURCE_DIR}/dist/man/TavrixRemoteService.8|${TAVRIX_DOC_STAGED}/TavrixRemoteService.8.gz\"
+      \"${PROJECT_SOURCE_DIR}/dist/man/tavrix-logread.1|${TAVRIX_DOC_STAGED}/tavrix-logread.1.gz\")
+    string(REPLACE \"|\" \";\" pair \"\${pair}\")
+    list(GET pair 0 source)
+    list(GET pair 1 compressed)
+    execute_process(COMMAND \"${TAVRIX_GZIP}\" -9 -n -c \"\${source}\"
+      OUTPUT_FILE \"\${compressed}\" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR \"gzip \${source}: \${failed}\")
+    endif()
+  endforeach()
+")
+set(TAVRIX_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavrix-remote)
+install(FILES ${TAVRIX_DOC_STAGED}/copyright ${TAVRIX_DOC_STAGED}/changelog.Debian.gz
+  ${TAVRIX_DOC_STAGED}/README.md.gz DESTINATION ${TAVRIX_DOC_DIR}
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(FILES ${TAVRIX_DOC_STAGED}/TavrixRemoteService.8.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(FILES ${TAVRIX_DOC_STAGED}/tavrix-logread.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 # Settings: root-owned and unreadable for others in the package; the package's postinst gives
 # them to the group tavrix (read and write, as the settings reader opens them).
 install(FILES ${TAVRIX_SETTINGS_STAGED} ${PROJECT_SOURCE_DIR}/dist/etc/TavrixRemoteLogging.ini
@@ -84,7 +125,6 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TavrixRemoteService - cheque scanner over WebSocket JSON-RPC")
 set(CPACK_PACKAGE_DESCRIPTION
   "Lets one remote client operate a cheque and document scanner over a WebSocket endpoint\nspeaking JSON-RPC 2.0, through the scanner's driver library. Holds the service (a systemd\nunit running as the user tavrix), the log reader tavrix-logread and a simulated scanner\nlibrary in a folder of its own, which the shipped settings name; name the scanner's driver\nlibrary's folder there instead (PathForLoadingTavrix).")
-set(CPACK_PACKAGE_CONTACT "TavrixRemoteService developers <tavrix-remote@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -100,6 +140,7 @@ configure_file(${PROJECT_SOURCE_DIR}/dist/debian/conffiles.in
   ${PROJECT_BINARY_DIR}/dist/debian/conffiles @ONLY)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_BINARY_DIR}/dist/debian/conffiles
+  ${PROJECT_SOURCE_DIR}/dist/debian/preinst
   ${PROJECT_SOURCE_DIR}/dist/debian/postinst
   ${PROJECT_SOURCE_DIR}/dist/debian/prerm
   ${PROJECT_SOURCE_DIR}/dist/debian/postrm)

@@ -28,6 +28,8 @@ const $ = (id) => document.getElementById(id);
 let scanner = null;
 let transportState = null;
 let itemCount = 0;
+// Items announced by "TransportNewItem" and not yet in a pocket: id -> card shown for a jam.
+const inFlight = new Map();
 
 function setConnection(kind, text) {
     const badge = $("connection-state");
@@ -167,6 +169,31 @@ function addItem(item) {
     $("item-count").textContent = String(++itemCount);
 }
 
+/**
+ * A jam or double feed stops the items in the track: each one not yet in a pocket is listed,
+ * marked with what stopped it, so that the teller knows which cheques to take out.
+ */
+function markStoppedItems({ ExceptionType }) {
+    const what = ExceptionType === 1 ? "Jammed" : ExceptionType === 2 ? "Double feed" : `Exception ${ExceptionType}`;
+    for (const [itemId, shown] of inFlight) {
+        if (shown) continue;
+        const card = document.createElement("li");
+        card.className = "item stopped";
+        card.dataset.itemId = itemId;
+        card.dataset.exception = what;
+        const header = document.createElement("header");
+        const title = document.createElement("strong");
+        title.textContent = `Item ${itemId}`;
+        const mark = document.createElement("span");
+        mark.className = "exception-mark";
+        mark.textContent = `${what}: not in a pocket, take it out of the track`;
+        header.append(title, mark);
+        card.append(header);
+        $("items").prepend(card);
+        inFlight.set(itemId, card);
+    }
+}
+
 /** Runs a scanner call for a button; a refusal or an error is shown, never thrown. */
 async function act(button, what, call) {
     button.disabled = true;
@@ -209,11 +236,20 @@ function listen(client) {
             problem(`The endorsement "${text}" was refused (printable text, up to 80 characters).`);
         }
     });
-    client.on("TransportInExceptionState", showException);
+    client.on("TransportNewItem", ({ ItemID }) => inFlight.set(ItemID, null));
+    client.on("TransportInExceptionState", (params) => {
+        showException(params);
+        markStoppedItems(params);
+    });
     client.on("TransportExceptionComplete", () => {
         $("exception").hidden = true;
     });
-    client.on("TransportItemInPocket", addItem);
+    client.on("TransportItemInPocket", (item) => {
+        inFlight.get(item.ItemID)?.remove();
+        inFlight.delete(item.ItemID);
+        addItem(item);
+    });
+    client.on("TransportExceptionComplete", () => inFlight.clear());
     client.onError((error) => problem(error.message));
     client.onClose((info) => {
         scanner = null;

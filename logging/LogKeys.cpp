@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -164,9 +166,55 @@ LogKeys LoadOrCreateLogKeys(const std::string& path) {
     return keys;
 }
 
-const LogKeys& ProcessLogKeys() {
-    static const LogKeys keys = LoadOrCreateLogKeys(LogKeyFilePath());
+LogKeys ReadLogKeys(const std::string& path) {
+    LogKeys keys;
+    std::error_code error;
+    if (!fs::exists(path, error)) {
+        keys.problem = "key file " + path +
+                       " does not exist (it is made by the service that writes the logs; "
+                       "TAVRIX_COMMON_DATA_DIR chooses its common data folder)";
+        return keys;
+    }
+    std::string content;
+    if (!ReadWhole(path, content)) {
+        keys.problem = "key file " + path + " cannot be read (its owner only may read it)";
+        return keys;
+    }
+    std::string problem;
+    if (!Parse(content, keys.texts, problem)) {
+        keys.texts = LogKeyTexts{};
+        keys.problem = problem + " (" + path + ")";
+    }
     return keys;
+}
+
+namespace {
+
+// Set before the first use of ProcessLogKeys, or never; read once by that first use. Both
+// under g_PresetLock.
+std::mutex g_PresetLock;
+std::optional<LogKeys> g_PresetKeys;
+bool g_ProcessKeysFixed = false;
+
+LogKeys FirstProcessLogKeys() {
+    std::lock_guard<std::mutex> lock(g_PresetLock);
+    g_ProcessKeysFixed = true;
+    if (g_PresetKeys) return *g_PresetKeys;
+    return LoadOrCreateLogKeys(LogKeyFilePath());
+}
+
+}  // namespace
+
+const LogKeys& ProcessLogKeys() {
+    static const LogKeys keys = FirstProcessLogKeys();
+    return keys;
+}
+
+bool PresetProcessLogKeys(const LogKeys& keys) {
+    std::lock_guard<std::mutex> lock(g_PresetLock);
+    if (g_ProcessKeysFixed) return false;
+    g_PresetKeys = keys;
+    return true;
 }
 
 }  // namespace QNM::Logging

@@ -13,7 +13,12 @@ page_port=${TAVRIX_DEMO_PORT:-8000}
 service_port=${TAVRIX_DEMO_SERVICE_PORT:-8081}
 
 scripts/install-deps.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_TESTS=OFF -DTAVRIX_BUILD_BENCH=OFF >/dev/null
+# The first build takes some minutes: the compiler's progress ([12/250] ...) is shown, the
+# configuration's own report is not.
+echo "Building the service and the simulated scanner in build/ (the first time takes some minutes)..."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIX_BUILD_TESTS=OFF \
+  -DTAVRIX_BUILD_BENCH=OFF >/dev/null
+cmake --build build -j "$(nproc)" --target TavrixRemoteService Tavrix
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/tavrix-demo.XXXXXX")
 service_pid=""

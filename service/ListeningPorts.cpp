@@ -13,6 +13,12 @@ std::string Trim(std::string text) {
 
 }  // namespace
 
+bool IsWellFormed(const ListeningPort& entry) {
+    if (entry.port.empty() || entry.port.size() > 5) return false;
+    if (entry.port.find_first_not_of("0123456789") != std::string::npos) return false;
+    return entry.host.find_first_of(";/ \t") == std::string::npos;
+}
+
 std::vector<ListeningPort> ParseListeningPorts(const std::string& text) {
     std::vector<ListeningPort> entries;
     std::size_t start = 0;

@@ -16,6 +16,10 @@ struct ListeningPort {
 // The entries of a "listening_ports" text (separated by commas), in order.
 std::vector<ListeningPort> ParseListeningPorts(const std::string& text);
 
+// Whether the entry reads as an address and port the server can take: the port is 1 to 5
+// digits and the host has no separator the server does not know (a ";" for a ",").
+bool IsWellFormed(const ListeningPort& entry);
+
 // Whether the entry listens on a loopback address only.
 bool IsLoopbackOnly(const ListeningPort& entry);
 

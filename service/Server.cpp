@@ -88,7 +88,7 @@ bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
     if (WebServer) return trace.Returned(ServerStarted);
 
     Events.EventInProgress.store(0);
-    const std::string settingsPath = GetOptionsFile(kServerSettingsFile);
+    const std::string settingsPath = SettingsFileShown(GetOptionsFile(kServerSettingsFile));
     ServerConfiguration configuration(settingsPath);
     ServerOptions = configuration.BuildOptions();
     ReportWarnings(configuration.Warnings());
@@ -98,11 +98,14 @@ bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
 
     if (UsesTls(ServerOptions)) RequireUsableTls();
     g_TavrixCallMap.BeginDriverStart();  // requests wait for the driver thread's start
-    WebServer = StartEmbeddedServer(ServerOptions);
+    DriverStarting = true;
+    WebServer = StartEmbeddedServer(ServerOptions, settingsPath);
     RegisterWebSocketHandler(*WebServer, "", g_WebSocketHandler);
     WebServer->addHandler(HealthEndpoint::kPath, Health);
 
-    switch (Driver.Start(suppressDriverDialogs, startTimeout.bound)) {
+    const DriverStartResult started = Driver.Start(suppressDriverDialogs, startTimeout.bound);
+    DriverStarting = false;
+    switch (started) {
         case DriverStartResult::Loaded:
             ServiceLog().Write("Tavrix thread started.");
             ServerStarted = true;

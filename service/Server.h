@@ -5,6 +5,7 @@
 
 #include <CivetServer.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ public:
     std::vector<std::string> ServerOptions;
     // True once the driver thread has loaded the driver library; main thread only.
     bool ServerStarted = false;
+    // True from the embedded server's start until the driver thread's start has ended (loaded,
+    // not loaded or given up): the health answer then says "starting". Written by StartServer
+    // (main thread), read by the server's threads.
+    std::atomic<bool> DriverStarting{false};
     // The health answer for monitors (GET /health); called by the embedded server's threads.
     HealthEndpoint Health{[this] { return CurrentHealth(*this); }};
     // The embedded server; created by the first StartServer, destroyed first (main thread).

@@ -1,5 +1,7 @@
 #include "service/ServerConfiguration.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +12,17 @@
 namespace {
 
 constexpr const char* kSection = "Server Connection";
+
+// The settings of the section and the embedded server's option each one sets.
+struct KeyAndOption {
+    const char* key;
+    const char* option;
+};
+constexpr KeyAndOption kKeyTable[] = {
+    {"ListeningPorts", "listening_ports"},     {"AccessControlList", "access_control_list"},
+    {"AccessLogFile", "access_log_file"},      {"ErrorLogFile", "error_log_file"},
+    {"SslCertificatePath", "ssl_certificate"},
+};
 constexpr const char* kAllowedOriginsKey = "AllowedOrigins";
 constexpr std::size_t kShownNameLength = 40;
 
@@ -61,20 +74,49 @@ std::string ListOf(const std::vector<std::string>& names) {
 
 }  // namespace
 
-ServerConfiguration::ServerConfiguration(std::string path)
-    : m_Path(std::move(path)),
-      m_KeyTable{{"ListeningPorts", "listening_ports"},
-                 {"AccessControlList", "access_control_list"},
-                 {"AccessLogFile", "access_log_file"},
-                 {"ErrorLogFile", "error_log_file"},
-                 {"SslCertificatePath", "ssl_certificate"}} {}
+ServerConfiguration::ServerConfiguration(std::string path) : m_Path(std::move(path)) {}
 
+std::string ServerConfiguration::WithSettingNames(const std::string& text, bool* named) {
+    std::string out = text;
+    bool any = false;
+    for (const auto& [key, option] : kKeyTable) {
+        const std::string name = option;
+        for (const std::string& written : {"-" + name, name}) {
+            for (std::size_t at = out.find(written); at != std::string::npos;
+                 at = out.find(written, at)) {
+                // Only the whole name ("ssl_certificate", not "ssl_certificate_chain").
+                const std::size_t end = at + written.size();
+                const bool whole =
+                    end >= out.size() ||
+                    !(std::isalnum(static_cast<unsigned char>(out[end])) || out[end] == '_');
+                if (!whole) {
+                    at = end;
+                    continue;
+                }
+                out.replace(at, written.size(), key);
+                at += std::string(key).size();
+                any = true;
+            }
+        }
+    }
+    if (named != nullptr) *named = any;
+    return out;
+}
+
+std::string ServerConfiguration::OriginPart(const std::string& entry) {
+    const std::size_t scheme = entry.find("://");
+    if (scheme == std::string::npos) return entry;
+    const std::size_t end = entry.find_first_of("/?#", scheme + 3);
+    return end == std::string::npos ? entry : entry.substr(0, end);
+}
 std::vector<std::string> ServerConfiguration::BuildOptions() {
     m_Options.clear();
-    for (const auto& [key, option] : m_KeyTable) {
+    for (const auto& [key, option] : kKeyTable) {
         QNM::IniFile::IniFile settings(m_Path);
         std::string value = settings.GetString(kSection, key, "");
-        if (value.empty() && option == "listening_ports") value = kDefaultListeningPorts;
+        if (value.empty() && std::string(option) == "listening_ports") {
+            value = kDefaultListeningPorts;
+        }
         if (value.empty()) continue;
         m_Options.push_back(option);
         m_Options.push_back(value);
@@ -88,6 +130,12 @@ std::vector<std::string> ServerConfiguration::BuildOptions() {
 }
 
 std::vector<std::string> ServerConfiguration::AllowedOrigins() const {
+    std::vector<std::string> origins;
+    for (const std::string& entry : OriginEntries()) origins.push_back(OriginPart(entry));
+    return origins;
+}
+
+std::vector<std::string> ServerConfiguration::OriginEntries() const {
     QNM::IniFile::IniFile settings(m_Path);
     const std::string value = settings.GetString(kSection, kAllowedOriginsKey, "");
     std::vector<std::string> origins;
@@ -108,8 +156,8 @@ std::vector<std::string> ServerConfiguration::Warnings() {
     QNM::IniFile::IniFile settings(m_Path);
     std::string known;
     bool anyKnown = false;
-    for (const auto& [key, option] : m_KeyTable) {
-        known += key + ", ";
+    for (const auto& [key, option] : kKeyTable) {
+        known += std::string(key) + ", ";
         if (!settings.GetString(kSection, key, "").empty()) anyKnown = true;
     }
     known += kAllowedOriginsKey;
@@ -140,11 +188,24 @@ std::vector<std::string> ServerConfiguration::Warnings() {
                            kDefaultListeningPorts + " only, without TLS or access list.");
     }
 
+    for (const std::string& entry : OriginEntries()) {
+        const std::string origin = OriginPart(entry);
+        if (origin == entry) continue;
+        warnings.push_back("WARNING: the AllowedOrigins entry \"" + entry + "\" in section [" +
+                           kSection + "] of " + m_Path +
+                           " has a path, query or trailing slash, which a browser's Origin "
+                           "never has; it is compared as \"" +
+                           origin + "\". Write the origin alone (scheme://host[:port]).");
+    }
+
     std::string ports = settings.GetString(kSection, "ListeningPorts", "");
     if (ports.empty()) ports = kDefaultListeningPorts;
-    if (AllowedOrigins().empty()) {
+    const std::vector<ListeningPort> entries = ParseListeningPorts(ports);
+    const bool allParse =
+        std::all_of(entries.begin(), entries.end(), [](const auto& e) { return IsWellFormed(e); });
+    if (AllowedOrigins().empty() && allParse) {
         std::string open;
-        for (const ListeningPort& entry : ParseListeningPorts(ports)) {
+        for (const ListeningPort& entry : entries) {
             if (IsLoopbackOnly(entry)) continue;
             if (!open.empty()) open += ", ";
             open += UrlHost(entry) + ":" + entry.port;

@@ -1,5 +1,8 @@
 #include "service/ServiceInfo.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "TavrixPackageVersion.h"
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
@@ -25,4 +28,11 @@ std::string GetOptionsFile(const std::string& fileName) {
     }
     return trace.Returned(platform::CommonDataFolder() + platform::NativePath(kSettingsFolder) +
                           fileName);
+}
+
+std::string SettingsFileShown(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return path;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    return error ? path : target.string();
 }

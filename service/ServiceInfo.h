@@ -10,3 +10,11 @@ std::string webserver_version();
 // Full path of a settings file: beside the executable when it exists there, else in the
 // service's folder under the common data folder.
 std::string GetOptionsFile(const std::string& fileName);
+
+// The file an administrator edits for the settings file at `path`, as messages name it: the
+// final target when `path` is a symbolic link (the package links the places where the service
+// looks to /etc/tavrix-remote), `path` itself otherwise or when the link cannot be followed.
+std::string SettingsFileShown(const std::string& path);
+
+// The server settings file's name.
+inline constexpr const char* kServerSettingsFileName = "TavrixServerConfig.ini";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -202,6 +203,18 @@ void Report(const std::string& line) {
     ServiceLog().Write(line);
 }
 
+// "FF FE" or "FE FF" when the file begins with a UTF-16 byte-order mark; empty otherwise.
+std::string Utf16Mark(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char first[2] = {0, 0};
+    if (!in.read(first, 2)) return {};
+    const auto a = static_cast<unsigned char>(first[0]);
+    const auto b = static_cast<unsigned char>(first[1]);
+    if (a == 0xFF && b == 0xFE) return "FF FE";
+    if (a == 0xFE && b == 0xFF) return "FE FF";
+    return {};
+}
+
 bool NotifyOrLogOnce(const std::string& assignments) {
     static std::atomic<bool> failureLogged{false};
     std::string error;
@@ -228,9 +241,10 @@ std::unique_ptr<ServiceMonitor> ReportServiceReady(ServiceProbes probes, bool dr
 }
 
 bool CheckSettingsBeforeStart() {
-    const std::string path = GetOptionsFile("TavrixServerConfig.ini");
+    const std::string path = GetOptionsFile(kServerSettingsFileName);
+    const std::string shown = SettingsFileShown(path);
     if (const std::uint32_t code = platform::ReadWriteOpenError(path); code != 0) {
-        Report("ERROR: the settings file " + path +
+        Report("ERROR: the settings file " + shown +
                " cannot be opened for reading and writing by this process (" +
                SystemErrorText(code) +
                "). Not starting: its settings (listening ports, access list, TLS) would be "
@@ -238,11 +252,19 @@ bool CheckSettingsBeforeStart() {
                "access to it.");
         return false;
     }
+    if (const std::string mark = Utf16Mark(path); !mark.empty()) {
+        Report("ERROR: the settings file " + shown + " is saved as UTF-16 (it begins with the " +
+               "byte-order mark " + mark +
+               "), which the service does not read: its keys would not be found and the "
+               "built-in settings used. Not starting. Save it as UTF-8 (or ANSI), for example "
+               "with Notepad's \"Save as\", encoding UTF-8.");
+        return false;
+    }
     for (const auto channel :
          {QNM::Logging::LogChannel::Service, QNM::Logging::LogChannel::Library}) {
         const std::string logSettings = QNM::Logging::ReadLogSettings(channel).settingsPath;
         if (const std::uint32_t code = platform::ReadWriteOpenError(logSettings); code != 0) {
-            Report("WARNING: the logging settings file " + logSettings +
+            Report("WARNING: the logging settings file " + SettingsFileShown(logSettings) +
                    " cannot be opened for reading and writing by this process (" +
                    SystemErrorText(code) + "); its ring has the built-in size.");
         }

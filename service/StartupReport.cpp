@@ -1,5 +1,6 @@
 #include "service/StartupReport.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "logging/LogWriter.h"
 #include "platform/ErrorText.h"
 #include "service/Server.h"
+#include "service/ServerConfiguration.h"
 
 using QNM::Logging::ServiceLog;
 
@@ -93,7 +95,8 @@ std::string StartFailureReason(const std::vector<std::string>& messages,
     return reason + " [" + messages.back() + "]";
 }
 
-std::unique_ptr<CivetServer> StartEmbeddedServer(const std::vector<std::string>& options) {
+std::unique_ptr<CivetServer> StartEmbeddedServer(const std::vector<std::string>& options,
+                                                 const std::string& settingsFile) {
     {
         std::lock_guard<std::mutex> lock(g_MessagesLock);
         g_Collecting = true;
@@ -113,9 +116,14 @@ std::unique_ptr<CivetServer> StartEmbeddedServer(const std::vector<std::string>&
         messages.swap(g_Collected);
     }
     if (server) return server;
-    const std::string reason = StartFailureReason(messages, failure);
+    bool namesSettings = false;
+    const std::string reason = ServerConfiguration::WithSettingNames(
+        StartFailureReason(messages, failure), &namesSettings);
     const std::string line =
-        "ERROR: the embedded server cannot start: " + reason + ". The service ends (exit code 70).";
+        "ERROR: the embedded server cannot start: " + reason +
+        ". The service ends (exit code 70)." +
+        (namesSettings ? " The settings are in section [Server Connection] of " + settingsFile + "."
+                       : std::string());
     std::cerr << line << std::endl;
     ServiceLog().Write(line);
     throw ServerStartFailure(reason);
@@ -190,7 +198,15 @@ std::string DriverFallbackWarning(const DriverLoadReport& driver, const std::str
 HealthSnapshot CurrentHealth(TavrixRemoteServer& server) {
     HealthSnapshot snapshot;
     snapshot.version = kPackageVersion;
+    snapshot.starting = server.DriverStarting.load();
     snapshot.clientConnected = server.g_WebSocketHandler.CurrentSession() != kNoClient;
+    if (const auto peer = server.g_WebSocketHandler.CurrentPeer();
+        peer && snapshot.clientConnected) {
+        if (!peer->address.empty()) snapshot.clientAddress = peer->address;
+        snapshot.clientConnectedSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::steady_clock::now() - peer->since)
+                                              .count();
+    }
     snapshot.driverLoaded = server.Driver.DriverLoaded.load();
     if (snapshot.driverLoaded) {
         const DriverLoadReport driver = server.Driver.LoadReport();

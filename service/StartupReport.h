@@ -30,9 +30,11 @@ public:
 void ReportWarnings(const std::vector<std::string>& warnings);
 
 // Starts the embedded server with the option list. When it cannot start: says the server's own
-// reason on standard error and in the log, then throws ServerStartFailure with it. Later
+// reason on standard error and in the log, its option names given as our settings' names and
+// then the settings file (`settingsFile`) to mend, and throws ServerStartFailure with it. Later
 // messages of the server go to the log.
-std::unique_ptr<CivetServer> StartEmbeddedServer(const std::vector<std::string>& options);
+std::unique_ptr<CivetServer> StartEmbeddedServer(const std::vector<std::string>& options,
+                                                 const std::string& settingsFile);
 
 // The reason text from the messages the embedded server logged while it failed to start: its
 // specific messages (the address and the system's text of a bind error, the certificate file

@@ -7,11 +7,14 @@
 #include <Poco/Util/OptionException.h>
 #include <Poco/Util/OptionProcessor.h>
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "TavrixPackageVersion.h"
 #include "driver/TavrixThread.h"
 #include "logging/LogWriter.h"
+#include "platform/Daemon.h"
 #include "platform/Platform.h"
 #include "service/Server.h"
 #include "service/ServiceInfo.h"
@@ -20,6 +23,41 @@
 
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
+
+namespace {
+
+// What --help says after the options: the settings file this process would read, the
+// environment variables it reads, and its exit codes.
+std::string HelpFooter() {
+    const std::string settings = GetOptionsFile(kServerSettingsFileName);
+    const std::string shown = SettingsFileShown(settings);
+    std::string text = "Settings file: " + shown;
+    if (shown != settings) text += " (read through " + settings + ")";
+    text +=
+        "\n  (beside the executable when a TavrixServerConfig.ini is there, else below the common "
+        "data folder); section [Server Connection]: ListeningPorts, AllowedOrigins, "
+        "AccessControlList, SslCertificatePath, AccessLogFile, ErrorLogFile; section [Tavrix "
+        "Options]: PathForLoadingTavrix, DriverStartTimeout.\n"
+        "Environment:\n"
+        "  TAVRIX_COMMON_DATA_DIR    the common data folder (settings, logging settings, log key "
+        "file), else the system's\n"
+        "  TAVRIX_PROGRAM_FILES_DIR  the programs folder, else the system's\n"
+        "  TAVRIX_SHM_NAMESPACE      a namespace of the log rings (tavrix-logread needs the same)\n"
+        "  NOTIFY_SOCKET, WATCHDOG_USEC  set by systemd: readiness, status and watchdog reports\n"
+        "Exit codes:\n"
+        "  0   stopped on request\n"
+        "  64  an argument that is no option\n"
+        "  70  the embedded server could not start (port in use, certificate), the driver library "
+        "did not finish its start, or its stop did not return\n"
+        "  71  no daemon could be started (Linux)\n"
+        "  78  a wrong option, a pid file that cannot be written, or a settings file the service "
+        "cannot use\n"
+        "With --daemon (Linux) the starting command waits until the service serves or has failed, "
+        "prints what the service printed until then, and ends with the same exit code.";
+    return text;
+}
+
+}  // namespace
 
 bool TavrixRemotePocoService::ReadsUnixStyleOptions(const std::vector<std::string>& arguments) {
 #if defined(_WIN32)
@@ -120,6 +158,8 @@ void TavrixRemotePocoService::displayHelp() {
     helpFormatter.setUnixStyle(m_UnixStyleOptions);
     helpFormatter.setUsage("OPTIONS");
     helpFormatter.format(std::cout);
+    // Not through the formatter, which would break a path with blanks across lines.
+    std::cout << "\n" << HelpFooter() << std::endl;
 }
 
 int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
@@ -132,6 +172,12 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
         std::cerr << line << std::endl;
         ServiceLog().Write(line);
         return Poco::Util::Application::EXIT_USAGE;
+    }
+    if (m_RunsAsDaemon) {
+        // A daemon holds no folder of the one who started it (a pid file given by a relative
+        // name is written by now).
+        std::error_code ignored;
+        std::filesystem::current_path("/", ignored);
     }
     // A settings file the service cannot use ends the start here (no restart helps).
     if (!CheckSettingsBeforeStart()) return Poco::Util::Application::EXIT_CONFIG;
@@ -147,10 +193,12 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
     }
     const DriverLoadReport driver = m_Server.Driver.LoadReport();
     const std::string fallback =
-        DriverFallbackWarning(driver, GetOptionsFile("TavrixServerConfig.ini"));
+        DriverFallbackWarning(driver, SettingsFileShown(GetOptionsFile(kServerSettingsFileName)));
     if (!fallback.empty()) ReportWarnings({fallback});
     ReportReady(*m_Server.WebServer, m_Server.ServerOptions, driver);
     std::unique_ptr<ServiceMonitor> monitor = ReportServiceReady(m_Server.Probes(), driverLoaded);
+    std::cout.flush();
+    platform::DaemonReady();
     waitForTerminationRequest();
     if (monitor) monitor->Stopping();
     m_Server.StopServer();

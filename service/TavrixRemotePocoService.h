@@ -31,6 +31,10 @@ public:
     // framework's Windows entry ends such a command line with 70 instead of 78.
     std::string OptionMistake(const std::vector<std::string>& arguments);
 
+    // This process is the daemon (main forked it): it tells its starter once it is ready, and
+    // works from the root folder.
+    void RunAsDaemon() { m_RunsAsDaemon = true; }
+
 protected:
     void initialize(Poco::Util::Application& self) override;
     void uninitialize() override;
@@ -44,6 +48,7 @@ private:
 
     TavrixRemoteServer& m_Server;
     bool m_UnixStyleOptions = true;
+    bool m_RunsAsDaemon = false;
     bool helpRequested = false;
     bool versionRequested = false;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "logging/LogWriter.h"
+#include "platform/Daemon.h"
 #include "platform/DynamicLoader.h"
 #include "platform/Environment.h"
 #include "service/Server.h"
@@ -25,6 +26,10 @@ namespace {
     Poco::UnicodeConverter::toUTF8(argument, text);
     return text;
 }
+
+// The option that makes the service a daemon (Linux; the framework's own daemon start is not
+// used: its starting process ends with 0 before the daemon has even read its settings).
+constexpr const char* kDaemonOption = "--daemon";
 
 template <class Char>
 int RunService(int argc, Char** argv) {
@@ -47,11 +52,30 @@ int RunService(int argc, Char** argv) {
             std::cerr << mistake << std::endl;
             return Poco::Util::Application::EXIT_CONFIG;
         }
-        result = application.run(argc, argv);
+        // The daemon's arguments without the daemon option; the starter waits for its report
+        // and ends with its status.
+        std::vector<Char*> kept;
+        for (int i = 0; i < argc; ++i) {
+            if (arguments[i] != kDaemonOption) kept.push_back(argv[i]);
+        }
+        kept.push_back(nullptr);
+        if (kept.size() != static_cast<std::size_t>(argc) + 1) {
+            const platform::DaemonStart start = platform::BecomeDaemon();
+            if (start.starter) return start.starterStatus;
+            if (!start.error.empty()) {
+                std::cerr << "ERROR: the service cannot start as a daemon: " << start.error
+                          << std::endl;
+                return Poco::Util::Application::EXIT_OSERR;
+            }
+            application.RunAsDaemon();
+        }
+        result = application.run(static_cast<int>(kept.size()) - 1, kept.data());
     } catch (const Poco::Exception& error) {
         std::cerr << error.displayText() << std::endl;
         result = Poco::Util::Application::EXIT_SOFTWARE;
     }
+    // A daemon that ends before it was ready: its starter ends with the same status.
+    platform::DaemonStartEnded(result);
     if (server.Driver.DriverLeftBehind()) {
         // A thread may still be inside the driver library, using the parts of the server: none
         // of them may be destroyed, and the library may not be unloaded under it.

@@ -26,6 +26,12 @@ namespace {
 
 using namespace QNM::Logging;
 
+// The exit codes, as --help lists them.
+constexpr int kExitRead = 0;
+constexpr int kExitError = 1;  // a missing ring, file or key file, or input that is no log
+constexpr int kExitUsage = 2;
+constexpr int kExitNotDeciphered = 3;  // most records do not decipher with the key used
+
 enum class KeyChoice { Automatic, Plain, Channel, Default };
 
 struct Options {
@@ -50,7 +56,17 @@ void Usage() {
            "      decode the answer of GetTavrixServerLogging: the whole saved JSON-RPC answer,\n"
            "      its result string, or the bare Base64 text\n"
            "  tavrix-logread --version\n"
-           "      print the version\n";
+           "      print the version\n"
+           "environment:\n"
+           "  TAVRIX_COMMON_DATA_DIR  the common data folder; the key file of the enciphered\n"
+           "                          records is <folder>/Veltrana/Logging/TavrixLogKeys.ini\n"
+           "                          (read only, never made here), now "
+        << LogKeyFilePath()
+        << "\n"
+           "  TAVRIX_SHM_NAMESPACE    the rings' namespace of a service started with it\n"
+           "exit status:\n"
+           "  0 read, 1 error (no such ring or file, no key file, no log), 2 usage,\n"
+           "  3 most records do not decipher with the key used (wrong key file or key)\n";
 }
 
 // Control characters other than tab become '?', so a line deciphered with the wrong key
@@ -122,8 +138,11 @@ public:
         ++m_Lines;
         if (!ReadsAsText(line)) ++m_Garbled;
     }
+    // Most records do not read as text (a record deciphered with the wrong key can, rarely,
+    // read as a short text, so "all" would miss some wrong keys).
+    bool Unreadable() const { return m_Lines != 0 && m_Garbled * 2 > m_Lines; }
     void SayOnce(const Options& options) {
-        if (m_Said || m_Lines == 0 || m_Garbled * 2 <= m_Lines) return;
+        if (m_Said || !Unreadable()) return;
         m_Said = true;
         std::cerr << "tavrix-logread: " << m_Garbled << " of " << m_Lines
                   << " records do not decipher to text: they were enciphered with other keys "
@@ -142,9 +161,17 @@ private:
     bool m_Said = false;
 };
 
-void WarnAboutKeys() {
-    const LogKeys& keys = ProcessLogKeys();
-    if (!keys.problem.empty()) std::cerr << "tavrix-logread: warning: " << keys.problem << "\n";
+// Takes the keys from the key file, which the reader never makes: without it nothing
+// enciphered can be read, and a key file made here would hold keys no writer used. False, with
+// the reason on standard error, when the file is missing or no key file.
+bool UseTheKeyFile() {
+    const LogKeys keys = ReadLogKeys(LogKeyFilePath());
+    if (!keys.problem.empty()) {
+        std::cerr << "tavrix-logread: " << keys.problem << "\n";
+        return false;
+    }
+    PresetProcessLogKeys(keys);
+    return true;
 }
 
 // Prints the records of slots after `from` up to `to` (slot order, wrapping); counts the
@@ -185,13 +212,13 @@ int ReadRing(const Options& options) {
         } else {
             std::cerr << "tavrix-logread: " << section->Error() << "\n";
         }
-        return 1;
+        return kExitError;
     }
     std::unique_ptr<MemoryLogger> logger;
     const bool enciphered = Enciphered(options, options.target);
     KeyCheck check;
     if (enciphered) {
-        WarnAboutKeys();
+        if (!UseTheKeyFile()) return kExitError;
         auto cipherLogger = std::make_unique<EncryptedMemoryLogger>();
         ApplyKey(options, *cipherLogger);
         logger = std::move(cipherLogger);
@@ -200,12 +227,12 @@ int ReadRing(const Options& options) {
     }
     if (!logger->Attach(section->Payload(), section->PayloadSize(), nullptr)) {
         std::cerr << "tavrix-logread: " << options.target << ": " << logger->AttachError() << "\n";
-        return 1;
+        return kExitError;
     }
     std::uint32_t last = logger->LastSlot();
     PrintSlots(*logger, last, last, enciphered ? &check : nullptr);
     check.SayOnce(options);
-    if (!options.follow) return 0;
+    if (!options.follow) return check.Unreadable() ? kExitNotDeciphered : kExitRead;
     const auto pause = std::chrono::milliseconds(static_cast<long>(options.interval * 1000));
     for (;;) {
         std::this_thread::sleep_for(pause);
@@ -219,7 +246,7 @@ int ReadRing(const Options& options) {
 }
 
 int PrintFrames(const Options& options, const std::vector<unsigned char>& data) {
-    WarnAboutKeys();
+    if (!UseTheKeyFile()) return kExitError;
     EncryptedMemoryLogger keyHolder;
     ApplyKey(options, keyHolder);
     const DecodedFrames frames = DecodeFrames(keyHolder.Cipher(), data.data(), data.size());
@@ -236,9 +263,9 @@ int PrintFrames(const Options& options, const std::vector<unsigned char>& data) 
     }
     if (!frames.stopReason.empty()) {
         std::cerr << "tavrix-logread: stopped: " << frames.stopReason << "\n";
-        return 1;
+        return kExitError;
     }
-    return 0;
+    return check.Unreadable() ? kExitNotDeciphered : kExitRead;
 }
 
 bool ReadInput(const std::string& path, std::string& content) {
@@ -258,11 +285,11 @@ int ReadDump(const Options& options) {
     std::string content;
     if (!ReadInput(options.target, content)) {
         std::cerr << "tavrix-logread: cannot read " << options.target << "\n";
-        return 1;
+        return kExitError;
     }
     if (options.key == KeyChoice::Plain) {
         std::cout << content;
-        return 0;
+        return kExitRead;
     }
     return PrintFrames(options, std::vector<unsigned char>(content.begin(), content.end()));
 }
@@ -271,7 +298,7 @@ int ReadBase64(const Options& options) {
     std::string content;
     if (!ReadInput(options.target, content)) {
         std::cerr << "tavrix-logread: cannot read " << options.target << "\n";
-        return 1;
+        return kExitError;
     }
     // A whole saved answer of GetTavrixServerLogging: its result is the Base64 text.
     std::size_t first = content.find_first_not_of(" \t\r\n");
@@ -284,18 +311,18 @@ int ReadBase64(const Options& options) {
             } else if (answer.HasMember("error")) {
                 std::cerr << "tavrix-logread: " << options.target
                           << " is an error answer, not a log: it has no \"result\"\n";
-                return 1;
+                return kExitError;
             } else {
                 std::cerr << "tavrix-logread: " << options.target
                           << " is a JSON object without a \"result\" text\n";
-                return 1;
+                return kExitError;
             }
         }
     }
     std::vector<unsigned char> bytes;
     if (!DecodeServerLogAnswer(content, bytes)) {
         std::cerr << "tavrix-logread: " << options.target << " is not Base64\n";
-        return 1;
+        return kExitError;
     }
     return PrintFrames(options, bytes);
 }
@@ -336,7 +363,7 @@ int main(int argc, char** argv) {
     }
     if (positional.size() != 2) {
         Usage();
-        return 2;
+        return kExitUsage;
     }
     options.command = positional[0];
     options.target = positional[1];
@@ -344,5 +371,5 @@ int main(int argc, char** argv) {
     if (options.command == "dump") return ReadDump(options);
     if (options.command == "base64") return ReadBase64(options);
     Usage();
-    return 2;
+    return kExitUsage;
 }

@@ -2,6 +2,8 @@
 
 #include <civetweb.h>
 
+#include <string>
+
 namespace {
 
 class ServerIo final : public ConnectionIo {
@@ -18,6 +20,14 @@ public:
     int WriteFrame(mg_connection* connection, int opcode, const char* data,
                    std::size_t size) override {
         return mg_websocket_write(connection, opcode, data, size);
+    }
+    std::string PeerAddress(const mg_connection* connection) override {
+        const mg_request_info* request = mg_get_request_info(connection);
+        if (request == nullptr || request->remote_addr[0] == '\0') return {};
+        const std::string address = request->remote_addr;
+        const std::string host =
+            address.find(':') != std::string::npos ? "[" + address + "]" : address;
+        return host + ":" + std::to_string(request->remote_port);
     }
 };
 

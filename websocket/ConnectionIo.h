@@ -21,6 +21,8 @@ public:
     // negative value.
     virtual int WriteFrame(mg_connection* connection, int opcode, const char* data,
                            std::size_t size) = 0;
+    // The peer's address and port ("127.0.0.1:50312", "[::1]:50312"); empty when unknown.
+    virtual std::string PeerAddress(const mg_connection* /*connection*/) { return {}; }
 };
 
 // The embedded server's functions.

@@ -31,10 +31,17 @@ const char* JsonBool(bool value) {
 std::string HealthEndpoint::Json(const HealthSnapshot& snapshot) {
     std::string json = "{\"service\":\"TavrixRemoteService\",\"version\":";
     json += JsonString(snapshot.version);
+    json += ",\"starting\":";
+    json += JsonBool(snapshot.starting);
     json += ",\"clientConnected\":";
     json += JsonBool(snapshot.clientConnected);
+    json += ",\"clientAddress\":";
+    json += snapshot.clientAddress ? JsonString(*snapshot.clientAddress) : "null";
+    json += ",\"clientConnectedSeconds\":";
+    json +=
+        snapshot.clientConnectedSeconds ? std::to_string(*snapshot.clientConnectedSeconds) : "null";
     json += ",\"driverLoaded\":";
-    json += JsonBool(snapshot.driverLoaded);
+    json += snapshot.starting ? "null" : JsonBool(snapshot.driverLoaded);
     json += ",\"transportState\":";
     json += snapshot.transportState ? std::to_string(*snapshot.transportState) : "null";
     json += ",\"eventOutstanding\":";

@@ -123,8 +123,11 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
     // The claim makes this the one thread that admits a client until it has left again.
     if (m_Hooks.admitted) m_Hooks.admitted();
     {
+        AdmittedPeer peer{m_Io.PeerAddress(connection), std::chrono::steady_clock::now()};
         std::lock_guard<std::mutex> lock(m_SessionLock);
         m_Session.store(++m_LastSession);
+        std::lock_guard<std::mutex> peerLock(m_PeerLock);
+        m_Peer = std::move(peer);
     }
     m_CloseSentTo.store(nullptr);
     return trace.Returned(true);
@@ -218,6 +221,10 @@ bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection
 std::size_t WebSocketHandler::DropMessagesOfLeavingClient() {
     std::lock_guard<std::mutex> lock(m_SessionLock);
     m_Session.store(kNoClient);
+    {
+        std::lock_guard<std::mutex> peerLock(m_PeerLock);
+        m_Peer.reset();
+    }
     std::size_t dropped = 0;
     std::string text;
     while (CommandQueue.pop(text)) ++dropped;
@@ -307,6 +314,11 @@ bool WebSocketHandler::Write(ClientSession to, std::string text, std::uint32_t e
         return trace.Returned(false);
     }
     return trace.Returned(true);
+}
+
+std::optional<WebSocketHandler::AdmittedPeer> WebSocketHandler::CurrentPeer() const {
+    std::lock_guard<std::mutex> lock(m_PeerLock);
+    return m_Peer;
 }
 
 bool WebSocketHandler::IsCurrentSession(ClientSession session) const {

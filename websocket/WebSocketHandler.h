@@ -5,12 +5,14 @@
 #include <CivetServer.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -66,6 +68,13 @@ public:
 
     // The admitted client's session; kNoClient when there is none or it is leaving.
     ClientSession CurrentSession() const { return m_Session.load(); }
+    // The admitted client's address and when it was admitted (for the health answer): none
+    // when no client is admitted or it is leaving. Never waits for a client or the driver.
+    struct AdmittedPeer {
+        std::string address;  // empty when the server did not tell
+        std::chrono::steady_clock::time_point since;
+    };
+    std::optional<AdmittedPeer> CurrentPeer() const;
     // Whether `session` is still the admitted client (kCurrentClient always is).
     bool IsCurrentSession(ClientSession session) const;
 
@@ -117,6 +126,10 @@ private:
     std::mutex m_SessionLock;                // held across ending a session and draining, and
                                              // across a pop with its session read
     std::atomic<ClientSession> m_Session{kNoClient};  // changed with m_SessionLock held
+    // The admitted client's address and admission time: set and cleared with m_Session, read
+    // by the health answer; under m_PeerLock, taken after m_SessionLock and held only to copy.
+    mutable std::mutex m_PeerLock;
+    std::optional<AdmittedPeer> m_Peer;
     std::atomic<bool> m_HandshakeDone{
         false};  // set by the server thread once the upgrade is answered, under m_HandshakeLock
     std::mutex m_HandshakeLock;  // taken to set m_HandshakeDone or clear m_CurrentClient

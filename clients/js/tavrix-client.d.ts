@@ -72,6 +72,26 @@ export type MethodName = keyof MethodParams;
 /** The 40 methods with their parameters and result kinds. */
 export declare const METHODS: { readonly [Name in MethodName]: MethodSpec };
 
+/** The transport states in which a method works, for the methods that do not work in every state. */
+export declare const METHOD_STATES: { readonly [Name in MethodName]?: readonly number[] };
+
+/** Milliseconds a call waits for its answer unless `callTimeout` says otherwise (60000). */
+export declare const DEFAULT_CALL_TIMEOUT_MS: number;
+
+/**
+ * Why a boolean method answered "false" in `lastState`, when the documented states tell:
+ * "not allowed in state 5 (Feeding); works in 2, 4"; null otherwise.
+ */
+export declare function reasonForFalse(method: string, lastState: number | null): string | null;
+
+/** The last "false" answer of a boolean method, and why when the client can tell. */
+export interface FalseAnswer {
+    method: MethodName;
+    /** The last transport state seen when it was called; null before any. */
+    state: number | null;
+    reason: string | null;
+}
+
 /** Sections of an INI file: section name -> key -> value (every value a string). */
 export type IniSections = Record<string, Record<string, string>>;
 
@@ -262,7 +282,10 @@ export interface ConnectOptions {
     WebSocket?: unknown;
     /** Milliseconds to wait for the upgrade (default 15000; 0: no limit). */
     openTimeout?: number;
-    /** Milliseconds to wait for each answer (default 0: no limit). */
+    /**
+     * Milliseconds to wait for each answer and for waitFor (default DEFAULT_CALL_TIMEOUT_MS,
+     * 60000; 0: no limit). A call that times out rejects with TavrixConnectionError "timeout".
+     */
     callTimeout?: number;
     onError?: (error: ClientError) => void;
     onClose?: (info: CloseInfo) => void;
@@ -275,6 +298,19 @@ export declare class TavrixClient {
     readonly state: "open" | "closing" | "closed";
     /** Settles (never rejects) when the connection has ended. */
     readonly closed: Promise<CloseInfo>;
+    /** The last transport state seen (TransportNewState, GetTransportState); null before any. */
+    readonly lastState: number | null;
+    /** The last "false" answer of a boolean method; null before any. */
+    readonly lastFalse: FalseAnswer | null;
+
+    /**
+     * The params of the next event with this name; or, for { state }, once the transport is in
+     * that state (at once when it was the last seen). Rejects with TavrixConnectionError
+     * "timeout" after `timeout` ms (default: the call timeout; 0: no limit) or when the
+     * connection ends. Register it before the call that causes the event.
+     */
+    waitFor<Name extends EventName>(name: Name, options?: { timeout?: number }): Promise<EventParams[Name]>;
+    waitFor(target: { state: number }, options?: { timeout?: number }): Promise<{ NewState: number }>;
 
     /**
      * Sends a request; resolves with the result text as sent, rejects with TavrixRpcError,

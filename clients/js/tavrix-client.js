@@ -97,6 +97,48 @@ export const METHODS = Object.freeze({
     GetInfo: { params: [["SectionName", "text"], ["ValueName", "text"]], result: "text" },
 });
 
+/**
+ * The transport states in which a method works, for the methods that do not work in every
+ * state (as the API document gives them). A boolean method called in another state answers
+ * "false"; the client then says why (`lastFalse`).
+ */
+export const METHOD_STATES = Object.freeze({
+    StartUp: [0],
+    EnableOptions: [2],
+    ShutDown: [2, 4],
+    StartFeeding: [4],
+    StopFeeding: [5],
+    PrepareToChangeOptions: [4],
+    ClearTrack: [4, 6],
+    SetTargetLogicalPocket: [5],
+    SetItemID: [5],
+    SetGenericOption: [0, 2],
+    SetDriverOption: [0, 2],
+    SetFeedMode: [2, 4],
+    SuspendItem: [5],
+    ContinueItem: [5],
+    SetItemReference: [5],
+    SetTransportInfoFileName: [0, 2],
+    SaveLogToFile: [],
+});
+
+/** Milliseconds a call waits for its answer unless `options.callTimeout` says otherwise. */
+export const DEFAULT_CALL_TIMEOUT_MS = 60000;
+
+const STATE_NAMES = Object.freeze(Object.fromEntries(Object.entries(TransportState).map(([name, value]) => [value, name])));
+
+/**
+ * Why a boolean method answered "false", when the documented states and the last transport
+ * state the client saw tell: "not allowed in state 5 (Feeding); works in 2, 4". Null otherwise.
+ */
+export function reasonForFalse(method, lastState) {
+    const states = Object.hasOwn(METHOD_STATES, method) ? METHOD_STATES[method] : null;
+    if (!states || !Number.isInteger(lastState) || states.includes(lastState)) return null;
+    const name = STATE_NAMES[lastState];
+    const where = `not allowed in state ${lastState}${name ? ` (${name})` : ""}`;
+    return states.length === 0 ? `${where}; works in no state` : `${where}; works in ${states.join(", ")}`;
+}
+
 /** Names of the event requests the service sends, by the driver's event code. */
 export const EVENTS = Object.freeze([
     "TransportNewState",
@@ -271,6 +313,9 @@ function convertResult(method, kind, text) {
     return text;
 }
 
+// The named methods' hook into the client, which is not part of its interface.
+const NOTE_RESULT = Symbol("noteResult");
+
 /** A connection to the service. Made by `connect()`. */
 export class TavrixClient {
     #ws;
@@ -283,13 +328,16 @@ export class TavrixClient {
     #state = "open";
     #closeRequested = false;
     #callTimeout;
+    #lastState = null;
+    #lastFalse = null;
+    #waiters = new Set(); // { matches(name, params), resolve, reject, timer }
     #closed;
     #resolveClosed;
 
     constructor(ws, url, options = {}) {
         this.#ws = ws;
         this.#url = url;
-        this.#callTimeout = options.callTimeout ?? 0;
+        this.#callTimeout = options.callTimeout ?? DEFAULT_CALL_TIMEOUT_MS;
         this.#closed = new Promise((resolve) => {
             this.#resolveClosed = resolve;
         });
@@ -308,6 +356,61 @@ export class TavrixClient {
     /** "open", "closing" or "closed". */
     get state() {
         return this.#state;
+    }
+
+    /**
+     * The transport state last seen: from the last "TransportNewState" event or
+     * GetTransportState answer; null before either.
+     */
+    get lastState() {
+        return this.#lastState;
+    }
+
+    /**
+     * The last "false" answer of a boolean method: { method, state, reason }, where `reason`
+     * says why when the documented states and `state` (the last state seen) tell ("not allowed
+     * in state 5 (Feeding); works in 2, 4"), and is null when they do not. Null before any.
+     */
+    get lastFalse() {
+        return this.#lastFalse;
+    }
+
+    /**
+     * Resolves with the params of the next event named `target` (for example
+     * "TransportReadyToFeed"), or, for { state: n }, once the transport is in state n (at once
+     * when the last state seen is n). Rejects with TavrixConnectionError: "timeout" after
+     * `options.timeout` ms (default: the call timeout; 0: no limit), or when the connection ends.
+     * Register it before the call that causes the event.
+     */
+    waitFor(target, options = {}) {
+        let matches;
+        let what;
+        if (typeof target === "string" && target !== "") {
+            matches = (name) => name === target;
+            what = `event ${target}`;
+        } else if (isPlainObject(target) && Number.isInteger(target.state)) {
+            const state = target.state;
+            if (this.#lastState === state) return Promise.resolve({ NewState: state });
+            matches = (name, params) => name === "TransportNewState" && params.NewState === state;
+            what = `transport state ${state}`;
+        } else {
+            return Promise.reject(new TypeError('waitFor takes an event name or { state: number }'));
+        }
+        if (this.#state !== "open") {
+            return Promise.reject(new TavrixConnectionError("closed", `waiting for ${what}: the connection is ${this.#state}`));
+        }
+        const timeout = options.timeout ?? this.#callTimeout;
+        return new Promise((resolve, reject) => {
+            const waiter = { matches, what, resolve, reject, timer: null };
+            if (timeout > 0) {
+                waiter.timer = setTimeout(() => {
+                    this.#waiters.delete(waiter);
+                    const seen = this.#lastState === null ? "none seen" : `last seen ${this.#lastState}`;
+                    reject(new TavrixConnectionError("timeout", `${what} did not come within ${timeout} ms (transport state: ${seen})`));
+                }, timeout);
+            }
+            this.#waiters.add(waiter);
+        });
     }
 
     /** Settles (never rejects) when the connection has ended: { code, reason, byClient }. */
@@ -531,6 +634,13 @@ export class TavrixClient {
             this.#send({ jsonrpc: "2.0", id, result: "ok" });
             return;
         }
+        if (method === "TransportNewState" && Number.isInteger(params.NewState)) this.#lastState = params.NewState;
+        for (const waiter of [...this.#waiters]) {
+            if (!waiter.matches(method, params)) continue;
+            this.#waiters.delete(waiter);
+            if (waiter.timer) clearTimeout(waiter.timer);
+            waiter.resolve(params);
+        }
         // Handlers run after this callback has returned; the answer goes when all settle.
         this.#runHandlers({ name: method, id }, params).then(
             () => this.#send({ jsonrpc: "2.0", id, result: "ok" }),
@@ -549,7 +659,21 @@ export class TavrixClient {
         }
     }
 
+    /** Notes a named method's answer: the state it gives, and why a boolean is false. */
+    [NOTE_RESULT](method, kind, value) {
+        if (method === "GetTransportState" && Number.isInteger(value) && value >= 0) this.#lastState = value;
+        if (kind === "boolean" && value === false) {
+            this.#lastFalse = { method, state: this.#lastState, reason: reasonForFalse(method, this.#lastState) };
+        }
+    }
+
     #rejectPending(reason, text, details) {
+        const waiters = [...this.#waiters];
+        this.#waiters.clear();
+        for (const waiter of waiters) {
+            if (waiter.timer) clearTimeout(waiter.timer);
+            waiter.reject(new TavrixConnectionError(reason, `waiting for ${waiter.what}: ${text}`, details));
+        }
         const pending = [...this.#pending.values()];
         this.#pending.clear();
         for (const entry of pending) {
@@ -588,7 +712,9 @@ for (const [name, spec] of Object.entries(METHODS)) {
         value: async function (...args) {
             const params = paramsFromArguments(name, spec, args);
             const text = await this.call(name, params);
-            return convertResult(name, spec.result, text);
+            const value = convertResult(name, spec.result, text);
+            this[NOTE_RESULT](name, spec.result, value);
+            return value;
         },
     });
 }
@@ -598,7 +724,8 @@ for (const [name, spec] of Object.entries(METHODS)) {
  *
  * options.WebSocket    a WebSocket class (default: globalThis.WebSocket)
  * options.openTimeout  milliseconds to wait for the upgrade (default 15000; 0: no limit)
- * options.callTimeout  milliseconds to wait for each answer (default 0: no limit)
+ * options.callTimeout  milliseconds to wait for each answer and for waitFor (default
+ *                      DEFAULT_CALL_TIMEOUT_MS, 60000; 0: no limit)
  * options.onError      same as client.onError(handler)
  * options.onClose      same as client.onClose(handler)
  *

@@ -416,6 +416,9 @@ TEST_API int32_t TestDriver_HelperAnswer(void) {
 #endif
 DRIVER_EXPORT int32_t TAVRIX_CALL Tavrix_DLLStartUp(void) {
 #ifdef TEST_DRIVER_BLOCKS_IN_DLL_STARTUP
+    /* The line a test of the service waits for: the service is now inside the driver's start. */
+    fputs("test driver: Tavrix_DLLStartUp blocks until released\n", stderr);
+    fflush(stderr);
     TestDriverBlockUntilReleased();
 #endif
     ++g_DllStartUpCalls;

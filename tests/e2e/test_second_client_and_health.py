@@ -1,16 +1,21 @@
 """A second client while one is served, and the health answer for monitors: the second client
 is refused at once with a reason while the first goes on untouched, also while an event of the
-first is held; GET /health answers at once in every state."""
+first is held; GET /health answers at once in every state, also while the driver library is
+still starting, and names the connected client's address."""
 
 import asyncio
 import http.client
 import json
+import time
 import unittest
 
 import websockets
 
+from notify_receiver import NotifyReceiver
 from scanning import Client, opened, scenario_service
-from tavrix_service import connect
+from tavrix_service import (READY_LINE, START_TIMEOUT, TIME_SCALE, WINDOWS, ServiceProcess,
+                            connect)
+from test_driver_hangs import driver_settings
 
 ANSWER_WAIT = 30  # generous for sanitizer builds; without the refusal the upgrade never ends
 
@@ -49,15 +54,22 @@ class SecondClientAndHealthTest(unittest.TestCase):
         assert code == 0, "service exit code %s" % code
 
     def test_health_without_a_client(self):
+        # Asked once the service has printed its ready line (scenario_service waits for it):
+        # the driver library is loaded by then.
+        self.assertIn(READY_LINE, self.service.log_text())
         status, content_type, answer = health(self.service.port)
         self.assertEqual(status, 200)
         self.assertEqual(content_type, "application/json")
         self.assertEqual(answer["service"], "TavrixRemoteService")
         self.assertRegex(answer["version"], r"^\d+(\.\d+)+$")
+        self.assertFalse(answer["starting"])
         self.assertFalse(answer["clientConnected"])
+        self.assertIsNone(answer["clientAddress"])
+        self.assertIsNone(answer["clientConnectedSeconds"])
         self.assertTrue(answer["driverLoaded"])
         self.assertFalse(answer["eventOutstanding"])
-        self.assertEqual(set(answer), {"service", "version", "clientConnected", "driverLoaded",
+        self.assertEqual(set(answer), {"service", "version", "starting", "clientConnected",
+                                       "clientAddress", "clientConnectedSeconds", "driverLoaded",
                                        "transportState", "eventOutstanding", "driverLibrary",
                                        "driverVersion", "simulatedScanner",
                                        "driverLibraryFallback"})
@@ -79,6 +91,9 @@ class SecondClientAndHealthTest(unittest.TestCase):
                 status, _, answer = await asyncio.to_thread(health, self.service.port)
                 self.assertEqual(status, 200)
                 self.assertTrue(answer["clientConnected"])
+                # Which process holds the one client slot, and since when.
+                self.assertEqual(answer["clientAddress"], "127.0.0.1:%d" % ws.local_address[1])
+                self.assertGreaterEqual(answer["clientConnectedSeconds"], 0)
                 self.assertTrue(answer["driverLoaded"])
                 self.assertTrue(answer["eventOutstanding"])
                 self.assertEqual(answer["transportState"], states[-1])
@@ -122,3 +137,38 @@ class SecondClientAndHealthTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class HealthDuringStartTest(unittest.TestCase):
+    def test_starting_while_the_driver_library_starts(self):
+        """While the driver thread is inside the library's start, /health already answers: the
+        service is starting, whether the driver loaded is not known yet (no false alarm for a
+        monitor), and neither the ready line nor the service manager's READY=1 has come."""
+        bound = int(10 * TIME_SCALE)
+        env = {}
+        notify = None
+        if not WINDOWS:
+            notify = NotifyReceiver()
+            self.addCleanup(notify.close)
+            env["NOTIFY_SOCKET"] = notify.address
+        with ServiceProcess(start=False, env=env, extra_sections=driver_settings(
+                "hangs_in_dll_startup", DriverStartTimeout=str(bound))) as service:
+            service.start(wait=False)
+            deadline = time.monotonic() + START_TIMEOUT
+            while "Tavrix_DLLStartUp blocks until released" not in service.log_text():
+                self.assertIsNone(service.process.poll(), service.log_text())
+                self.assertLess(time.monotonic(), deadline, service.log_text())
+                time.sleep(0.05)
+            status, _, answer = health(service.port)
+            self.assertEqual(status, 200)
+            self.assertTrue(answer["starting"], answer)
+            self.assertIsNone(answer["driverLoaded"], answer)
+            self.assertFalse(answer["clientConnected"])
+            self.assertNotIn(READY_LINE, service.log_text())
+            if notify:
+                self.assertFalse([t for t in notify.texts() if t.startswith("READY=1")])
+            # The driver never returns: the start gives up after its bound.
+            self.assertEqual(service.wait_exit(timeout=START_TIMEOUT + bound), 70)
+            self.assertNotIn(READY_LINE, service.log_text())
+            if notify:
+                self.assertFalse([t for t in notify.texts() if "READY=1" in t], notify.texts())

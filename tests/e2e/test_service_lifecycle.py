@@ -10,9 +10,9 @@ import subprocess
 import time
 import unittest
 
-from tavrix_service import (DRIVER_LIBRARY, EXECUTABLE_NAME, WINDOWS, ServiceProcess,
-                            free_port, native_path, program_command, recv_json_text,
-                            service_executable, stop_signal, write_ini)
+from tavrix_service import (DRIVER_LIBRARY, EXECUTABLE_NAME, READY_LINE, START_TIMEOUT, WINDOWS,
+                            ServiceProcess, free_port, native_path, program_command,
+                            recv_json_text, service_executable, stop_signal, write_ini)
 
 PROBE = '{"Call":"GetVersion"}'
 NOTICE = '{"id":null,"jsonrpc":"2.0","error":{"code":-32000,"message":"VerifyTXS: New Server!"}}'
@@ -81,6 +81,13 @@ class LifecycleTest(unittest.TestCase):
                 self.assertIn("display help information on command line arguments", text)
                 for option in framework + ("help", "version"):
                     self.assertIn(prefix + option, text)
+                # Where the settings are, what the environment chooses, what the exit codes mean.
+                self.assertIn("Settings file: " + native_path(service.settings_path), text)
+                for variable in ("TAVRIX_COMMON_DATA_DIR", "TAVRIX_PROGRAM_FILES_DIR",
+                                 "TAVRIX_SHM_NAMESPACE"):
+                    self.assertIn(variable, text)
+                for code in ("0 ", "64", "70", "78"):
+                    self.assertRegex(text, r"(?m)^\s+%s\s" % code.strip())
                 self.assertFalse(port_is_open(service.port))
 
     def test_an_argument_that_is_no_option_starts_nothing(self):
@@ -127,19 +134,45 @@ class LifecycleTest(unittest.TestCase):
             pidfile = os.path.join(service.root, "service.pid")
             service.extra_args = ["--daemon", "--pidfile=" + pidfile]
             service.start(wait=False)
-            self.assertEqual(service.wait_exit(60), 0)  # the starting process returns
-            deadline = time.monotonic() + 60
-            while not (os.path.exists(pidfile) and port_is_open(service.port)):
-                self.assertLess(time.monotonic(), deadline, "daemon did not come up")
-                time.sleep(0.1)
+            # The starting command returns once the daemon is ready, with its ready line.
+            self.assertEqual(service.wait_exit(START_TIMEOUT), 0, service.log_text())
+            self.assertIn(READY_LINE + "listening on ws://127.0.0.1:%d/" % service.port,
+                          service.log_text())
             with open(pidfile) as f:
                 pid = int(f.read().strip())
             self.assertEqual(probe(service.port), NOTICE)
             os.kill(pid, signal.SIGTERM)
-            while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline + 60:
+            deadline = time.monotonic() + 120
+            while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
                 time.sleep(0.1)
             self.assertFalse(os.path.exists("/proc/%d" % pid), "daemon still running")
             self.assertFalse(os.path.exists(pidfile), "pid file left behind")
+            # Once ready, the daemon wrote nothing more where its starter's output went.
+            self.assertEqual(service.log_text().count("\n"), 1, service.log_text())
+
+    @unittest.skipIf(WINDOWS, "Windows has no daemon mode")
+    def test_daemon_start_failures_reach_the_starting_command(self):
+        blocker = socket.socket()
+        self.addCleanup(blocker.close)
+        blocker.bind(("127.0.0.1", 0))
+        blocker.listen(1)
+        taken = blocker.getsockname()[1]
+        cases = [
+            # what, settings, arguments (%(root)s: the test's folder), exit code, reason
+            ("port in use", {"ListeningPorts": "127.0.0.1:%d" % taken}, ["--daemon"], 70,
+             "ERROR: the embedded server cannot start: cannot bind to 127.0.0.1:%d" % taken),
+            ("pid file in a folder that does not exist", None,
+             ["--daemon", "--pidfile=%(root)s/no-such-folder/service.pid"], 78,
+             "%(root)s/no-such-folder/service.pid"),
+        ]
+        for what, settings, arguments, code, reason in cases:
+            with self.subTest(what), ServiceProcess(settings=settings, start=False) as service:
+                values = {"root": service.root}
+                service.extra_args = [a % values for a in arguments]
+                service.start(wait=False)
+                self.assertEqual(service.wait_exit(START_TIMEOUT), code, service.log_text())
+                self.assertIn(reason % values, service.log_text())
+                self.assertNotIn(READY_LINE, service.log_text())
 
     def test_settings_beside_the_executable_win(self):
         # A private copy of the executable, so the settings file beside it touches no other test.

@@ -109,6 +109,78 @@ class SettingsMistakesTest(unittest.TestCase):
                     self.assertEqual(service.stop(), 0)
 
 
+class SettingsMessagesTest(unittest.TestCase):
+    def test_each_message_names_our_setting_and_the_file_the_administrator_edits(self):
+        """One table of settings an administrator gets wrong: each message names our setting
+        (never the embedded server's option), the entry as written, and the file that is
+        edited, also when the service reads it through a link (as the package installs it)."""
+        cases = [
+            # what, [Server Connection] lines (%(port)d: a free port), through a link,
+            # exit code (None: ready), texts the output must hold, texts it must not
+            ("origin with a trailing slash",
+             "ListeningPorts=127.0.0.1:%(port)d\nAllowedOrigins=https://teller.example.com/\n",
+             False, None,
+             ['WARNING: the AllowedOrigins entry "https://teller.example.com/" in section '
+              '[Server Connection] of %(file)s has a path, query or trailing slash',
+              'it is compared as "https://teller.example.com"'], []),
+            ("origin with a path and a query",
+             "ListeningPorts=127.0.0.1:%(port)d\n"
+             "AllowedOrigins=https://a.example https://b.example:8443/teller?x=1\n",
+             False, None,
+             ['entry "https://b.example:8443/teller?x=1"',
+              'compared as "https://b.example:8443"'], ['entry "https://a.example"']),
+            ("ports separated by a semicolon", "ListeningPorts=127.0.0.1;%(port)d\n", False, 70,
+             ["ERROR: the embedded server cannot start: "], ["beyond the loopback"]),
+            ("TLS port without a certificate", "ListeningPorts=127.0.0.1:%(port)ds\n", False, 70,
+             ["SslCertificatePath", "section [Server Connection] of %(file)s"],
+             ["ssl_certificate"]),
+            ("misspelt key, read through a link", "ListeningPort=%(port)d\n", True, None,
+             ['WARNING: the settings file %(file)s sets none of', 'keys found: "ListeningPort"'],
+             ["%(link)s"]),
+        ]
+        if WINDOWS:
+            # Wine runs without the TLS library and makes no symbolic links.
+            cases = [c for c in cases if "TLS" not in c[0] and not c[2]]
+        for what, lines, linked, expected_code, expected, unexpected in cases:
+            with self.subTest(what), ServiceProcess(start=False) as service:
+                values = {"port": service.port, "link": native_path(service.settings_path),
+                          "file": native_path(service.settings_path)}
+                if linked:
+                    edited = os.path.join(service.root, "etc", "TavrixServerConfig.ini")
+                    os.makedirs(os.path.dirname(edited))
+                    os.remove(service.settings_path)
+                    os.symlink(edited, service.settings_path)
+                    values["file"] = edited
+                    target = edited
+                else:
+                    target = service.settings_path
+                with open(target, "w") as f:
+                    f.write("[Server Connection]\n" + lines % values)
+                code = run_until_ready_or_exit(service)
+                text = service.log_text()
+                self.assertEqual(code, expected_code, text)
+                for needle in expected:
+                    self.assertIn(needle % values, text)
+                for needle in unexpected:
+                    self.assertNotIn(needle % values, text)
+                if code is None:
+                    self.assertEqual(service.stop(), 0)
+
+    def test_a_utf16_file_is_refused_with_a_reason(self):
+        for what, mark, codec in [("little-endian", b"\xff\xfe", "utf-16-le"),
+                                  ("big-endian", b"\xfe\xff", "utf-16-be")]:
+            with self.subTest(what), ServiceProcess(start=False) as service:
+                write_raw(service, mark + ("[Server Connection]\r\nListeningPorts=127.0.0.1:%d\r\n"
+                                           % service.port).encode(codec))
+                code = run_until_ready_or_exit(service)
+                text = service.log_text()
+                self.assertEqual(code, 78, text)
+                self.assertIn("ERROR: the settings file %s is saved as UTF-16"
+                              % native_path(service.settings_path), text)
+                self.assertNotIn("?L?i?s?t", text)
+                self.assertNotIn(READY, text)
+
+
 class StartFailuresTest(unittest.TestCase):
     def test_the_embedded_servers_reason_and_exit_code_70(self):
         folder = ServiceProcess(start=False)

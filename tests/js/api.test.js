@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { EVENTS, METHODS, connect } from "../../clients/js/tavrix-client.js";
+import { EVENTS, METHOD_STATES, METHODS, connect } from "../../clients/js/tavrix-client.js";
 import { SESSION_SCENARIO, runWholeSession } from "./support/api-session.js";
 import { npmPackage } from "./support/npm.js";
 import { connectWhenFree, startService, tappedWebSocket } from "./support/service.js";
@@ -157,6 +157,12 @@ describe("the OpenRPC document", () => {
             structuredClone(METHODS),
         );
         assert.deepEqual(Object.keys(METHODS), documented, "the same order");
+        // The client's table of states it explains a "false" with: every method that does not
+        // work in all eight states, with the documented states.
+        const restricted = openrpc.methods
+            .filter((method) => method["x-transport-states"].length !== 8)
+            .map((method) => [method.name, method["x-transport-states"]]);
+        assert.deepEqual(structuredClone(METHOD_STATES), Object.fromEntries(restricted));
     });
 });
 

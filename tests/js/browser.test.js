@@ -140,6 +140,15 @@ test("a whole session on the demo page", async (t) => {
     assert.equal(await state(), "6");
     assert.equal(await page.textContent("#exception-title"), "Jam in the track");
     assert.match(await page.textContent("#exception-text"), /Feeding stopped in the track/);
+    // The item that jammed is in the list, marked, though it never reached a pocket.
+    const stopped = await page.$$eval("#items li.stopped", (cards) =>
+        cards.map((card) => ({ id: card.dataset.itemId, text: card.textContent })),
+    );
+    assert.ok(stopped.length >= 1, "the jammed item is listed");
+    for (const card of stopped) {
+        assert.match(card.text, /Jammed: not in a pocket, take it out of the track/);
+        assert.ok(!images.some((image) => image.item === card.id), `item ${card.id} reached a pocket`);
+    }
     assert.equal(await page.isDisabled("#feed"), true);
     await page.evaluate(() => window.scrollTo(0, 0));
     const screenshot = path.join(outputDir, "demo-screenshot.png");

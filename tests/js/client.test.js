@@ -4,9 +4,10 @@
 // input from both sides.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, mock, test } from "node:test";
 
 import {
+    DEFAULT_CALL_TIMEOUT_MS,
     METHODS,
     TavrixClient,
     TavrixConnectionError,
@@ -14,6 +15,7 @@ import {
     TavrixProtocolError,
     TavrixRpcError,
     connect,
+    reasonForFalse,
 } from "../../clients/js/tavrix-client.js";
 import { startScriptedServer } from "./support/scripted-server.js";
 import {
@@ -142,6 +144,11 @@ describe("a jam", () => {
         assert.equal(stopped.params.Reason, 3);
         assert.equal(await client.GetTransportState(), 6);
         assert.equal(await client.StartFeeding(0, 1), false);
+        assert.deepEqual(client.lastFalse, {
+            method: "StartFeeding",
+            state: 6,
+            reason: "not allowed in state 6 (Exception); works in 4",
+        });
 
         assert.equal(await client.ClearTrack(), true);
         await events.next("TransportTrackIsClear");
@@ -154,6 +161,101 @@ describe("a jam", () => {
         assert.equal(await client.StartFeeding(0, 1), true);
         await events.next("TransportItemInPocket");
         await events.next("TransportFeedingStopped");
+        await client.close();
+    });
+});
+
+describe("waiting: the call timeout, waitFor, and why an answer is false", () => {
+    let service;
+    before(async () => {
+        service = await startService();
+    });
+    after(async () => {
+        assert.equal(await service.stop(), 0);
+    });
+
+    test("waitFor an event and a state; a false answer says which states work", async () => {
+        const client = await connectWhenFree(connect, service.url);
+        await driverAtRest(client);
+        assert.equal(client.lastState, 0);
+        const options = client.waitFor("TransportChangeOptions");
+        const inTwo = client.waitFor({ state: 2 });
+        assert.equal(await client.StartUp(), true);
+        assert.equal(typeof (await options), "object");
+        assert.equal((await inTwo).NewState, 2);
+        assert.equal(client.lastState, 2);
+        // Already there: at once.
+        assert.equal((await client.waitFor({ state: 2 }, { timeout: 1 })).NewState, 2);
+
+        // Feeding needs state 4; the answer is "false", and the client says why.
+        assert.equal(await client.StartFeeding(0, 1), false);
+        assert.deepEqual(client.lastFalse, {
+            method: "StartFeeding",
+            state: 2,
+            reason: "not allowed in state 2 (ChangeOptions); works in 4",
+        });
+
+        // An event that never comes ends in a timeout that names what was awaited.
+        await assert.rejects(client.waitFor("TransportFeeding", { timeout: 50 }), (error) => {
+            assert.ok(error instanceof TavrixConnectionError);
+            assert.equal(error.reason, "timeout");
+            assert.match(error.message, /event TransportFeeding did not come within 50 ms \(transport state: last seen 2\)/);
+            return true;
+        });
+
+        const ready = client.waitFor({ state: 4 });
+        assert.equal(await client.EnableOptions(), true);
+        await ready;
+        assert.equal(await client.ShutDown(), true);
+        await client.waitFor({ state: 0 });
+        // A waiter still open when the connection closes is rejected, not left hanging.
+        const never = assert.rejects(
+            client.waitFor("TransportFeeding", { timeout: 0 }),
+            (error) => error instanceof TavrixConnectionError && error.reason === "closed",
+        );
+        await client.close();
+        await never;
+        await assert.rejects(client.waitFor({ state: 9 }), TavrixConnectionError);
+    });
+
+    test("reasons come from the documented states only", () => {
+        const cases = [
+            // method, last state seen, reason
+            ["ShutDown", 5, "not allowed in state 5 (Feeding); works in 2, 4"],
+            ["ShutDown", 4, null],
+            ["StartUp", 2, "not allowed in state 2 (ChangeOptions); works in 0"],
+            ["SaveLogToFile", 0, "not allowed in state 0 (ShutDown); works in no state"],
+            ["GetVersion", 3, null], // works in every state: the client cannot tell
+            ["ShutDown", null, null], // no state seen yet
+            ["NoSuchMethod", 5, null],
+        ];
+        for (const [method, state, reason] of cases) {
+            assert.equal(reasonForFalse(method, state), reason, `${method} in ${state}`);
+        }
+    });
+
+    test("a call has a default timeout", async (t) => {
+        const server = await startScriptedServer(async () => {}); // answers nothing
+        t.after(() => server.close());
+        const client = await connect(server.url);
+        mock.timers.enable({ apis: ["setTimeout"] });
+        t.after(() => mock.timers.reset());
+        const call = client.GetVersion();
+        let settled = false;
+        call.then(
+            () => (settled = true),
+            () => (settled = true),
+        );
+        mock.timers.tick(DEFAULT_CALL_TIMEOUT_MS - 1);
+        await new Promise((resolve) => setImmediate(resolve)); // what was due has run
+        assert.equal(settled, false, "rejected before the default timeout");
+        mock.timers.tick(1);
+        await assert.rejects(call, (error) => {
+            assert.equal(error.reason, "timeout");
+            assert.match(error.message, new RegExp(`GetVersion: no answer within ${DEFAULT_CALL_TIMEOUT_MS} ms`));
+            return true;
+        });
+        mock.timers.reset();
         await client.close();
     });
 });

@@ -4,7 +4,7 @@ rating, when systemd-analyze is there), the installed service started by hand as
 the simulated scanner (readiness notifications, the version probe over WebSocket, the log rings
 usable by other local users), the start failures an administrator meets, that the simulated
 scanner is loaded only where the settings name its folder, then remove (settings and data stay)
-and purge (they go).
+and purge (they go, but not the data that existed before the installation).
 
 Run as root by scripts/run-tests.sh: TAVRIX_PACKAGE_FILE=<.deb> /usr/bin/python3 -m unittest ...
 It installs into /usr, /etc and /var/lib: it refuses to touch an installation it did not make,
@@ -70,8 +70,28 @@ INSTALLED = [
     (DATA + "/Logging", "dir", "tavrix", "tavrix", 0o755, None),
     (SIMULATOR_DATA, "dir", "tavrix", "tavrix", 0o755, None),
     (SIMULATOR_DIR, "dir", "root", "root", 0o755, None),
+    ("/usr/share/doc/tavrix-remote/copyright", "file", "root", "root", 0o644, None),
+    ("/usr/share/doc/tavrix-remote/changelog.Debian.gz", "file", "root", "root", 0o644, None),
+    ("/usr/share/doc/tavrix-remote/README.md.gz", "file", "root", "root", 0o644, None),
+    ("/usr/share/man/man8/TavrixRemoteService.8.gz", "file", "root", "root", 0o644, None),
+    ("/usr/share/man/man1/tavrix-logread.1.gz", "file", "root", "root", 0o644, None),
 ]
 PROGRAM_FILES = [entry[0] for entry in INSTALLED[:6]]
+
+
+class PackageLintTest(unittest.TestCase):
+    def test_lintian_finds_no_error(self):
+        """Debian's package checker: its errors fail the test, its warnings are shown."""
+        package = os.path.abspath(os.environ.get("TAVRIX_PACKAGE_FILE", ""))
+        if not os.path.isfile(package):
+            raise unittest.SkipTest("TAVRIX_PACKAGE_FILE names no package")
+        self.assertIsNotNone(shutil.which("lintian"),
+                             "lintian is not installed (scripts/install-deps.sh installs it)")
+        result = run(["lintian", "--fail-on", "error", "--no-tag-display-limit", package],
+                     check=False)
+        print("\nlintian:\n" + (result.stdout or "(nothing)"), file=sys.stderr)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotRegex(result.stdout, r"(?m)^E: ")
 
 
 def run(command, check=True, **kwargs):
@@ -251,6 +271,9 @@ class PackageLifecycleTest(unittest.TestCase):
         return service, notify, ready
 
     def test_install_run_remove_purge(self):
+        # From an empty data folder (what it held is saved and put back at the end), so that
+        # purge is seen removing all the service made.
+        shutil.rmtree(DATA, ignore_errors=True)
         deb_dir, deb_name = os.path.split(self.package)
         apt("install", "./" + deb_name, cwd=deb_dir)
         self.assertEqual(package_status(), "ii")
@@ -302,15 +325,55 @@ class PackageLifecycleTest(unittest.TestCase):
         with self.subTest("purge removes settings, data and logs"):
             self.assertEqual(package_status(), "")
             for path in [SETTINGS_DIR, KEY_FILE, SIMULATOR_DATA, DATA + "/Logging/TavrixRemote",
-                         DATA + "/Tavrix/Tavrix Remote"]:
+                         DATA + "/Tavrix/Tavrix Remote", "/var/lib/tavrix-remote"]:
                 self.assertFalse(os.path.lexists(path), path)
             for path in (SERVER_SETTINGS, LOGGING_SETTINGS):
                 self.assertNotEqual(
                     run(["dpkg-statoverride", "--list", path], check=False).returncode, 0, path)
-            if not self.data_existed:
-                self.assertFalse(os.path.lexists(DATA))
+            self.assertFalse(os.path.lexists(DATA))
             # The system user stays, as is usual on Debian (files elsewhere may be its own).
             pwd.getpwnam("tavrix")
+
+    def test_purge_keeps_data_made_before_install(self):
+        """A key file, logging settings and simulated scanner files that were there before the
+        package came (an earlier installation, a service built by hand) survive its purge:
+        logs and dumps enciphered with that key stay readable."""
+        before = {
+            KEY_FILE: "[Keys]\nDefaultA=Aa1Bb2Cc\nDefaultB=Dd3Ee4Ff\nChannelA=Gg5Hh6Ii\n"
+                      "ChannelB=Jj7Kk8Ll\n",
+            DATA + "/Logging/Default.ini": "",
+            SIMULATOR_DATA + "/kept-from-before.txt": "made before the installation\n",
+        }
+        for path, text in before.items():
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+        os.chmod(KEY_FILE, 0o600)
+        if not self.data_existed:
+            self.addCleanup(shutil.rmtree, DATA, True)
+
+        deb_dir, deb_name = os.path.split(self.package)
+        apt("install", "./" + deb_name, cwd=deb_dir)
+        if systemd_runs():
+            run(["systemctl", "stop", UNIT_NAME])
+        # One run of the service, which makes its own data beside the old.
+        set_listening_ports("127.0.0.1:%d" % free_port())
+        service, _, _ = self.start_watched()
+        self.assertEqual(service.stop(), 0)
+        self.assertNotIn("key file", service.text())
+        self.assertTrue(os.path.isdir(DATA + "/Logging/TavrixRemote"))
+
+        apt("purge", PACKAGE)
+        self.assertEqual(package_status(), "")
+        for path, text in before.items():
+            with self.subTest(path=path):
+                self.assertTrue(os.path.isfile(path), path)
+                with open(path) as f:
+                    self.assertEqual(f.read(), text)
+        # What the package and its service made goes.
+        for path in [SETTINGS_DIR, DATA + "/Logging/TavrixRemote", DATA + "/Tavrix/Tavrix Remote",
+                     "/var/lib/tavrix-remote"]:
+            self.assertFalse(os.path.lexists(path), path)
 
     def check_installed_files(self):
         for path, kind, owner, group, mode, target in INSTALLED:
@@ -420,9 +483,9 @@ class PackageLifecycleTest(unittest.TestCase):
                 os.chmod(SERVER_SETTINGS, 0o660)
             self.assertEqual(code, 78)
             self.assertIn(code, no_restart)  # only the administrator can mend it
-            self.assertIn("ERROR: the settings file /var/lib/Veltrana/Tavrix/Tavrix Remote/"
-                          "TavrixServerConfig.ini cannot be opened for reading and writing",
-                          service.text())
+            # Named as the file the administrator edits, not the link the service reads.
+            self.assertIn("ERROR: the settings file %s cannot be opened for reading and writing"
+                          % SERVER_SETTINGS, service.text())
             self.assertIn("Permission denied (13)", service.text())
 
         ports = [("port in use", None, "Address already in use")]

@@ -121,6 +121,19 @@ TEST_F(SettingsFile, WarningsNameTheFileAndWhatIsUsedInstead) {
         {"every address with origins",
          "[Server Connection]\nListeningPorts=9000\nAllowedOrigins=https://teller.example\n",
          {}},
+        {"ports separated by a semicolon (the server's own error follows)",
+         "[Server Connection]\nListeningPorts=127.0.0.1;9090\n",
+         {}},
+        {"origin with a trailing slash",
+         "[Server Connection]\nListeningPorts=127.0.0.1:9000\n"
+         "AllowedOrigins=https://teller.example.com/\n",
+         {"AllowedOrigins entry \"https://teller.example.com/\" in section [Server Connection] "
+          "of "}},
+        {"origins with a path, a query and a fragment",
+         "[Server Connection]\nListeningPorts=127.0.0.1:9000\n"
+         "AllowedOrigins=https://a.example/teller,http://b.example:81?x=1 https://c.example#top\n",
+         {"compared as \"https://a.example\"", "compared as \"http://b.example:81\"",
+          "compared as \"https://c.example\""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -173,6 +186,51 @@ TEST_F(SettingsFile, SettingsFileLookupFallsBackToTheCommonDataFolder) {
 
 TEST(ServerVersion, IsTheFixedVersionText) {
     EXPECT_EQ(webserver_version(), "2.2.1.9");
+}
+
+// What is compared with a browser's Origin header, and how the embedded server's messages name
+// the settings.
+TEST_F(SettingsFile, OriginsAreComparedWithoutPathAndServerOptionsGetOurNames) {
+    Write(
+        "[Server Connection]\nAllowedOrigins=https://teller.example.com/, http://x.example:8000\n");
+    EXPECT_EQ(ServerConfiguration(m_Path).AllowedOrigins(),
+              (Options{"https://teller.example.com", "http://x.example:8000"}));
+
+    struct Case {
+        const char* server;
+        const char* shown;
+        bool named;
+    };
+    const Case cases[] = {
+        {"Initializing SSL failed: -ssl_certificate is not set",
+         "Initializing SSL failed: SslCertificatePath is not set", true},
+        {"abc: invalid port spec (entry 1). Expecting list of: [IP_ADDRESS:]PORT[s|r] for "
+         "listening_ports",
+         "abc: invalid port spec (entry 1). Expecting list of: [IP_ADDRESS:]PORT[s|r] for "
+         "ListeningPorts",
+         true},
+        {"ssl_certificate_chain: cannot open", "ssl_certificate_chain: cannot open", false},
+        {"cannot bind to 127.0.0.1:8080: 98 (Address already in use)",
+         "cannot bind to 127.0.0.1:8080: 98 (Address already in use)", false},
+    };
+    for (const Case& c : cases) {
+        bool named = !c.named;
+        EXPECT_EQ(ServerConfiguration::WithSettingNames(c.server, &named), c.shown);
+        EXPECT_EQ(named, c.named) << c.server;
+    }
+}
+
+// Messages name the file behind a link, the one an administrator edits.
+TEST_F(SettingsFile, SettingsFileShownIsTheLinksTarget) {
+    Write("");
+    const std::string link = (m_Folder / "link.ini").string();
+    std::error_code error;
+    fs::create_symlink(m_Path, link, error);
+    if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+    EXPECT_EQ(SettingsFileShown(link), fs::canonical(m_Path).string());
+    EXPECT_EQ(SettingsFileShown(m_Path), m_Path);
+    const std::string missing = (m_Folder / "missing.ini").string();
+    EXPECT_EQ(SettingsFileShown(missing), missing);
 }
 
 }  // namespace

@@ -166,12 +166,15 @@ TEST(HealthAnswer, SmallJsonObject) {
     HealthSnapshot snapshot;
     snapshot.version = "1.2.3";
     EXPECT_EQ(HealthEndpoint::Json(snapshot),
-              "{\"service\":\"TavrixRemoteService\",\"version\":\"1.2.3\","
-              "\"clientConnected\":false,\"driverLoaded\":false,\"transportState\":null,"
+              "{\"service\":\"TavrixRemoteService\",\"version\":\"1.2.3\",\"starting\":false,"
+              "\"clientConnected\":false,\"clientAddress\":null,\"clientConnectedSeconds\":null,"
+              "\"driverLoaded\":false,\"transportState\":null,"
               "\"eventOutstanding\":false,\"driverLibrary\":null,\"driverVersion\":null,"
               "\"simulatedScanner\":false,\"driverLibraryFallback\":false}");
     snapshot.version = "x\"\\\n";
     snapshot.clientConnected = true;
+    snapshot.clientAddress = "[::1]:50312";
+    snapshot.clientConnectedSeconds = 600;
     snapshot.driverLoaded = true;
     snapshot.transportState = 4;
     snapshot.eventOutstanding = true;
@@ -181,10 +184,23 @@ TEST(HealthAnswer, SmallJsonObject) {
     snapshot.driverLibraryFallback = true;
     EXPECT_EQ(HealthEndpoint::Json(snapshot),
               "{\"service\":\"TavrixRemoteService\",\"version\":\"x\\\"\\\\\\u000a\","
-              "\"clientConnected\":true,\"driverLoaded\":true,\"transportState\":4,"
+              "\"starting\":false,\"clientConnected\":true,\"clientAddress\":\"[::1]:50312\","
+              "\"clientConnectedSeconds\":600,\"driverLoaded\":true,\"transportState\":4,"
               "\"eventOutstanding\":true,\"driverLibrary\":\"C:\\\\T\\\\Tavrix.dll\","
               "\"driverVersion\":\"v\\\"1\",\"simulatedScanner\":true,"
               "\"driverLibraryFallback\":true}");
+}
+
+// While the driver thread starts, whether the driver is loaded is not known yet: a monitor
+// reads "starting" and no false "driverLoaded".
+TEST(HealthAnswer, StartingLeavesDriverLoadedOpen) {
+    HealthSnapshot snapshot;
+    snapshot.version = "1";
+    snapshot.starting = true;
+    const std::string json = HealthEndpoint::Json(snapshot);
+    EXPECT_NE(json.find("\"starting\":true,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"driverLoaded\":null,"), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"driverLoaded\":false"), std::string::npos) << json;
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST(LogReadTool, PrintsTheLiveServiceRingOldestFirst) {
     // with the wrong key can, rarely, end in a NUL after a printable byte and so read as a
     // short text: the count of garbled records is not checked exactly.)
     const ToolRun wrongKey = Tool({"ring", "TXMemVw", "--default-key"});
-    EXPECT_EQ(wrongKey.status, 0);
+    EXPECT_EQ(wrongKey.status, 3) << wrongKey.out;
     EXPECT_EQ(wrongKey.out.find("first service line"), std::string::npos);
     const std::string hint = " of 3 records do not decipher to text";
     const std::size_t at = wrongKey.out.find(hint);
@@ -170,9 +170,59 @@ TEST(LogReadTool, DecodesDumpFilesAndTheServerLogAnswer) {
     run = Tool({"dump", dump, "--default-key"});
     EXPECT_NE(run.out.find("900 of 900 records do not decipher to text"), std::string::npos)
         << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
+    EXPECT_EQ(run.status, 3);
+}
+
+// Pointed at a common data folder without the key file (a wrong TAVRIX_COMMON_DATA_DIR, or a
+// user who may not read it), the reader says which file it needs, fails, and makes none: a key
+// file made there would hold keys no writer ever used.
+TEST(LogReadTool, NeverMakesAKeyFileAndFailsWithoutOne) {
+    ServiceLog().Write("a record of the service");
+    const std::string folder = TheEnvironment().Folder();
+    const std::string dump = folder + "/keyless-dump.bin";
+    std::ofstream(dump, std::ios::binary) << std::string(
+        "\x08\x00"
+        "abcdefgh\n",
+        11);
+    const std::string answer = folder + "/keyless-answer.txt";
+    std::ofstream(answer) << "AAAA";
+
+    const std::string elsewhere = folder + "/elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    TavrixTest::ScopedEnvironmentValue common("TAVRIX_COMMON_DATA_DIR", elsewhere);
+    const std::string keyFile = LogKeyFilePath();
+    ASSERT_EQ(keyFile.rfind(elsewhere, 0), 0u) << keyFile;
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"enciphered ring", {"ring", "TXMemVw"}},
+        {"ring read with a key", {"ring", "TXMemVw", "--channel-key"}},
+        {"dump", {"dump", dump}},
+        {"server-log answer", {"base64", answer}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = Tool(c.arguments);
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_NE(run.out.find("key file " + keyFile + " does not exist"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("a record of the service"), std::string::npos) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(keyFile));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(keyFile).parent_path()));
+    }
+
+    // What needs no key is still read.
+    const ToolRun plainDump = Tool({"dump", dump, "--plain"});
+    EXPECT_EQ(plainDump.status, 0) << plainDump.out;
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
 }
 
 TEST(LogReadTool, RefusesBadInputWithAReason) {
+    // The key file, as a service that logged here made it: the reader only reads it.
+    ASSERT_EQ(ProcessLogKeys().problem, "");
     const std::string folder = TheEnvironment().Folder();
     struct Case {
         const char* what;
