@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need (clang with
+# Installs the Debian 12 packages that building, running and testing need (prometheus gives
+# the real server and promtool that the /metrics test and the alert rules' test use; clang with
 # libFuzzer's runtime builds the fuzz targets, see scripts/fuzz.sh).
 # Only missing packages are installed; run as root (or with sudo available).
 set -euo pipefail
@@ -14,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev
   chromium fonts-dejavu-core libtiff-tools
   adduser systemd
+  prometheus
 )
 # Node.js 20 or later with npm runs the JavaScript client's tests (the machine image brings
 # them); where they are missing, Debian's packages are taken.
