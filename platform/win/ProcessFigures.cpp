@@ -22,7 +22,9 @@ std::optional<std::uint64_t> ResidentBytes() {
 
 std::optional<std::uint64_t> OpenHandles() {
     DWORD count = 0;
-    if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return std::nullopt;
+    // A running process always holds handles: a count of 0 is a system that does not keep one
+    // (Wine), and the figure is left out.
+    if (!GetProcessHandleCount(GetCurrentProcess(), &count) || count == 0) return std::nullopt;
     return count;
 }
 
