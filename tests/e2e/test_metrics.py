@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -15,7 +16,7 @@ import unittest
 import urllib.parse
 
 from scanning import EVENT_TIMEOUT, Client, opened, scenario_service
-from tavrix_service import WINDOWS, free_port
+from tavrix_service import READY_LINE, START_TIMEOUT, WINDOWS, ServiceProcess, free_port
 
 ANSWER_WAIT = 30  # generous for sanitizer builds
 PROMETHEUS = shutil.which("prometheus") or "/usr/bin/prometheus"
@@ -24,8 +25,9 @@ PROMETHEUS_READY = "Server is ready to receive web requests."
 SAMPLE = re.compile(r'^([a-zA-Z_:][a-zA-Z0-9_:]*)(\{.*\})? (\S+)$')
 
 
-def request(port, method="GET", path="/metrics"):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=ANSWER_WAIT)
+def request(port, method="GET", path="/metrics", source="127.0.0.1"):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=ANSWER_WAIT,
+                                            source_address=(source, 0))
     try:
         connection.request(method, path)
         response = connection.getresponse()
@@ -128,6 +130,81 @@ class MetricsEndpointTest(unittest.TestCase):
                 await client.driver_at_rest()
 
         asyncio.run(run())
+
+
+ALLOWED = "127.0.0.2"  # the one address the access list lets in
+ALLOWED_ORIGIN = "https://teller.example"
+GOOD_KEY = "dGhlIHNhbXBsZSBub25jZQ=="
+
+
+def upgrade(port, source, key=GOOD_KEY, origin=ALLOWED_ORIGIN):
+    """A WebSocket upgrade from `source`: the status of the answer, None when the connection is
+    closed without one (the access list), and the socket, left open while admitted."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=ANSWER_WAIT,
+                                    source_address=(source, 0))
+    sock.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n"
+                  "Origin: %s\r\n\r\n" % (port, key, origin)).encode())
+    answer = b""
+    try:
+        while b"\r\n" not in answer:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    except ConnectionResetError:
+        pass
+    if not answer:
+        sock.close()
+        return None, None
+    return int(answer.split()[1]), sock
+
+
+class RefusalsTest(unittest.TestCase):
+    """Each reason of a refusal is counted, and the access list keeps /metrics as closed as the
+    endpoint."""
+
+    def test_each_refusal_counts_under_its_reason(self):
+        service = ServiceProcess(start=False, settings={
+            "AccessControlList": "-0.0.0.0/0,+%s" % ALLOWED, "AllowedOrigins": ALLOWED_ORIGIN})
+        with service:
+            service.start(wait=False)
+            deadline = time.monotonic() + START_TIMEOUT
+            while READY_LINE not in service.log_text():  # its ready line: it listens
+                self.assertLess(time.monotonic(), deadline, service.log_text())
+                self.assertIsNone(service.process.poll(), service.log_text())
+                time.sleep(0.05)
+            port = service.port
+
+            def count(text, reason):
+                return samples(text)[("tavrix_connection_refusals_total",
+                                      '{reason="%s"}' % reason)]
+
+            # The same access list as the endpoint's: closed for 127.0.0.1.
+            with self.assertRaises((ConnectionError, http.client.RemoteDisconnected)):
+                request(port)
+            first, admitted = upgrade(port, ALLOWED)
+            self.assertEqual(first, 101)
+            cases = [
+                # reason, source, key, origin, the status it is answered with
+                ("access_list", "127.0.0.1", GOOD_KEY, ALLOWED_ORIGIN, None),
+                ("origin", ALLOWED, GOOD_KEY, "https://elsewhere.example", 403),
+                ("bad_handshake", ALLOWED, "short", ALLOWED_ORIGIN, 400),
+                ("second_client", ALLOWED, GOOD_KEY, ALLOWED_ORIGIN, 409),
+            ]
+            for reason, source, key, origin, status in cases:
+                with self.subTest(reason=reason):
+                    before = request(port, source=ALLOWED)[2]
+                    answered, sock = upgrade(port, source, key, origin)
+                    if sock:
+                        sock.close()
+                    self.assertEqual(answered, status)
+                    after = request(port, source=ALLOWED)[2]
+                    self.assertEqual(count(after, reason), count(before, reason) + 1, after)
+                    self.assertEqual(samples(after)[("tavrix_client_sessions_total", "")],
+                                     samples(before)[("tavrix_client_sessions_total", "")])
+            admitted.close()
+            self.assertEqual(service.stop(), 0)
 
 
 def prometheus_config(folder, target_port):
