@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -137,6 +139,73 @@ std::pair<long, long> ResidentKb(pid_t pid) {
     return {total, shared};
 }
 
+// One GET of `path` on a fresh connection; the microseconds until the whole answer has come.
+double HttpGetMicros(int port, const std::string& path) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(s);
+        throw std::runtime_error("cannot connect for " + path);
+    }
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const auto start = Clock::now();
+    if (::send(s, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+        ::close(s);
+        throw std::runtime_error("cannot send " + path);
+    }
+    char buffer[65536];
+    std::size_t received = 0;
+    for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;) received += n;
+    const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    ::close(s);
+    if (received == 0) throw std::runtime_error("no answer to " + path);
+    return micros;
+}
+
+// Scrapes /metrics once a second, as a Prometheus server would, while it lives.
+class Scraper {
+public:
+    explicit Scraper(int port)
+        : m_Thread([this, port] {
+              std::unique_lock lock(m_Lock);
+              while (!m_Stop) {
+                  lock.unlock();
+                  double micros = -1;
+                  try {
+                      micros = HttpGetMicros(port, "/metrics");
+                  } catch (const std::exception& error) {
+                      std::fprintf(stderr, "scrape failed: %s\n", error.what());
+                  }
+                  lock.lock();
+                  if (micros >= 0) m_Micros.push_back(micros);
+                  m_Changed.wait_for(lock, std::chrono::seconds(1), [this] { return m_Stop; });
+              }
+          }) {}
+    ~Scraper() {
+        {
+            std::lock_guard lock(m_Lock);
+            m_Stop = true;
+        }
+        m_Changed.notify_all();
+        m_Thread.join();
+    }
+    std::vector<double> Micros() {
+        std::lock_guard lock(m_Lock);
+        return m_Micros;
+    }
+
+private:
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    bool m_Stop = false;           // m_Lock
+    std::vector<double> m_Micros;  // m_Lock
+    std::thread m_Thread;
+};
+
 void Print(const char* name, const Figures& f) {
     std::printf("%-44s median %8.1f us   p99 %8.1f us   64 in flight %9.0f req/s\n", name,
                 f.medianMicros, f.p99Micros, f.requestsPerSecond);
@@ -175,6 +244,20 @@ int main(int argc, char** argv) {
         const Figures echoFigures = Measure(echoPort, unknown, sequential, pipelined);
         const Figures unknownFigures = Measure(servicePort, unknown, sequential, pipelined);
         const Figures probeFigures = Measure(servicePort, probe, sequential, pipelined);
+        // The same requests while /metrics is scraped every second; a request that calls the
+        // driver (GetTransportState) with and without.
+        const std::string driverCall = R"({"jsonrpc":"2.0","id":1,"method":"GetTransportState"})";
+        const Figures driverFigures = Measure(servicePort, driverCall, sequential, pipelined);
+        Figures unknownScraped;
+        Figures driverScraped;
+        std::vector<double> scrapes;
+        {
+            Scraper scraper(servicePort);
+            unknownScraped = Measure(servicePort, unknown, sequential, pipelined);
+            driverScraped = Measure(servicePort, driverCall, sequential, pipelined);
+            scrapes = scraper.Micros();
+        }
+        std::sort(scrapes.begin(), scrapes.end());
         const auto [busyTotal, busyShared] = ResidentKb(service);
 
         std::printf("%d sequential round trips, %d pipelined requests each\n", sequential,
@@ -182,6 +265,15 @@ int main(int argc, char** argv) {
         Print("bare CivetWeb echo server", echoFigures);
         Print("service: \"Method not found\"", unknownFigures);
         Print("service: version probe", probeFigures);
+        Print("service: driver call GetTransportState", driverFigures);
+        Print("scraped every 1 s: \"Method not found\"", unknownScraped);
+        Print("scraped every 1 s: GetTransportState", driverScraped);
+        if (!scrapes.empty()) {
+            std::printf(
+                "GET /metrics (%zu scrapes, whole answer on loopback): median %.1f us, max %.1f "
+                "us\n",
+                scrapes.size(), scrapes[scrapes.size() / 2], scrapes.back());
+        }
         std::printf("median ratio service/echo: %.2f (\"Method not found\"), %.2f (probe)\n",
                     unknownFigures.medianMicros / echoFigures.medianMicros,
                     probeFigures.medianMicros / echoFigures.medianMicros);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "metrics/ServiceMetrics.h"
 #include "platform/CodePage.h"
 #include "platform/MessageWindow.h"
 #include "platform/Paths.h"
@@ -187,6 +188,7 @@ TavrixDllWrapper::~TavrixDllWrapper() = default;
 
 template <class Body>
 void TavrixDllWrapper::RunOnDriverThread(const char* exportName, Body& body) {
+    ++metrics::DriverCallsOfThisThread();  // the request being handled calls the driver
     TavrixMessageWindow* window = Window();
     if (window == nullptr) {
         m_Log.Write("Warning: Message handle is NULL");
@@ -230,6 +232,7 @@ bool TavrixDllWrapper::CallOnThisThread(const char* name, const char* exportName
         return trace.Returned(false);
     }
     const CallInProgressScope running(m_CallInProgress, exportName);
+    ++metrics::DriverCallsOfThisThread();
     return trace.Returned(fn() == 0);
 }
 

@@ -7,6 +7,7 @@
 #include "jsonrpc/EventState.h"
 #include "logging/LogWriter.h"
 #include "methods/TavrixCallMap.h"
+#include "metrics/ServiceMetrics.h"
 #include "service/ServiceInfo.h"
 #include "support/IniFile.h"
 #include "websocket/WebSocketHandler.h"
@@ -253,6 +254,10 @@ void TavrixDriverSession::start_tavrix_thread() {
     {
         std::lock_guard reportLock(m_LoadReportLock);
         m_LoadReport = wrapper.LoadReport();
+    }
+    if (loaded) {
+        const DriverLoadReport& report = wrapper.LoadReport();
+        metrics::Metrics().PublishDriver(metrics::DriverLabels{report.version, report.simulator});
     }
     DriverLoaded = loaded;
     if (!DriverLoaded) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "driver/TavrixDllWrapper.h"
+#include "metrics/ServiceMetrics.h"
 #include "websocket/PromiseAndFuture.h"
 
 class EventBookkeeping;
@@ -166,6 +167,9 @@ public:
     // Whether item output is followed by the IQA results (driver thread only).
     bool NeedIQAUpstream = false;
     bool NeedIQADownstream = false;
+    // The items in the track since their first event, for their time to the pocket (driver
+    // thread only).
+    metrics::ItemsInTrack ItemsInTrack;
 
 private:
     // The shutdown routine's waits: their time-outs so far, and the end of them all once the
@@ -179,7 +183,7 @@ private:
     void EndTheWait();
     void ServeTheMessageTheLoopHolds(TavrixDllWrapper& wrapper,
                                      std::unique_lock<std::recursive_mutex>& lock);
-    void WaitForTheClientsAnswer();
+    bool WaitForTheClientsAnswer();  // true when the client answered
     // Replaces ShutDownSync and says what ends the next wait (under ShutDownLock).
     void ArmShutDownSync(bool awaitShutDownReport);
     // One wait on ShutDownSync: false when it timed out or the waits are used up.

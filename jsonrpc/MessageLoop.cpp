@@ -11,6 +11,7 @@
 #include "jsonrpc/MethodTable.h"
 #include "jsonrpc/Notifications.h"
 #include "logging/LogWriter.h"
+#include "metrics/ServiceMetrics.h"
 #include "websocket/WebSocketHandler.h"
 
 using QNM::Logging::FunctionTrace;
@@ -71,22 +72,50 @@ void MessageLoop::HandleResultAnswer(const rapidjson::Document& document) {
     if (!CompleteEvent(&answered)) ServiceLog().Write("ERROR: result response id's do not match!");
 }
 
-void MessageLoop::HandleRequest(const rapidjson::Document& document, ClientSession from) {
+namespace {
+
+// Counts one answered request for the monitors: by method (a name the method table does not
+// know counts as "unknown"), by result, and its time by whether it called the driver.
+class RequestCount {
+public:
+    explicit RequestCount(std::chrono::steady_clock::time_point arrived)
+        : m_Arrived(arrived), m_DriverCallsBefore(metrics::DriverCallsOfThisThread()) {}
+
+    void Answered(std::string_view method, metrics::RequestResult result) {
+        const bool calledDriver = metrics::DriverCallsOfThisThread() != m_DriverCallsBefore;
+        metrics::Metrics().Requested(
+            method, result,
+            calledDriver ? metrics::RequestGroup::DriverCall : metrics::RequestGroup::OwnAnswer,
+            metrics::Now() - m_Arrived);
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_Arrived;
+    std::uint64_t m_DriverCallsBefore;
+};
+
+}  // namespace
+
+void MessageLoop::HandleRequest(const rapidjson::Document& document, ClientSession from,
+                                std::chrono::steady_clock::time_point arrived) {
+    RequestCount count(arrived);
     const auto method = document.FindMember("method");
     if (!method->value.IsString()) {
         ServiceLog().Write("ERROR: member \"method\" is not of type string; invalid request!");
         SendErrorResponse(m_Client, JsonRpcErrors::InvalidRequest, document, from);
+        count.Answered("", metrics::RequestResult::Error);
         return;
     }
+    const std::string name(method->value.GetString(), method->value.GetStringLength());
     rapidjson::Document params;
     if (document.HasMember("params")) {
         params = GetNestedJsonObject(document, "params");
         if (params.IsNull()) {
             SendErrorResponse(m_Client, JsonRpcErrors::InvalidParams, document, from);
+            count.Answered(name, metrics::RequestResult::Error);
             return;
         }
     }
-    const std::string name(method->value.GetString(), method->value.GetStringLength());
     ServiceLog().Write("Calling ", name, " from Call Map...");
     if (!m_Client.IsCurrentSession(from)) {
         ServiceLog().Write("WARNING: the client of this request has left; not calling ", name);
@@ -97,8 +126,13 @@ void MessageLoop::HandleRequest(const rapidjson::Document& document, ClientSessi
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     if (m_Methods.CallMethod(name, result, params, writer)) {
         SendResultResponse(m_Client, result, document, from);
+        // A method the table has is counted under its own name from its first call on.
+        metrics::Metrics().requests.FindOrAdd(name);
+        count.Answered(
+            name, result == "false" ? metrics::RequestResult::False : metrics::RequestResult::True);
     } else {
         SendErrorResponse(m_Client, JsonRpcErrors::MethodNotFound, document, from);
+        count.Answered(name, metrics::RequestResult::Error);
     }
 }
 
@@ -142,6 +176,7 @@ void MessageLoop::HandleTavrixCommand(const std::string& text) {
 }
 
 void MessageLoop::HandleTavrixCommand(const std::string& text, ClientSession from) {
+    const auto arrived = metrics::Now();
     FunctionTrace trace(ServiceLog(), false, "HandleTavrixCommand", text);
     if (text.empty()) return;
     if (!m_Client.IsCurrentSession(from)) {
@@ -185,7 +220,7 @@ void MessageLoop::HandleTavrixCommand(const std::string& text, ClientSession fro
         return;
     }
     if (document.HasMember("method")) {
-        HandleRequest(document, from);
+        HandleRequest(document, from, arrived);
         return;
     }
     const bool hasError = document.HasMember("error");

@@ -3,6 +3,7 @@
 
 #include <rapidjson/document.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -39,7 +40,9 @@ private:
     bool CompleteEvent(const std::uint32_t* id);
     void HandleErrorAnswer(const rapidjson::Document& document);
     void HandleResultAnswer(const rapidjson::Document& document);
-    void HandleRequest(const rapidjson::Document& document, ClientSession from);
+    // `arrived`: when the message loop took the request up (its time for the monitors).
+    void HandleRequest(const rapidjson::Document& document, ClientSession from,
+                       std::chrono::steady_clock::time_point arrived);
 
     WebSocketHandler& m_Client;  // outlives the loop
     EventBookkeeping& m_Events;  // outlives the loop

@@ -72,14 +72,21 @@ bool EncryptedMemoryLogger::DecipherFrame(const Blowfish& cipher, const unsigned
     return true;
 }
 
-std::string EncryptedMemoryLogger::PlainLine(const unsigned char* record) const {
+bool EncryptedMemoryLogger::RecordText(const unsigned char* record, std::string& text) const {
     const std::uint32_t length = RecordTextLength();
     const std::size_t stored = Ring::LoadU16(record + Ring::kCipherLengthOffset);
     const std::size_t taken = stored < length - 2 ? stored : length - 2;
-    std::string text;
     if (stored == 0 || !DecipherFrame(m_Cipher, record + Ring::kCipherTextOffset, taken, text)) {
         text = kUndecipherableText;
+        return false;
     }
+    return true;
+}
+
+std::string EncryptedMemoryLogger::PlainLine(const unsigned char* record) const {
+    const std::uint32_t length = RecordTextLength();
+    std::string text;
+    RecordText(record, text);
 
     // The plain line of the record, as the plain logger shows it.
     std::string work(Ring::kRecordFixedSize + length, '\0');

@@ -30,6 +30,7 @@ public:
 
     Util::ByteBuffer FormatRecord(const unsigned char* record) const override;
     std::string PlainLine(const unsigned char* record) const override;
+    bool RecordText(const unsigned char* record, std::string& text) const override;
     // A new unattached logger with this logger's key, so that its dumps read like its ring.
     std::unique_ptr<MemoryLogger> CreateEmpty() const override;
     std::size_t TextCapacity() const override;

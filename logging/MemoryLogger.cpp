@@ -369,6 +369,14 @@ std::string MemoryLogger::PlainLine(const unsigned char* record) const {
     return FormatPlainLine(record, m_TextLength);
 }
 
+bool MemoryLogger::RecordText(const unsigned char* record, std::string& text) const {
+    const char* start = reinterpret_cast<const char*>(record + Ring::kTextOffset);
+    const void* end = std::memchr(start, 0, m_TextLength);
+    text.assign(start, end ? static_cast<std::size_t>(static_cast<const char*>(end) - start)
+                           : m_TextLength);
+    return true;
+}
+
 const unsigned char* MemoryLogger::RecordAtSlot(std::uint32_t slot) const {
     if (m_Ring == nullptr || slot >= m_RecordCount) return nullptr;
     return m_Ring + m_FirstRecordOffset +

@@ -88,6 +88,9 @@ public:
     virtual Util::ByteBuffer FormatRecord(const unsigned char* record) const;
     // The readable text line of one record (deciphered where the ring is enciphered).
     virtual std::string PlainLine(const unsigned char* record) const;
+    // The record's own text alone, up to its NUL (deciphered where the ring is enciphered);
+    // false, with a text saying so, when it cannot be deciphered.
+    virtual bool RecordText(const unsigned char* record, std::string& text) const;
     // Record in slot s; null when not attached or out of range.
     const unsigned char* RecordAtSlot(std::uint32_t slot) const;
     // A new, unattached logger of the same class.

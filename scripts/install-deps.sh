@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need (clang with
+# Installs the Debian 12 packages that building, running and testing need (prometheus gives
+# the real server and promtool that the /metrics test and the alert rules' test use; clang with
 # libFuzzer's runtime builds the fuzz targets, see scripts/fuzz.sh; lintian checks the Debian
 # package in its test).
 # Only missing packages are installed; run as root (or with sudo available).
@@ -16,6 +17,7 @@ packages=(
   chromium fonts-dejavu-core libtiff-tools
   adduser systemd
   lintian
+  prometheus
 )
 # Node.js 20 or later with npm runs the JavaScript client's tests (the machine image brings
 # them); where they are missing, Debian's packages are taken.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "logging/LogWriter.h"
+#include "metrics/ServiceMetrics.h"
 #include "platform/Platform.h"
 #include "service/DriverBounds.h"
 #include "service/ServerConfiguration.h"
@@ -84,6 +85,7 @@ TavrixRemoteServer::~TavrixRemoteServer() {
 bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
     ServerStarted = false;
     FunctionTrace trace(ServiceLog(), true, "StartServer", suppressDriverDialogs);
+    metrics::Metrics().startTime100ns.store(platform::SystemTime100ns());
     LogBanner();
     if (WebServer) return trace.Returned(ServerStarted);
 
@@ -102,6 +104,7 @@ bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
     WebServer = StartEmbeddedServer(ServerOptions, settingsPath);
     RegisterWebSocketHandler(*WebServer, "", g_WebSocketHandler);
     WebServer->addHandler(HealthEndpoint::kPath, Health);
+    WebServer->addHandler(MetricsEndpoint::kPath, Figures);
 
     const DriverStartResult started = Driver.Start(suppressDriverDialogs, startTimeout.bound);
     DriverStarting = false;

@@ -14,10 +14,12 @@
 #include "jsonrpc/EventState.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
+#include "service/MetricsSource.h"
 #include "service/ServiceMonitor.h"
 #include "service/StartupReport.h"
 #include "tasks/TaskSignalTable.h"
 #include "websocket/HealthEndpoint.h"
+#include "websocket/MetricsEndpoint.h"
 #include "websocket/WebSocketHandler.h"
 
 class TavrixRemoteServer {
@@ -62,6 +64,8 @@ public:
     std::atomic<bool> DriverStarting{false};
     // The health answer for monitors (GET /health); called by the embedded server's threads.
     HealthEndpoint Health{[this] { return CurrentHealth(*this); }};
+    // The figures for monitors (GET /metrics); called by the embedded server's threads.
+    MetricsEndpoint Figures{[this] { return CurrentGauges(*this); }};
     // The embedded server; created by the first StartServer, destroyed first (main thread).
     std::unique_ptr<CivetServer> WebServer;
 };

@@ -7,6 +7,7 @@
 
 #include "TavrixPackageVersion.h"
 #include "logging/LogWriter.h"
+#include "metrics/ServiceMetrics.h"
 #include "platform/ErrorText.h"
 #include "service/Server.h"
 #include "service/ServerConfiguration.h"
@@ -24,6 +25,10 @@ std::vector<std::string> g_Collected;  // under g_MessagesLock
 int OnServerMessage(const mg_connection* /*connection*/, const char* message) {
     if (message == nullptr) return 0;
     ServiceLog().Write("embedded server: ", message);
+    // The server's own refusal of an address that its access list does not allow.
+    if (std::string_view(message).ends_with(" is not allowed to connect")) {
+        metrics::Metrics().Refused(metrics::Refusal::AccessList);
+    }
     std::lock_guard<std::mutex> lock(g_MessagesLock);
     if (g_Collecting) g_Collected.emplace_back(message);
     return 0;  // the server still writes its own error log when one is configured

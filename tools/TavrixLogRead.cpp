@@ -21,6 +21,7 @@
 #include "logging/LogReading.h"
 #include "logging/SharedMemory.h"
 #include "platform/DynamicLoader.h"
+#include "tools/RingRecordJson.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ struct Options {
     KeyChoice key = KeyChoice::Automatic;
     bool session = false;
     bool follow = false;
+    bool json = false;
     double interval = 0.2;
 };
 
@@ -47,9 +49,11 @@ void Usage() {
     std::cerr
         << "usage:\n"
            "  tavrix-logread ring NAME [--plain|--channel-key|--default-key] [--session]\n"
-           "                            [--follow [--interval SECONDS]]\n"
+           "                            [--follow [--interval SECONDS]] [--json]\n"
            "      print the ring's records oldest first; TXMemVw and UMemVw are enciphered\n"
-           "      with the channel key, other rings (Tavrix) are plain unless told otherwise\n"
+           "      with the channel key, other rings (Tavrix) are plain unless told otherwise;\n"
+           "      --json prints one JSON object a line (time, entry, thread, depth, text, ring,\n"
+           "      and error when a record cannot be read) for journald, Fluent Bit or Vector\n"
            "  tavrix-logread dump FILE [--plain|--channel-key|--default-key]\n"
            "      decode a dump file (enciphered frames; --plain prints a plain dump as is)\n"
            "  tavrix-logread base64 FILE|- [--channel-key|--default-key]\n"
@@ -176,7 +180,16 @@ bool UseTheKeyFile() {
 
 // Prints the records of slots after `from` up to `to` (slot order, wrapping); counts the
 // deciphered texts when `check` is given.
-void PrintSlots(const MemoryLogger& logger, std::uint32_t from, std::uint32_t to, KeyCheck* check) {
+void PrintSlots(const MemoryLogger& logger, std::uint32_t from, std::uint32_t to, KeyCheck* check,
+                const Options& options) {
+    if (options.json) {
+        // Each record says itself when it cannot be read; nothing else goes to standard error.
+        for (const std::string& line : RingJsonLinesAfter(logger, from, to, options.target)) {
+            std::cout << line << "\n";
+        }
+        std::cout.flush();
+        return;
+    }
     for (const std::string& line : RingLinesAfter(logger, from, to)) {
         if (check != nullptr) check->Count(line);
         std::cout << Printable(line) << "\n";
@@ -230,7 +243,7 @@ int ReadRing(const Options& options) {
         return kExitError;
     }
     std::uint32_t last = logger->LastSlot();
-    PrintSlots(*logger, last, last, enciphered ? &check : nullptr);
+    PrintSlots(*logger, last, last, enciphered ? &check : nullptr, options);
     check.SayOnce(options);
     if (!options.follow) return check.Unreadable() ? kExitNotDeciphered : kExitRead;
     const auto pause = std::chrono::milliseconds(static_cast<long>(options.interval * 1000));
@@ -238,7 +251,7 @@ int ReadRing(const Options& options) {
         std::this_thread::sleep_for(pause);
         const std::uint32_t now = logger->LastSlot();
         if (now != last) {
-            PrintSlots(*logger, last, now, enciphered ? &check : nullptr);
+            PrintSlots(*logger, last, now, enciphered ? &check : nullptr, options);
             check.SayOnce(options);
             last = now;
         }
@@ -346,6 +359,8 @@ int main(int argc, char** argv) {
             options.key = KeyChoice::Default;
         } else if (arg == "--session") {
             options.session = true;
+        } else if (arg == "--json") {
+            options.json = true;
         } else if (arg == "--follow" || arg == "-f") {
             options.follow = true;
         } else if (arg == "--interval" && i + 1 < argc) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "logging/LogWriter.h"
+#include "metrics/ServiceMetrics.h"
 #include "websocket/HandshakeCheck.h"
 #include "websocket/Utf8Text.h"
 #include "websocket/WebSocketOpcodes.h"
@@ -103,6 +104,7 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
         ServiceLog().Write("Refused connection: malformed Sec-WebSocket-Key. Returning 1");
         AnswerBadRequest(m_Io, const_cast<mg_connection*>(connection),
                          "malformed Sec-WebSocket-Key");
+        metrics::Metrics().Refused(metrics::Refusal::BadHandshake);
         return trace.Returned(false);
     }
     if (!IsOriginAllowed(connection)) {
@@ -112,12 +114,14 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
         // A page that is refused learns why; its origin is not echoed back.
         AnswerRefusal(m_Io, const_cast<mg_connection*>(connection), "403 Forbidden",
                       "this page's origin is not in the service's AllowedOrigins setting");
+        metrics::Metrics().Refused(metrics::Refusal::Origin);
         return trace.Returned(false);
     }
     if (!Claim(connection)) {
         ServiceLog().Write("Refused connection: There is already a client connected. Returning 1");
         AnswerRefusal(m_Io, const_cast<mg_connection*>(connection), "409 Conflict",
                       "another client is connected; the service serves one client at a time");
+        metrics::Metrics().Refused(metrics::Refusal::SecondClient);
         return trace.Returned(false);
     }
     // The claim makes this the one thread that admits a client until it has left again.
@@ -130,6 +134,7 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
         m_Peer = std::move(peer);
     }
     m_CloseSentTo.store(nullptr);
+    metrics::Metrics().clientSessions.Add();
     return trace.Returned(true);
 }
 

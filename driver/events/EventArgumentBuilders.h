@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "driver/abi/TavrixDriver.h"
@@ -18,6 +19,14 @@ void AddIniFileObject(EventWriter& writer, std::string path);
 // The transport information file read when the driver names none: "TransportInfo.ini"
 // in the folder of the driver option file.
 std::string TransportInfoPathBesideDriverOptions(const std::string& driverOptionFileName);
+
+// What the service's monitors take from an event's arguments while they are written, so that
+// counting asks the driver nothing more.
+struct EventFigures {
+    std::optional<std::int32_t> finalPocket;     // the item output's final physical pocket
+    std::optional<std::int32_t> exceptionType;   // the exception the driver reports
+    std::array<std::int32_t, 15> iqaFailures{};  // failures reported, by test number (1 to 14)
+};
 
 namespace EventBuilderDetail {
 
@@ -93,7 +102,7 @@ void AddStartUpOptions(EventWriter& writer, Wrapper& wrapper) {
 }
 
 template <class Wrapper>
-void AddIqaResults(EventWriter& writer, Wrapper& wrapper) {
+void AddIqaResults(EventWriter& writer, Wrapper& wrapper, EventFigures* figures = nullptr) {
     using namespace EventBuilderDetail;
     writer.Key("IQA");
     writer.StartObject();
@@ -110,6 +119,7 @@ void AddIqaResults(EventWriter& writer, Wrapper& wrapper) {
                     writer.Key(IqaTestName(test));
                     writer.StartObject();
                     const std::int32_t failures = wrapper.IQAGetTestFailureCount(side, color, test);
+                    if (figures != nullptr && failures > 0) figures->iqaFailures[test] += failures;
                     writer.Key("TestFailureCount");
                     writer.Value(failures);
                     writer.Key("TestTime");
@@ -142,7 +152,8 @@ void AddIqaResults(EventWriter& writer, Wrapper& wrapper) {
 }
 
 template <class Wrapper>
-void AddItemOutput(EventWriter& writer, Wrapper& wrapper, bool includeImages) {
+void AddItemOutput(EventWriter& writer, Wrapper& wrapper, bool includeImages,
+                   EventFigures* figures = nullptr) {
     using namespace EventBuilderDetail;
     auto integer = [&writer](const char* key, std::int32_t value) {
         writer.Key(key);
@@ -193,7 +204,9 @@ void AddItemOutput(EventWriter& writer, Wrapper& wrapper, bool includeImages) {
 
     text("MicrofilmText", wrapper.GetMicrofilmText());
     integer("MicrofilmBlipType", wrapper.GetMicrofilmBlipType());
-    integer("FinalPhysicalPocket", wrapper.GetFinalPhysicalPocket());
+    const std::int32_t finalPocket = wrapper.GetFinalPhysicalPocket();
+    if (figures != nullptr) figures->finalPocket = finalPocket;
+    integer("FinalPhysicalPocket", finalPocket);
     integer("ItemState", wrapper.GetItemState());
     integer("ItemReference", wrapper.GetItemReference());
     text("ImageFileSetDirectory", wrapper.GetImageFileSetDirectory());

@@ -52,18 +52,20 @@ void WriteItemId(EventWriter& writer, Wrapper& wrapper) {
 }
 
 template <class Wrapper>
-void WriteException(EventWriter& writer, Wrapper& wrapper) {
+void WriteException(EventWriter& writer, Wrapper& wrapper, EventFigures* figures) {
+    const auto type = static_cast<std::int32_t>(wrapper.GetExceptionType());
+    if (figures != nullptr) figures->exceptionType = type;
     writer.Key("ExceptionType");
-    writer.Value(static_cast<std::int32_t>(wrapper.GetExceptionType()));
+    writer.Value(type);
     writer.Key("ExceptionDevice");
     writer.Value(static_cast<std::int32_t>(wrapper.GetExceptionDevice()));
 }
 
 template <class Wrapper>
 void WriteItemOutputWithImages(EventWriter& writer, Wrapper& wrapper, bool withIqa,
-                               std::int32_t itemId) {
-    AddItemOutput(writer, wrapper, true);
-    if (withIqa) AddIqaResults(writer, wrapper);
+                               std::int32_t itemId, EventFigures* figures) {
+    AddItemOutput(writer, wrapper, true, figures);
+    if (withIqa) AddIqaResults(writer, wrapper, figures);
     writer.Key("ItemID");
     writer.Value(itemId);
 }
@@ -72,10 +74,11 @@ void WriteItemOutputWithImages(EventWriter& writer, Wrapper& wrapper, bool withI
 
 // Writes the members of the "params" object of event `code` into the object the caller has
 // opened. `lparam` is the event message's argument: the 32-bit argument in its low bits, or
-// for the pass-through event the address of the library's NUL-terminated event name.
+// for the pass-through event the address of the library's NUL-terminated event name. What the
+// monitors count is noted in `figures`, when given.
 template <class Wrapper>
 void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
-                      std::intptr_t lparam, IqaFlags& flags) {
+                      std::intptr_t lparam, IqaFlags& flags, EventFigures* figures = nullptr) {
     using namespace EventParamsDetail;
     const std::int32_t argument = EventArgument(lparam);
     switch (code) {
@@ -91,7 +94,7 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
                 AddGenericOptions(writer, wrapper);
                 AddDriverOptions(writer, wrapper);
             } else if (newState == TAVRIX_STATE_EXCEPTION) {
-                WriteException(writer, wrapper);
+                WriteException(writer, wrapper, figures);
             }
             break;
         }
@@ -103,7 +106,7 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
             break;
         case TAVRIX_EVENT_IN_EXCEPTION_STATE:
         case TAVRIX_EVENT_EXCEPTION_COMPLETE:
-            WriteException(writer, wrapper);
+            WriteException(writer, wrapper, figures);
             break;
         case TAVRIX_EVENT_FEEDING_STOPPED:
             writer.Key("Reason");
@@ -118,10 +121,10 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
             break;
         case TAVRIX_EVENT_SET_ITEM_OUTPUT:
         case TAVRIX_EVENT_ITEM_IS_SUSPENDED:
-            WriteItemOutputWithImages(writer, wrapper, flags.upstream, argument);
+            WriteItemOutputWithImages(writer, wrapper, flags.upstream, argument, figures);
             break;
         case TAVRIX_EVENT_ITEM_IN_POCKET:
-            WriteItemOutputWithImages(writer, wrapper, flags.downstream, argument);
+            WriteItemOutputWithImages(writer, wrapper, flags.downstream, argument, figures);
             break;
         case TAVRIX_EVENT_PASS_THROUGH: {
             const auto* name = reinterpret_cast<const char*>(lparam);
@@ -138,8 +141,8 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
             writer.Key("EndorseMode");
             writer.Value(endorseMode);
             if (endorseMode == TAVRIX_ENDORSE_AFTER_CODE_LINE) {
-                AddItemOutput(writer, wrapper, false);
-                if (flags.upstream) AddIqaResults(writer, wrapper);
+                AddItemOutput(writer, wrapper, false, figures);
+                if (flags.upstream) AddIqaResults(writer, wrapper, figures);
                 WriteItemId(writer, wrapper);
             }
             break;

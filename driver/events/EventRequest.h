@@ -9,7 +9,8 @@
 
 template <class Wrapper>
 std::string BuildEventRequest(Wrapper& wrapper, std::uint32_t id, const std::string& method,
-                              std::int32_t code, std::intptr_t lparam, IqaFlags& flags) {
+                              std::int32_t code, std::intptr_t lparam, IqaFlags& flags,
+                              EventFigures* figures = nullptr) {
     std::string request;
     request.reserve(1024);
     EventTextStream stream(request);
@@ -23,7 +24,7 @@ std::string BuildEventRequest(Wrapper& wrapper, std::uint32_t id, const std::str
     writer.Uint(id);
     writer.Key("params");
     writer.StartObject();
-    WriteEventParams(writer, wrapper, code, lparam, flags);
+    WriteEventParams(writer, wrapper, code, lparam, flags, figures);
     writer.EndObject();
     writer.EndObject();
     return request;

@@ -11,6 +11,7 @@
 #include "jsonrpc/EventState.h"
 #include "jsonrpc/MessageLoop.h"
 #include "logging/LogWriter.h"
+#include "metrics/ServiceMetrics.h"
 #include "websocket/WebSocketHandler.h"
 
 using QNM::Logging::FunctionTrace;
@@ -74,15 +75,59 @@ void TavrixDriverSession::ServeTheMessageTheLoopHolds(
     m_Events.EventLockCondition.notify_all();
 }
 
+namespace {
+
+// The monitors' figures of one event: items, exceptions and image quality failures. The image
+// quality results of an item are counted once: with its output when they come with it (they
+// may come again with later events of the same item), else with its arrival in the pocket.
+void CountEvent(std::int32_t code, std::int32_t argument, const EventFigures& figures,
+                const IqaFlags& flags, metrics::ItemsInTrack& items) {
+    metrics::ServiceMetrics& counts = metrics::Metrics();
+    const auto now = metrics::Now();
+    if (code == TAVRIX_EVENT_NEW_ITEM) items.FirstEvent(argument, now);
+    if (code == TAVRIX_EVENT_ITEM_IN_POCKET) {
+        if (figures.finalPocket) {
+            counts.itemsInPocket.Add(
+                counts.itemsInPocket.FindOrAdd(std::to_string(*figures.finalPocket)));
+        }
+        if (const auto took = items.InPocket(argument, now)) {
+            counts.itemToPocketDuration.Observe(*took);
+        }
+    }
+    if (code == TAVRIX_EVENT_NEW_STATE && LowHalf(argument) == TAVRIX_STATE_EXCEPTION &&
+        figures.exceptionType) {
+        if (*figures.exceptionType == TAVRIX_EXCEPTION_JAM) {
+            counts.exceptions[static_cast<std::size_t>(metrics::TransportException::Jam)].Add();
+        } else if (*figures.exceptionType == TAVRIX_EXCEPTION_DOUBLE_FEED) {
+            counts.exceptions[static_cast<std::size_t>(metrics::TransportException::DoubleFeed)]
+                .Add();
+        }
+    }
+    const bool iqaCounted = code == TAVRIX_EVENT_SET_ITEM_OUTPUT ||
+                            (code == TAVRIX_EVENT_ITEM_IN_POCKET && !flags.upstream);
+    if (!iqaCounted) return;
+    for (std::int32_t test = 1; test < static_cast<std::int32_t>(figures.iqaFailures.size());
+         ++test) {
+        const std::int32_t failures = figures.iqaFailures[static_cast<std::size_t>(test)];
+        if (failures > 0) {
+            counts.iqaFailures.Add(counts.iqaFailures.FindOrAdd(IqaTestName(test)), 0,
+                                   static_cast<std::uint64_t>(failures));
+        }
+    }
+}
+
+}  // namespace
+
 // Serves the client's messages on the driver thread until the event has been answered
-// or the driver is being shut down. EventLock is held by the caller.
-void TavrixDriverSession::WaitForTheClientsAnswer() {
+// or the driver is being shut down. EventLock is held by the caller. True when the client's
+// answer ended the wait.
+bool TavrixDriverSession::WaitForTheClientsAnswer() {
     LogWriter& log = ServiceLog();
     log.Write("eventInProgress + 1 = ", ++m_Events.EventInProgress);
     while (m_Events.EventInProgress > 0) {
         if (Disconnecting || ServiceStopping) {
             EndTheWait();
-            break;
+            return false;
         }
         log.Write("Calling CommandQueue.WaitPop().");
         std::string message;
@@ -94,10 +139,13 @@ void TavrixDriverSession::WaitForTheClientsAnswer() {
         log.Write("CommandQueue.WaitPop() returned.");
         if (!taken) {  // answered meanwhile, or the queue is shut down: nothing more to wait for
             EndTheWait();
-            break;
+            return !Disconnecting && !ServiceStopping;
         }
         m_Loop.HandleTavrixCommand(message);
+        // The shutdown routine ends the wait with an empty message: no answer.
+        if (message.empty() && m_Events.EventInProgress <= 0) return false;
     }
+    return true;
 }
 
 void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t lparam) {
@@ -105,6 +153,7 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
     const std::int32_t argument = EventArgument(lparam);
     const std::string name = TransportEventName(code);
     FunctionTrace trace(log, false, "TavrixEventCallback", code, argument);
+    metrics::Metrics().events.Add(metrics::Metrics().events.FindOrAdd(name));
 
     if (code == TAVRIX_EVENT_OVERRIDE_OPTIONS) {
         log.Write("Received TavrixMsg_OverrideOptions...");
@@ -133,9 +182,11 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
 
     IqaFlags flags{NeedIQAUpstream, NeedIQADownstream};
     const std::uint32_t id = m_Events.NextEventRequestId();
-    std::string request = BuildEventRequest(*wrapper, id, name, code, lparam, flags);
+    EventFigures figures;
+    std::string request = BuildEventRequest(*wrapper, id, name, code, lparam, flags, &figures);
     NeedIQAUpstream = flags.upstream;
     NeedIQADownstream = flags.downstream;
+    CountEvent(code, argument, figures, flags, ItemsInTrack);
 
     // Recorded before anything else can happen: a client admitted from now on empties the list,
     // and the write then knows that this request was numbered for the client before.
@@ -146,7 +197,11 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
     if (Disconnecting || ServiceStopping) {
         m_Events.ForgetPendingEventRequest(id);
     } else if (m_Client.WriteEventRequest(owner, std::move(request), id)) {
-        WaitForTheClientsAnswer();
+        const auto written = metrics::Now();
+        // The client's time to answer; a wait that a leaving client or the stop ended is none.
+        if (WaitForTheClientsAnswer()) {
+            metrics::Metrics().eventAnswerDuration.Observe(metrics::Now() - written);
+        }
     } else {
         m_Events.ForgetPendingEventRequest(id);
     }

@@ -1,11 +1,13 @@
 // tavrix-logread run as support staff would: on live rings, on a dump file, on the Base64
 // server-log answer, and on bad input.
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -110,6 +112,92 @@ TEST(LogReadTool, PrintsAPlainRingAndFollowsIt) {
     ASSERT_EQ(lines.size(), 2u) << seen;
     EXPECT_TRUE(EndsWith(lines[0], " before"));
     EXPECT_TRUE(EndsWith(lines[1], " after"));
+}
+
+// Waits until the follower has printed a line that holds `text` (it reads the ring every 50 ms).
+std::string OutputWith(TavrixTest::ChildProcess& follower, const std::string& text) {
+    std::string seen = follower.Output();
+    for (int i = 0; i < 1200 && seen.find(text) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        seen = follower.Output();
+    }
+    return seen;
+}
+
+TEST(LogReadTool, FollowsARingAsJsonLinesAcrossItsWrap) {
+    PlainRingWriter writer;
+    constexpr int kSlots = 8;
+    ASSERT_TRUE(writer.Open("ToolJson", kSlots, 64));
+    TavrixTest::ChildProcess follower(
+        ToolPath(), {"ring", "ToolJson", "--follow", "--interval", "0.05", "--json"});
+    ASSERT_TRUE(follower.Started());
+    // Three rounds of the ring, a few records at a time so that none is overwritten unread;
+    // one record is no UTF-8 text (as one deciphered with another key would be).
+    constexpr int kRecords = 3 * kSlots;
+    constexpr int kBadRecord = 11;
+    std::string seen;
+    for (int first = 1; first <= kRecords; first += 5) {
+        const int last = std::min(kRecords, first + 4);
+        for (int i = first; i <= last; ++i) {
+            if (i == kBadRecord) {
+                writer.WriteLine("bad \xff\xfe \"quoted\"", 2);
+            } else {
+                writer.WriteLine("record " + std::to_string(i), static_cast<std::uint16_t>(i % 3));
+            }
+        }
+        seen = OutputWith(follower,
+                          last == kBadRecord ? "bad " : "record " + std::to_string(last) + "\"");
+    }
+    follower.Kill();
+
+    const std::regex rfc3339(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$)");
+    const auto lines = Lines(seen);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords)) << seen;
+    std::int64_t previousEntry = -1;  // entry ids count up from 0
+    for (int i = 1; i <= kRecords; ++i) {
+        const std::string& line = lines[static_cast<std::size_t>(i - 1)];
+        rapidjson::Document record;
+        record.Parse(line.c_str(), line.size());
+        ASSERT_FALSE(record.HasParseError()) << line;
+        ASSERT_TRUE(record.IsObject()) << line;
+        ASSERT_TRUE(record["time"].IsString()) << line;
+        EXPECT_TRUE(std::regex_match(record["time"].GetString(), rfc3339)) << line;
+        EXPECT_GT(static_cast<std::int64_t>(record["entry"].GetUint()), previousEntry) << line;
+        previousEntry = record["entry"].GetUint();
+        EXPECT_TRUE(record["thread"].IsUint()) << line;
+        EXPECT_STREQ(record["ring"].GetString(), "ToolJson");
+        if (i == kBadRecord) {
+            EXPECT_STREQ(record["text"].GetString(), "bad ?? \"quoted\"");
+            EXPECT_EQ(record["depth"].GetUint(), 2u);
+            ASSERT_TRUE(record.HasMember("error")) << line;
+            EXPECT_NE(std::string(record["error"].GetString()).find("not UTF-8"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(record["text"].GetString(), "record " + std::to_string(i)) << line;
+            EXPECT_EQ(record["depth"].GetUint(), static_cast<unsigned>(i % 3)) << line;
+            EXPECT_FALSE(record.HasMember("error")) << line;
+        }
+    }
+}
+
+TEST(LogReadTool, JsonLinesOfRecordsEncipheredWithAnotherKeySayWhy) {
+    ServiceLog().Write("a service line for JSON");
+    const ToolRun run = Tool({"ring", "TXMemVw", "--default-key", "--json"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        rapidjson::Document record;
+        record.Parse(line.c_str(), line.size());
+        ASSERT_FALSE(record.HasParseError()) << line;
+        EXPECT_STREQ(record["ring"].GetString(), "TXMemVw");
+        // Another key gives bytes, rarely a short text that reads as one: no line may show the
+        // service's own text, and most say what is wrong.
+        EXPECT_EQ(line.find("a service line for JSON"), std::string::npos) << line;
+    }
+    std::size_t withError = 0;
+    for (const std::string& line : lines) withError += line.find("\"error\":") != std::string::npos;
+    EXPECT_GT(withError * 2, lines.size()) << run.out;
 }
 
 TEST(LogReadTool, DecodesDumpFilesAndTheServerLogAnswer) {

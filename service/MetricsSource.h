@@ -1,0 +1,11 @@
+// What the figures for monitors (GET /metrics) read from the running service at each scrape:
+// version, platform, the client's presence, whether the driver is loaded, the transport state
+// last reported. Only atomics are read, so a scrape never waits for the driver thread or the
+// client.
+#pragma once
+
+#include "metrics/PrometheusText.h"
+
+class TavrixRemoteServer;
+
+metrics::ServiceGauges CurrentGauges(TavrixRemoteServer& server);
