@@ -1,0 +1,228 @@
+"""A session recorded through the recording driver library (recorder/) in front of the simulated
+scanner, then replayed by the simulator's replay mode, both through the real service with the
+same client steps: the event requests the client gets are the same, byte for byte, apart from
+the fields that are times. Broken recordings (a missing image, a line cut off, lines out of
+order) are refused with a message naming the line, by tavrix-replay-info and by the replay."""
+
+import asyncio
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from scanning import Client, opened, write_scenario
+from tavrix_service import (DRIVER_LIBRARY, ServiceProcess, native_path, program_command,
+                            program_file, service_executable, write_ini)
+
+PROGRAM_FOLDER = os.path.dirname(os.path.abspath(service_executable()))
+RECORDER = os.path.join(PROGRAM_FOLDER, "recorder", DRIVER_LIBRARY)
+SIMULATOR = os.path.join(PROGRAM_FOLDER, DRIVER_LIBRARY)
+ITEMS = 10
+JAM_AFTER = 6
+# The members of event "params" that are times: they may differ between two runs.
+TIME_FIELDS = re.compile(r'"TestTime":-?\d+')
+SCENARIO = {"JamAfterItems": JAM_AFTER, "IqaFailurePercent": 30, "RandomSeed": 7}
+
+
+def without_times(text):
+    return TIME_FIELDS.sub('"TestTime":0', text)
+
+
+class SessionClient(Client):
+    async def until_one_of(self, names):
+        """The next event whose name is one of `names`; earlier events are passed over."""
+        while True:
+            while self._unread:
+                message, text = self._unread.popleft()
+                if message["method"] in names:
+                    return message, text
+            await self._receive()
+
+
+async def whole_session(client):
+    """Start-up with IQA, enable, 10 items with an endorsement set inside the held event, a jam
+    cleared with ClearTrack, pass-through calls, shut down."""
+    await client.start_up()
+    for key in ("NeedIQA", "NeedIQAUpstream", "NeedIQADownstream"):
+        client.assert_true(await client.call("SetGenericOption", {
+            "SectionName": "OptionalDevices", "ValueName": key, "Value": "True"}))
+    client.assert_true(await client.call("EnableOptions"))
+    await client.until("TransportReadyToFeed")
+    await client.call("GetPassthroughProperty", {"PropertyString": "SerialNumber"})
+    await client.call("CallPassthroughMethod", {"MethodString": "GetCounters()"})
+    await client.call("GetInfo", {"SectionName": "Version", "ValueName": "Firmware"})
+    client.hold.add("TransportReadyToSetEndorsement")
+    pocketed = 0
+    while pocketed < ITEMS:
+        await client.feed(ITEMS - pocketed)
+        while True:
+            message, _ = await client.until_one_of(("TransportReadyToSetEndorsement",
+                                                    "TransportItemInPocket",
+                                                    "TransportFeedingStopped"))
+            name = message["method"]
+            if name == "TransportReadyToSetEndorsement":
+                client.assert_true(await client.call("SetEndorseText", {
+                    "Side": 1, "LineNumber": 1, "Text": "PAID %d" % (pocketed + 1)}))
+                await client.answer(message)
+            elif name == "TransportItemInPocket":
+                pocketed += 1
+            else:
+                break
+        if await client.call("GetTransportState") == "6":
+            client.assert_true(await client.call("ClearTrack"))
+            await client.until("TransportReadyToFeed")
+    client.assert_true(await client.call("ShutDown"))
+    await client.until("TransportShutDown")
+
+
+def run_session(service):
+    async def talk():
+        async with opened(service) as ws:
+            client = SessionClient(ws)
+            await whole_session(client)
+            return [text for _, text in client.events]
+    return asyncio.run(talk())
+
+
+
+
+def folder_size(folder):
+    return sum(os.path.getsize(os.path.join(root, name))
+               for root, _, names in os.walk(folder) for name in names)
+
+
+def replay_info(folder):
+    return subprocess.run(program_command(program_file("tavrix-replay-info"),
+                                          [native_path(folder)]),
+                          capture_output=True, text=True, timeout=300)
+
+
+@unittest.skipUnless(os.path.exists(RECORDER), "the recording driver library was not built")
+class RecordingReplayTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # Record: the service loads the recorder from a folder of its own, which forwards to
+        # the simulated scanner beside the service.
+        service = ServiceProcess(start=False)
+        cls.root = service.root
+        folder = os.path.join(service.root, "recorder")
+        os.makedirs(folder)
+        shutil.copy(RECORDER, folder)
+        cls.recordings = os.path.join(service.root, "recordings")
+        write_ini(os.path.join(folder, "TavrixRecorder.ini"), {
+            "Recorder": {"Driver": native_path(SIMULATOR),
+                         "SessionFolder": native_path(cls.recordings)}})
+        write_ini(service.settings_path, {
+            "Server Connection": {"ListeningPorts": "127.0.0.1:%d" % service.port},
+            "Tavrix Options": {"PathForLoadingTavrix": native_path(folder)}})
+        write_scenario(service, FeedRate=0, HopperItems=-1, **SCENARIO)
+        try:
+            service.start()
+            cls.recorded = run_session(service)
+            cls.record_exit = service.stop()
+            cls.record_log = service.log_text()
+        finally:
+            service.__exit__(None, None, None)
+        sessions = sorted(os.listdir(cls.recordings))
+        cls.session = os.path.join(cls.recordings, sessions[0]) if sessions else None
+
+    def replay_service(self, session, **extra):
+        service = ServiceProcess(start=False)
+        self.addCleanup(service.__exit__, None, None, None)
+        write_scenario(service, FeedRate=0, HopperItems=-1, ReplaySession=native_path(session),
+                       ReplayPace="fast", **SCENARIO, **extra)
+        return service
+
+    def test_recording_holds_the_session(self):
+        self.assertEqual(self.record_exit, 0, self.record_log)
+        self.assertIsNotNone(self.session, "no session folder in %s" % self.recordings)
+        names = os.listdir(self.session)
+        self.assertIn("session.jsonl", names)
+        images = [n for n in names if n.startswith("item-")]
+        # Three captured colour types on both sides of every item.
+        self.assertEqual(len(images), ITEMS * 6, sorted(names))
+        with open(os.path.join(self.session, "session.jsonl"), encoding="utf-8") as f:
+            text = f.read()
+        # The dialog access code is left out.
+        self.assertNotIn("KMW47TQZ83XRJ", text)
+        self.assertIn('SuppressAllDlgs(\\"[secret]\\")', text)
+        print("\n10-item recording: %d bytes in %d files" % (folder_size(self.session),
+                                                         sum(len(f) for _, _, f in
+                                                             os.walk(self.session))))
+        info = replay_info(self.session)
+        self.assertEqual(info.returncode, 0, info.stderr)
+        self.assertIn("Items: %d" % ITEMS, info.stdout)
+        self.assertIn("Jams and double feeds: 1 (ClearTrack calls: 1)", info.stdout)
+        self.assertIn("GetVersion: Tavrix simulated scanner library", info.stdout)
+
+    def test_replay_gives_the_recorded_event_requests(self):
+        self.assertIsNotNone(self.session)
+        service = self.replay_service(self.session)
+        service.start()
+        replayed = run_session(service)
+        self.assertEqual(service.stop(), 0, service.log_text())
+        self.assertEqual(len(replayed), len(self.recorded))
+        for index, (want, got) in enumerate(zip(self.recorded, replayed)):
+            self.assertEqual(without_times(got), without_times(want), "event request %d" % index)
+
+    def broken_copies(self):
+        """(what is broken, its copy of the session, the line the message must name)."""
+        with open(os.path.join(self.session, "session.jsonl"), encoding="utf-8") as f:
+            lines = f.read().split("\n")[:-1]
+        cases = []
+
+        def copy(name, edit):
+            folder = os.path.join(tempfile.mkdtemp(prefix="tavrix-broken-", dir=self.root), name)
+            shutil.copytree(self.session, folder)
+            line = edit(folder, list(lines))
+            cases.append((name, folder, line))
+
+        def missing_image(folder, content):
+            index = next(i for i, l in enumerate(content) if '"image":"item-' in l)
+            name = re.search(r'"image":"([^"]+)"', content[index]).group(1)
+            os.remove(os.path.join(folder, name))
+            return index + 1
+
+        def cut_off(folder, content):
+            with open(os.path.join(folder, "session.jsonl"), "w", encoding="utf-8") as f:
+                f.write("\n".join(content[:40]) + "\n" + content[40][:len(content[40]) // 2])
+            return 41
+
+        def out_of_order(folder, content):
+            content[30], content[31] = content[31], content[30]
+            with open(os.path.join(folder, "session.jsonl"), "w", encoding="utf-8") as f:
+                f.write("\n".join(content) + "\n")
+            return 31
+
+        copy("missing-image", missing_image)
+        copy("cut-off", cut_off)
+        copy("out-of-order", out_of_order)
+        return cases
+
+    def test_broken_recordings_are_refused_naming_the_line(self):
+        self.assertIsNotNone(self.session)
+        for name, folder, line in self.broken_copies():
+            with self.subTest(name):
+                info = replay_info(folder)
+                self.assertEqual(info.returncode, 1, info.stdout + info.stderr)
+                self.assertIn("session.jsonl line %d: " % line, info.stderr)
+        # The replay refuses one too: the simulator's start fails with the message in its log,
+        # and the service goes on (no crash).
+        name, folder, line = next(case for case in self.broken_copies() if case[0] == "cut-off")
+        service = self.replay_service(folder)
+        service.start()
+
+        async def talk():
+            async with opened(service) as ws:
+                client = Client(ws)
+                return await client.call("GetTavrixLogging")
+        log = asyncio.run(talk())
+        self.assertIn("session.jsonl line %d: the line is cut off" % line, log)
+        self.assertEqual(service.stop(), 0, service.log_text())
+
+
+
+if __name__ == "__main__":
+    unittest.main()
