@@ -21,14 +21,15 @@ std::array<std::int8_t, 256> DecodeTable() {
 std::string EncodeImageText(const std::vector<std::uint8_t>& bytes, const Base64Layout& layout) {
     std::string text;
     text.reserve(bytes.size() / 3 * 4 + 4 + bytes.size() / 36);
+    const char* lineBreak = layout.crlf ? "\r\n" : "\n";
     std::int32_t onLine = 0;
     auto put = [&](char c) {
-        text.push_back(c);
-        if (layout.lineLength > 0 && ++onLine == layout.lineLength) {
-            if (layout.crlf) text.push_back('\r');
-            text.push_back('\n');
+        if (layout.lineLength > 0 && onLine == layout.lineLength) {
+            text += lineBreak;
             onLine = 0;
         }
+        text.push_back(c);
+        ++onLine;
     };
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
@@ -47,6 +48,7 @@ std::string EncodeImageText(const std::vector<std::uint8_t>& bytes, const Base64
         put(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
         put('=');
     }
+    if (layout.finalBreak) text += lineBreak;
     return text;
 }
 
@@ -58,6 +60,7 @@ std::optional<DecodedImage> DecodeImageText(std::string_view text) {
         image.layout.lineLength = static_cast<std::int32_t>(firstBreak);
         image.layout.crlf = text[firstBreak] == '\r';
     }
+    image.layout.finalBreak = !text.empty() && text.back() == '\n';
     std::string clean;
     clean.reserve(text.size());
     for (char c : text) {

@@ -13,6 +13,7 @@ namespace TavrixRecording {
 struct Base64Layout {
     std::int32_t lineLength = 0;  // characters between line breaks; 0: one line
     bool crlf = false;            // "\r\n" instead of "\n"
+    bool finalBreak = false;      // the text ends with a line break
 };
 
 // The bytes of a Base64 text and the layout it was written in; nullopt for a text that is not
@@ -23,8 +24,8 @@ struct DecodedImage {
 };
 std::optional<DecodedImage> DecodeImageText(std::string_view text);
 
-// The Base64 text of bytes in a layout: a break after every full line, also at the very end
-// when the text ends on a full line.
+// The Base64 text of bytes in a layout: a break after every full line but the last, and one
+// at the very end when the layout says so.
 std::string EncodeImageText(const std::vector<std::uint8_t>& bytes, const Base64Layout& layout);
 
 // The usual file name ending for the image's format: "tif", "jpg", "png", else "bin".

@@ -79,6 +79,8 @@ std::optional<RecordedValue> ReadValue(const rapidjson::Value& json, const std::
                     value.layout.lineLength = json["wrap"].GetInt();
                 if (json.HasMember("crlf") && json["crlf"].IsBool())
                     value.layout.crlf = json["crlf"].GetBool();
+                if (json.HasMember("end") && json["end"].IsBool())
+                    value.layout.finalBreak = json["end"].GetBool();
             }
             return value;
         }

@@ -188,6 +188,24 @@ EntryValue Recorder::OutputOf(const char* name, const CallArgument& argument, st
     return value;
 }
 
+void Recorder::FlushPending() {
+    SessionWriter* session = Session();
+    for (const auto& pending : m_Pending) {
+        if (session == nullptr) continue;
+        pending->entry.time = Now();  // when it reaches the service
+        pending->seq = session->Add(pending->entry);
+    }
+    m_Pending.clear();
+}
+
+void Recorder::BeginCall() {
+    std::lock_guard lock(m_Mutex);
+    // A call on the calling thread while an event waits for it: the event was delivered.
+    if (m_CallDepth > 0 && m_CallThread == std::this_thread::get_id()) FlushPending();
+    if (m_CallDepth == 0) m_CallThread = std::this_thread::get_id();
+    ++m_CallDepth;
+}
+
 void Recorder::RecordCall(const char* name, const std::vector<CallArgument>& arguments,
                           std::int32_t result) {
     Entry entry;
@@ -230,6 +248,7 @@ void Recorder::RecordCall(const char* name, const std::vector<CallArgument>& arg
         entry.time = Now();
         session->Add(std::move(entry));
     }
+    if (m_CallDepth > 0 && --m_CallDepth == 0) FlushPending();
 }
 
 TavrixWindowHandle Recorder::RelayWindow(TavrixWindowHandle serviceWindow, std::int32_t message) {
@@ -277,21 +296,26 @@ std::intptr_t Recorder::Relay(std::uint32_t message, std::uintptr_t wparam, std:
     if (event.code == TAVRIX_EVENT_SET_ITEM_OUTPUT || event.code == TAVRIX_EVENT_ITEM_IN_POCKET ||
         event.code == TAVRIX_EVENT_ITEM_IS_SUSPENDED)
         m_ItemId = event.argument;
-    std::int64_t begun = 0;
+    auto pending = std::make_shared<PendingEvent>();
     {
         std::lock_guard lock(m_Mutex);
         if (SessionWriter* session = Session()) {
             event.time = Now();
-            begun = session->Add(std::move(event));
+            pending->entry = std::move(event);
+            if (m_CallDepth > 0 && m_CallThread != std::this_thread::get_id())
+                m_Pending.push_back(pending);
+            else
+                pending->seq = session->Add(pending->entry);
         }
     }
     const std::intptr_t result = forward();
     std::lock_guard lock(m_Mutex);
-    if (begun != 0 && m_Session && !m_Session->Failed()) {
+    if (pending->seq == 0 && !m_Pending.empty()) FlushPending();  // the service has seen it
+    if (pending->seq != 0 && m_Session && !m_Session->Failed()) {
         Entry end;
         end.kind = Entry::Kind::End;
         end.time = Now();
-        end.event = begun;
+        end.event = pending->seq;
         m_Session->Add(std::move(end));
     }
     return result;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/abi/TavrixDriver.h"
@@ -35,6 +36,8 @@ public:
     // Tavrix_DLLShutDown, and ends with Tavrix_DLLShutDown.
     void EndSession();
 
+    // Marks a call that is about to be forwarded (on the calling thread).
+    void BeginCall();
     // Records a call that has returned.
     void RecordCall(const char* name, const std::vector<CallArgument>& arguments,
                     std::int32_t result);
@@ -60,8 +63,20 @@ private:
     std::array<void*, TAVRIX_EXPORT_COUNT + 1> m_Functions{};  // written once under m_Loaded
 
     std::mutex m_Mutex;
-    std::unique_ptr<SessionWriter> m_Session;       // m_Mutex
-    std::chrono::steady_clock::time_point m_Begin;  // m_Mutex; set with m_Session
+    std::unique_ptr<SessionWriter> m_Session;  // m_Mutex
+    // An event sent by another thread while a call is in progress reaches the service only
+    // once the call's thread serves its window again: after the call returns, or inside the
+    // call when the call waits serving its window (then a call made inside the event comes
+    // first). Its line waits until then, so that the recording has the service's order.
+    struct PendingEvent {
+        Entry entry;
+        std::int64_t seq = 0;  // its line, once written
+    };
+    std::vector<std::shared_ptr<PendingEvent>> m_Pending;  // m_Mutex
+    std::thread::id m_CallThread;                          // m_Mutex
+    int m_CallDepth = 0;                                   // m_Mutex
+    void FlushPending();                                   // m_Mutex held
+    std::chrono::steady_clock::time_point m_Begin;         // m_Mutex; set with m_Session
 
     // The service's window and event message, set by the driver thread's Tavrix_SetMsgWindow
     // before the driver sends any event.

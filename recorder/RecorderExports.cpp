@@ -15,6 +15,7 @@ std::int32_t Forward(const char* name, A... arguments) {
     const auto real = reinterpret_cast<Fn>(recorder.Function(Number));
     if (real == nullptr) return TavrixRecording::kNoDriver;
     std::int32_t result = 0;
+    recorder.BeginCall();
     if constexpr (Number == 1) {  // Tavrix_SetMsgWindow(window, message)
         const auto& [window, message] = std::tuple<A...>(arguments...);
         result = real(recorder.RelayWindow(window, message), message);

@@ -7,9 +7,11 @@
 //   {"seq":9,"t":..,"kind":"end","event":3}
 // A call's "args" hold what the caller passed (null for buffers, out-numbers and the window);
 // "out" (only when something was written) what the export wrote: a text, a number, or an
-// object naming a file of the folder: {"image":"item-7-Front-Bitonal.tif","wrap":72,"crlf":false}
-// for an image the export gave as Base64, {"options":"options-2/DriverOptions.ini"} for an
-// option file the export named. Calls between an event and its end ran inside that event.
+// object naming a file of the folder:
+// {"image":"item-7-Front-Bitonal.tif","wrap":72,"crlf":false,"end":false} for an image the export
+// gave as Base64 (its line length, line ends, a break at the end),
+// {"options":"options-2/DriverOptions.ini"} for an option file the export named. Calls between an
+// event and its end ran inside that event.
 #pragma once
 
 namespace TavrixRecording {

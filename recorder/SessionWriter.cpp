@@ -4,8 +4,11 @@
 #include <rapidjson/writer.h>
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "platform/Paths.h"
+#include "recorder/FileBytes.h"
 #include "recorder/ImageText.h"
 #include "recorder/Secrets.h"
 #include "recorder/SessionFormat.h"
@@ -74,11 +77,22 @@ void SessionWriter::Run() {
     }
 }
 
-std::string SessionWriter::WriteImage(const EntryValue& value, std::int32_t& wrap, bool& crlf,
+std::string SessionWriter::WriteImage(const EntryValue& value, Base64Layout& layout,
                                       bool& written) {
     written = false;
     auto image = DecodeImageText(value.text);
     if (!image) return std::string();
+    layout = image->layout;
+    const std::string_view bytes(reinterpret_cast<const char*>(image->bytes.data()),
+                                 image->bytes.size());
+    const std::size_t hash = std::hash<std::string_view>{}(bytes);
+    for (auto [it, end] = m_ImagesByHash.equal_range(hash); it != end; ++it) {
+        const auto known = ReadFileBytes(m_Folder + platform::kPathSeparator + it->second);
+        if (known && *known == bytes) {
+            written = true;
+            return it->second;
+        }
+    }
     std::string name = value.imageName + "." + ImageFileExtension(image->bytes);
     for (int n = 2; m_FileNames.count(name) != 0; ++n)
         name = value.imageName + "-" + std::to_string(n) + "." + ImageFileExtension(image->bytes);
@@ -86,8 +100,7 @@ std::string SessionWriter::WriteImage(const EntryValue& value, std::int32_t& wra
                    reinterpret_cast<const char*>(image->bytes.data()), image->bytes.size()))
         return std::string();
     m_FileNames.insert(name);
-    wrap = image->layout.lineLength;
-    crlf = image->layout.crlf;
+    m_ImagesByHash.emplace(hash, name);
     written = true;
     return name;
 }
@@ -135,10 +148,9 @@ std::string SessionWriter::Line(std::int64_t seq, Entry& entry) {
                 WriteText(json, RedactSecrets(std::move(item.text), m_Secrets));
                 return;
             case EntryValue::Type::ImageText: {
-                std::int32_t wrap = 0;
-                bool crlf = false;
+                Base64Layout layout;
                 bool written = false;
-                const std::string name = WriteImage(item, wrap, crlf, written);
+                const std::string name = WriteImage(item, layout, written);
                 if (!written) {  // not Base64 in one layout: the text as it came
                     WriteText(json, item.text);
                     return;
@@ -147,9 +159,11 @@ std::string SessionWriter::Line(std::int64_t seq, Entry& entry) {
                 json.Key("image");
                 WriteText(json, name);
                 json.Key("wrap");
-                json.Int(wrap);
+                json.Int(layout.lineLength);
                 json.Key("crlf");
-                json.Bool(crlf);
+                json.Bool(layout.crlf);
+                json.Key("end");
+                json.Bool(layout.finalBreak);
                 json.EndObject();
                 return;
             }

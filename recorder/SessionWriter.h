@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "recorder/ImageText.h"
+
 namespace TavrixRecording {
 
 struct EntryValue {
@@ -62,7 +64,7 @@ public:
 private:
     void Run();
     std::string Line(std::int64_t seq, Entry& entry);
-    std::string WriteImage(const EntryValue& value, std::int32_t& wrap, bool& crlf, bool& written);
+    std::string WriteImage(const EntryValue& value, Base64Layout& layout, bool& written);
     std::string WriteOptionFiles(const EntryValue& value);
 
     const std::string m_Folder;
@@ -78,6 +80,9 @@ private:
     // The writer thread's own (the constructor's until it starts the thread).
     std::ofstream m_Out;
     std::set<std::string> m_FileNames;
+    // Images already written, by the hash of their bytes: the same image asked for again (in the
+    // next event of the item) names the same file.
+    std::multimap<std::size_t, std::string> m_ImagesByHash;
     std::map<std::string, std::string> m_OptionFolders;  // contents key -> folder
     std::thread m_Thread;
 };

@@ -2,6 +2,7 @@
 // that Tavrix_DLLStartUp created; before that (and after Tavrix_DLLShutDown)
 // they answer "not started". In replay mode the replay answers first.
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -417,6 +418,9 @@ std::int32_t StartReplayIfAsked() {
         },
         error);
     if (!replay) {
+        // Also where whoever started the program sees it at once.
+        std::fprintf(stderr, "Tavrix simulated scanner: replay of %s is impossible: %s\n",
+                     settings.session.c_str(), error.c_str());
         simulator->WriteLog("ERROR: Replay of " + settings.session +
                                 " (ReplaySession in section "
                                 "[Simulator] of GenericOptions.ini) is impossible: " +

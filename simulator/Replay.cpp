@@ -160,37 +160,42 @@ bool Replay::WriteOutputs(const RecordedEntry& entry, const std::vector<CallArgu
     return true;
 }
 
-void Replay::ReportSkipped(std::size_t from, std::size_t to, std::size_t depth) {
+void Replay::ReportSkipped(std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to && i < m_Session.entries.size(); ++i) {
         const RecordedEntry& entry = m_Session.entries[i];
-        if (entry.kind == RecordedEntry::Kind::Call && entry.depth == depth && !m_Answered[i]) {
+        if (entry.kind == RecordedEntry::Kind::Call && !m_Answered[i]) {
             m_Answered[i] = true;
             m_Log("Replay mismatch: " + Where(entry) + ": the recorded call " + entry.name +
                       " was not made",
                   false);
         }
     }
+    while (m_FirstOpenCall < m_Answered.size() &&
+           (m_Answered[m_FirstOpenCall] ||
+            m_Session.entries[m_FirstOpenCall].kind != RecordedEntry::Kind::Call))
+        ++m_FirstOpenCall;
+}
+
+std::size_t Replay::LineAt(std::size_t index) const {
+    return index < m_Session.entries.size() ? m_Session.entries[index].line
+                                            : m_Session.entries.size() + 1;
+}
+
+std::size_t Replay::NextUnplayedEvent() const {
+    std::size_t i = m_Position;
+    while (i < m_Session.entries.size() && m_Session.entries[i].kind != RecordedEntry::Kind::Event)
+        ++i;
+    return i;
 }
 
 std::optional<std::int32_t> Replay::Answer(const char* name,
                                            const std::vector<CallArgument>& arguments) {
     std::unique_lock lock(m_Mutex);
-    // The calls that may come now: those of the innermost event being played, or at the top
-    // level those before the next event.
-    std::size_t from = m_Position;
-    std::size_t to = m_Session.entries.size();
-    std::size_t depth = 0;
-    if (!m_Scopes.empty()) {
-        from = m_Scopes.back().cursor;
-        to = m_Scopes.back().end;
-        depth = m_Scopes.back().depth;
-    }
+    const std::size_t to = NextUnplayedEvent();
     std::size_t found = to;
     std::size_t expected = to;
-    for (std::size_t i = from; i < to; ++i) {
+    for (std::size_t i = m_FirstOpenCall; i < to; ++i) {
         const RecordedEntry& entry = m_Session.entries[i];
-        if (entry.depth != depth) continue;
-        if (entry.kind == RecordedEntry::Kind::Event) break;  // played first
         if (entry.kind != RecordedEntry::Kind::Call || m_Answered[i]) continue;
         if (expected == to) expected = i;
         if (Matches(entry, name, arguments)) {
@@ -201,20 +206,19 @@ std::optional<std::int32_t> Replay::Answer(const char* name,
     if (found == to) {
         m_Log("Replay mismatch: " + Describe(name, arguments) +
                   (expected == to
-                       ? std::string(" comes where the recording has no call")
+                       ? " comes where the recording has no call (lines " +
+                             std::to_string(LineAt(m_FirstOpenCall)) + " to " +
+                             std::to_string(LineAt(to)) + ")"
                        : " comes where the recording has " + m_Session.entries[expected].name +
                              " (" + Where(m_Session.entries[expected]) + ")") +
                   "; answered live",
               false);
         return std::nullopt;
     }
-    ReportSkipped(from, found, depth);
-    const RecordedEntry& entry = m_Session.entries[found];
+    // The recorded calls before it were not made.
     m_Answered[found] = true;
-    if (m_Scopes.empty())
-        m_Position = found + 1;
-    else
-        m_Scopes.back().cursor = found + 1;
+    ReportSkipped(m_FirstOpenCall, found);
+    const RecordedEntry& entry = m_Session.entries[found];
     const bool written = WriteOutputs(entry, arguments);
     lock.unlock();
     m_Wake.notify_all();
@@ -229,21 +233,20 @@ void Replay::Run() {
     std::int64_t lastTime = 0;
     const auto& entries = m_Session.entries;
     while (!m_Quit && m_Position < entries.size()) {
-        const RecordedEntry& entry = entries[m_Position];
-        if (entry.kind == RecordedEntry::Kind::Call && !m_Answered[m_Position]) {
+        const std::size_t index = m_Position;
+        const RecordedEntry& entry = entries[index];
+        if (entry.kind == RecordedEntry::Kind::Call) {
             // The caller's turn: wait for the call, at most the bound.
-            const std::size_t waited = m_Position;
-            if (!m_Wake.wait_for(lock, std::chrono::seconds(m_Settings.callWaitSeconds), [&] {
-                    return m_Quit || m_Position != waited || m_Answered[waited];
-                }))
-                ReportSkipped(waited, waited + 1, 0);
+            if (!m_Wake.wait_for(lock, std::chrono::seconds(m_Settings.callWaitSeconds),
+                                 [&] { return m_Quit || m_Answered[index]; }))
+                ReportSkipped(index, index + 1);
+            if (m_Quit) break;
+            lastWall = Clock::now();  // the pace goes on from the call
+            lastTime = entry.time;
+            ++m_Position;
             continue;
         }
         if (entry.kind != RecordedEntry::Kind::Event) {
-            if (entry.kind == RecordedEntry::Kind::Call) {  // answered: the pace goes on from it
-                lastWall = Clock::now();
-                lastTime = entry.time;
-            }
             ++m_Position;
             continue;
         }
@@ -255,8 +258,7 @@ void Replay::Run() {
         }
         m_Wake.wait(lock, [&] { return m_Quit || m_Window != nullptr; });
         if (m_Quit) break;
-        const std::size_t index = m_Position;
-        m_Scopes.push_back(Scope{index + 1, entry.endIndex, entry.depth + 1});
+        m_Position = index + 1;  // the calls made inside it may come now
         m_Playing = true;
         const TavrixWindowHandle window = m_Window;
         const std::uint32_t message = m_Message;
@@ -268,9 +270,6 @@ void Replay::Run() {
         DeliverToWindow(window, message, static_cast<std::uintptr_t>(entry.code), lparam);
         lock.lock();
         m_Playing = false;
-        m_Scopes.pop_back();
-        ReportSkipped(index + 1, entry.endIndex, entry.depth + 1);
-        m_Position = std::max(m_Position, entry.endIndex + 1);
         lastWall = Clock::now();
         lastTime = entry.endIndex < entries.size() ? entries[entry.endIndex].time : entry.time;
         m_Wake.notify_all();

@@ -53,8 +53,12 @@ private:
                  const std::vector<TavrixRecording::CallArgument>& arguments) const;
     bool WriteOutputs(const TavrixRecording::RecordedEntry& entry,
                       const std::vector<TavrixRecording::CallArgument>& arguments);
-    // Logs the calls of [from, to) at `depth` that nobody made.
-    void ReportSkipped(std::size_t from, std::size_t to, std::size_t depth);
+    // Logs the calls of [from, to) that nobody made, and gives them up.
+    void ReportSkipped(std::size_t from, std::size_t to);
+    // The first event at or after the playing thread's position: calls after it wait for it.
+    std::size_t NextUnplayedEvent() const;
+    // The recording's line of an entry; one past the last line for the end.
+    std::size_t LineAt(std::size_t index) const;
     std::string Describe(const char* name,
                          const std::vector<TavrixRecording::CallArgument>& arguments) const;
 
@@ -64,14 +68,13 @@ private:
 
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
-    std::vector<bool> m_Answered;  // m_Mutex; one per entry
-    std::size_t m_Position = 0;    // m_Mutex; the next top-level entry
-    struct Scope {
-        std::size_t cursor;  // the next entry of the event
-        std::size_t end;     // its end entry
-        std::size_t depth;   // the depth of its calls
-    };
-    std::vector<Scope> m_Scopes;            // m_Mutex; the events being played, innermost last
+    // Calls may come in another order around an event than they were recorded in (a request
+    // that the service carried out inside an event may come after it, and the other way round):
+    // a call is matched against the recorded calls from the first one not yet answered up to the
+    // first event not yet played.
+    std::vector<bool> m_Answered;           // m_Mutex; one per entry: answered, or given up
+    std::size_t m_FirstOpenCall = 0;        // m_Mutex; no call before it is waited for
+    std::size_t m_Position = 0;             // m_Mutex; the next entry the playing thread handles
     TavrixWindowHandle m_Window = nullptr;  // m_Mutex; owned by the service
     std::uint32_t m_Message = TAVRIX_MESSAGE_EVENT;  // m_Mutex
     bool m_Quit = false;                             // m_Mutex

@@ -73,6 +73,15 @@ int main(int argc, char** argv) {
     std::int64_t eventTime = 0;
     int eventsEnded = 0;
     std::int64_t currentItem = -1;
+    bool inNewItem = false;  // the item's id comes with the first call inside its first event
+    auto item = [&](std::int64_t id, std::int64_t time) -> Item& {
+        Item& found = items[id];
+        if (found.firstSeen < 0) {
+            found.firstSeen = time;
+            order.push_back(id);
+        }
+        return found;
+    };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const RecordedEntry& e = entries[i];
         if (e.kind == RecordedEntry::Kind::Event) {
@@ -81,33 +90,38 @@ int main(int argc, char** argv) {
                                          : TransportEventName(e.code);
             ++eventCounts[name];
             if (e.code == TAVRIX_EVENT_IN_EXCEPTION_STATE) ++jams;
-            if (e.code == TAVRIX_EVENT_SET_ITEM_OUTPUT || e.code == TAVRIX_EVENT_ITEM_IN_POCKET ||
-                e.code == TAVRIX_EVENT_ITEM_IS_SUSPENDED)
-                currentItem = e.argument;
-            if (e.code == TAVRIX_EVENT_NEW_ITEM) currentItem = -1;
             if (e.endIndex < entries.size()) {
                 const std::int64_t took = entries[e.endIndex].time - e.time;
                 longestEvent = std::max(longestEvent, took);
                 eventTime += took;
                 ++eventsEnded;
             }
-            if (currentItem >= 0) {
-                Item& item = items[currentItem];
-                if (item.firstSeen < 0) {
-                    item.firstSeen = e.time;
-                    order.push_back(currentItem);
-                }
-                item.events.push_back(name);
-                if (e.code == TAVRIX_EVENT_ITEM_IN_POCKET) item.pocketed = e.time;
+            inNewItem = e.code == TAVRIX_EVENT_NEW_ITEM;
+            if (e.code == TAVRIX_EVENT_SET_ITEM_OUTPUT || e.code == TAVRIX_EVENT_ITEM_IN_POCKET ||
+                e.code == TAVRIX_EVENT_ITEM_IS_SUSPENDED)
+                currentItem = e.argument;
+            const bool itemEvent = e.code == TAVRIX_EVENT_SET_ITEM_OUTPUT ||
+                                   e.code == TAVRIX_EVENT_ITEM_IN_POCKET ||
+                                   e.code == TAVRIX_EVENT_ITEM_IS_SUSPENDED ||
+                                   e.code == TAVRIX_EVENT_READY_TO_SET_ENDORSEMENT;
+            if (itemEvent && currentItem >= 0) {
+                Item& it = item(currentItem, e.time);
+                it.events.push_back(name);
+                if (e.code == TAVRIX_EVENT_ITEM_IN_POCKET) it.pocketed = e.time;
             }
         } else if (e.kind == RecordedEntry::Kind::Call) {
             if (e.name == "Tavrix_ClearTrack") ++clears;
             if (e.name == "Tavrix_GetItemID" && !e.out.empty() &&
-                e.out[0].type == RecordedValue::Type::Number)
+                e.out[0].type == RecordedValue::Type::Number) {
                 currentItem = e.out[0].number;
+                if (inNewItem) {
+                    item(currentItem, e.time).events.push_back("TransportNewItem");
+                    inNewItem = false;
+                }
+            }
             for (const RecordedValue& v : e.out) {
                 if (v.type == RecordedValue::Type::Image && currentItem >= 0)
-                    ++items[currentItem].images;
+                    ++item(currentItem, e.time).images;
             }
         }
     }
@@ -115,13 +129,15 @@ int main(int argc, char** argv) {
     std::printf("\nEvents:\n");
     for (const auto& [name, count] : eventCounts) std::printf("  %-40s %d\n", name.c_str(), count);
 
-    std::printf("\nItems: %zu\n", order.size());
+    std::size_t pocketed = 0;
+    for (std::int64_t id : order) pocketed += items[id].pocketed >= 0 ? 1 : 0;
+    std::printf("\nItems: %zu, in a pocket: %zu\n", order.size(), pocketed);
     for (std::int64_t id : order) {
-        const Item& item = items[id];
+        const Item& it = items[id];
         std::string events;
-        for (const std::string& name : item.events) events += (events.empty() ? "" : ", ") + name;
-        std::printf("  item %lld: %d images; %s\n", static_cast<long long>(id), item.images,
-                    events.c_str());
+        for (const std::string& name : it.events) events += (events.empty() ? "" : ", ") + name;
+        std::printf("  item %lld: %d images%s; %s\n", static_cast<long long>(id), it.images,
+                    it.pocketed >= 0 ? "" : ", never in a pocket", events.c_str());
     }
 
     std::printf("\nJams and double feeds: %d (ClearTrack calls: %d)\n", jams, clears);
@@ -132,6 +148,7 @@ int main(int argc, char** argv) {
                     Milliseconds(eventTime / eventsEnded).c_str(),
                     Milliseconds(longestEvent).c_str());
     if (order.size() >= 2) {
+        // From the first item's first event to the last item's.
         const std::int64_t span = items[order.back()].firstSeen - items[order.front()].firstSeen;
         std::printf("  items: %zu over %s (%.0f items per minute)\n", order.size(),
                     Milliseconds(span).c_str(),

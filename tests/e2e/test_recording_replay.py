@@ -57,9 +57,11 @@ async def whole_session(client):
     pocketed = 0
     while pocketed < ITEMS:
         await client.feed(ITEMS - pocketed)
+        jammed = False
         while True:
             message, _ = await client.until_one_of(("TransportReadyToSetEndorsement",
                                                     "TransportItemInPocket",
+                                                    "TransportInExceptionState",
                                                     "TransportFeedingStopped"))
             name = message["method"]
             if name == "TransportReadyToSetEndorsement":
@@ -68,21 +70,31 @@ async def whole_session(client):
                 await client.answer(message)
             elif name == "TransportItemInPocket":
                 pocketed += 1
+            elif name == "TransportInExceptionState":
+                jammed = True
             else:
                 break
-        if await client.call("GetTransportState") == "6":
+        # Only events decide the next step: a call made while the driver still sends events
+        # could land inside one or after it.
+        if jammed:
             client.assert_true(await client.call("ClearTrack"))
-            await client.until("TransportReadyToFeed")
+        await client.until("TransportReadyToFeed")
     client.assert_true(await client.call("ShutDown"))
     await client.until("TransportShutDown")
 
 
 def run_session(service):
+    """The event requests of the whole session, and the simulated scanner's log after it."""
     async def talk():
         async with opened(service) as ws:
             client = SessionClient(ws)
-            await whole_session(client)
-            return [text for _, text in client.events]
+            try:
+                await whole_session(client)
+            except AssertionError as failure:
+                log = await client.call("GetTavrixLogging")
+                raise AssertionError("%s; the simulated scanner's log:\n%s" % (failure, log))
+            events = [text for _, text in client.events]
+            return events, await client.call("GetTavrixLogging")
     return asyncio.run(talk())
 
 
@@ -106,11 +118,12 @@ class RecordingReplayTest(unittest.TestCase):
         # Record: the service loads the recorder from a folder of its own, which forwards to
         # the simulated scanner beside the service.
         service = ServiceProcess(start=False)
-        cls.root = service.root
         folder = os.path.join(service.root, "recorder")
         os.makedirs(folder)
         shutil.copy(RECORDER, folder)
-        cls.recordings = os.path.join(service.root, "recordings")
+        # Outside the service's folder, which goes with the service.
+        cls.root = tempfile.mkdtemp(prefix="tavrix-recordings-")
+        cls.recordings = os.path.join(cls.root, "recordings")
         write_ini(os.path.join(folder, "TavrixRecorder.ini"), {
             "Recorder": {"Driver": native_path(SIMULATOR),
                          "SessionFolder": native_path(cls.recordings)}})
@@ -120,7 +133,7 @@ class RecordingReplayTest(unittest.TestCase):
         write_scenario(service, FeedRate=0, HopperItems=-1, **SCENARIO)
         try:
             service.start()
-            cls.recorded = run_session(service)
+            cls.recorded, _ = run_session(service)
             cls.record_exit = service.stop()
             cls.record_log = service.log_text()
         finally:
@@ -128,11 +141,18 @@ class RecordingReplayTest(unittest.TestCase):
         sessions = sorted(os.listdir(cls.recordings))
         cls.session = os.path.join(cls.recordings, sessions[0]) if sessions else None
 
+    @classmethod
+    def tearDownClass(cls):
+        if not os.environ.get("TAVRIX_KEEP_RECORDING"):
+            shutil.rmtree(cls.root, ignore_errors=True)
+
     def replay_service(self, session, **extra):
         service = ServiceProcess(start=False)
         self.addCleanup(service.__exit__, None, None, None)
+        # The live simulator behind the replay runs another scenario (no jam, other random
+        # items): what it answered itself would show in the event requests.
         write_scenario(service, FeedRate=0, HopperItems=-1, ReplaySession=native_path(session),
-                       ReplayPace="fast", **SCENARIO, **extra)
+                       ReplayPace="fast", IqaFailurePercent=0, RandomSeed=99, **extra)
         return service
 
     def test_recording_holds_the_session(self):
@@ -140,11 +160,17 @@ class RecordingReplayTest(unittest.TestCase):
         self.assertIsNotNone(self.session, "no session folder in %s" % self.recordings)
         names = os.listdir(self.session)
         self.assertIn("session.jsonl", names)
-        images = [n for n in names if n.startswith("item-")]
-        # Three captured colour types on both sides of every item.
-        self.assertEqual(len(images), ITEMS * 6, sorted(names))
+        images = {n for n in names if n.startswith("item-")}
         with open(os.path.join(self.session, "session.jsonl"), encoding="utf-8") as f:
             text = f.read()
+        referenced = re.findall(r'"image":"([^"]+)"', text)
+        # Both sides in three colour types for every item, each asked for in two events (an
+        # image the same as one written before names that file again).
+        self.assertGreaterEqual(len(referenced), ITEMS * 6 * 2)
+        self.assertEqual(set(referenced), images)
+        for name in images:
+            self.assertRegex(name, r"^item-\d+-(Front|Rear)-(Bitonal|Grayscale|Color)"
+                                   r"(-\d+)?\.(tif|jpg)$")
         # The dialog access code is left out.
         self.assertNotIn("KMW47TQZ83XRJ", text)
         self.assertIn('SuppressAllDlgs(\\"[secret]\\")', text)
@@ -153,7 +179,8 @@ class RecordingReplayTest(unittest.TestCase):
                                                              os.walk(self.session))))
         info = replay_info(self.session)
         self.assertEqual(info.returncode, 0, info.stderr)
-        self.assertIn("Items: %d" % ITEMS, info.stdout)
+        # The jammed item never reaches a pocket.
+        self.assertIn("Items: %d, in a pocket: %d" % (ITEMS + 1, ITEMS), info.stdout)
         self.assertIn("Jams and double feeds: 1 (ClearTrack calls: 1)", info.stdout)
         self.assertIn("GetVersion: Tavrix simulated scanner library", info.stdout)
 
@@ -161,8 +188,10 @@ class RecordingReplayTest(unittest.TestCase):
         self.assertIsNotNone(self.session)
         service = self.replay_service(self.session)
         service.start()
-        replayed = run_session(service)
+        replayed, log = run_session(service)
         self.assertEqual(service.stop(), 0, service.log_text())
+        mismatches = [line for line in log.splitlines() if "Replay mismatch" in line]
+        print("\n".join(mismatches))
         self.assertEqual(len(replayed), len(self.recorded))
         for index, (want, got) in enumerate(zip(self.recorded, replayed)):
             self.assertEqual(without_times(got), without_times(want), "event request %d" % index)
@@ -208,21 +237,13 @@ class RecordingReplayTest(unittest.TestCase):
                 info = replay_info(folder)
                 self.assertEqual(info.returncode, 1, info.stdout + info.stderr)
                 self.assertIn("session.jsonl line %d: " % line, info.stderr)
-        # The replay refuses one too: the simulator's start fails with the message in its log,
-        # and the service goes on (no crash).
+        # The replay refuses one too: the simulated scanner's start fails and says why, naming
+        # the line; the service goes on and stops cleanly.
         name, folder, line = next(case for case in self.broken_copies() if case[0] == "cut-off")
         service = self.replay_service(folder)
         service.start()
-
-        async def talk():
-            async with opened(service) as ws:
-                client = Client(ws)
-                return await client.call("GetTavrixLogging")
-        log = asyncio.run(talk())
-        self.assertIn("session.jsonl line %d: the line is cut off" % line, log)
         self.assertEqual(service.stop(), 0, service.log_text())
-
-
+        self.assertIn("session.jsonl line %d: the line is cut off" % line, service.log_text())
 
 if __name__ == "__main__":
     unittest.main()
