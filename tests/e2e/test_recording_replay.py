@@ -151,8 +151,10 @@ class RecordingReplayTest(unittest.TestCase):
         self.addCleanup(service.__exit__, None, None, None)
         # The live simulator behind the replay runs another scenario (no jam, other random
         # items): what it answered itself would show in the event requests.
+        settings = {"ReplayPace": "fast"}
+        settings.update(extra)
         write_scenario(service, FeedRate=0, HopperItems=-1, ReplaySession=native_path(session),
-                       ReplayPace="fast", IqaFailurePercent=0, RandomSeed=99, **extra)
+                       IqaFailurePercent=0, RandomSeed=99, **settings)
         return service
 
     def test_recording_holds_the_session(self):
@@ -186,15 +188,19 @@ class RecordingReplayTest(unittest.TestCase):
 
     def test_replay_gives_the_recorded_event_requests(self):
         self.assertIsNotNone(self.session)
-        service = self.replay_service(self.session)
-        service.start()
-        replayed, log = run_session(service)
-        self.assertEqual(service.stop(), 0, service.log_text())
-        mismatches = [line for line in log.splitlines() if "Replay mismatch" in line]
-        print("\n".join(mismatches))
-        self.assertEqual(len(replayed), len(self.recorded))
-        for index, (want, got) in enumerate(zip(self.recorded, replayed)):
-            self.assertEqual(without_times(got), without_times(want), "event request %d" % index)
+        for pace in ("fast", "recorded"):
+            with self.subTest(pace):
+                service = self.replay_service(self.session, ReplayPace=pace)
+                service.start()
+                replayed, log = run_session(service)
+                self.assertEqual(service.stop(), 0, service.log_text())
+                mismatches = [line for line in log.splitlines() if "Replay mismatch" in line]
+                if mismatches:
+                    print("\n".join(mismatches))
+                self.assertEqual(len(replayed), len(self.recorded))
+                for index, (want, got) in enumerate(zip(self.recorded, replayed)):
+                    self.assertEqual(without_times(got), without_times(want),
+                                     "event request %d" % index)
 
     def broken_copies(self):
         """(what is broken, its copy of the session, the line the message must name)."""
