@@ -69,8 +69,10 @@ int RelayPost(void*, std::uint32_t message, std::uintptr_t wparam, std::intptr_t
 }  // namespace
 
 Recorder& Recorder::Instance() {
-    static Recorder recorder;
-    return recorder;
+    // Never destroyed: a session's writer thread must not be joined while the library is
+    // unloaded (on Windows under the loader's lock); a library that recorded stays loaded.
+    static Recorder* const recorder = new Recorder();
+    return *recorder;
 }
 
 void Recorder::Report(const std::string& text) {
@@ -123,6 +125,7 @@ SessionWriter* Recorder::Session() {
     for (int n = 2; std::filesystem::exists(folder, error); ++n)
         folder = base + "-" + std::to_string(n);
     m_Begin = std::chrono::steady_clock::now();
+    platform::PinLibraryContaining(&kHere);  // its writer thread runs the library's code
     m_Session = std::make_unique<SessionWriter>(folder, m_Settings.secrets);
     if (m_Session->Failed()) {
         Report("The recording folder " + folder +

@@ -7,6 +7,7 @@
 #include "recorder/ImageText.h"
 #include "recorder/Secrets.h"
 #include "recorder/SessionFormat.h"
+#include "simulator/LibraryPin.h"
 #include "simulator/WindowLink.h"
 
 namespace TavrixSimulator {
@@ -72,7 +73,10 @@ void Replay::Stop() {
         // once the event returns; it holds the replay until then.
         if (m_Playing || thread.get_id() == std::this_thread::get_id()) {
             m_Wake.notify_all();
-            if (thread.joinable()) thread.detach();
+            if (thread.joinable()) {
+                PinLibrary();  // the thread may outlive the library's use
+                thread.detach();
+            }
             return;
         }
     }
