@@ -202,6 +202,33 @@ class RecordingReplayTest(unittest.TestCase):
                     self.assertEqual(without_times(got), without_times(want),
                                      "event request %d" % index)
 
+    def test_recorder_settings_faults_name_the_setting_and_file(self):
+        cases = [
+            ("no settings file", None, "TavrixRecorder.ini is missing: create it with the real "
+                                       "driver's path as Driver= in section [Recorder]"),
+            ("no driver named", {"Driver": ""}, "Driver= in section [Recorder] of "),
+            ("a driver that is not there", {"Driver": native_path("/nonexistent/Tavrix.dll")},
+             "named by Driver= in section [Recorder] of "),
+        ]
+        for what, recorder, message in cases:
+            with self.subTest(what):
+                service = ServiceProcess(start=False)
+                self.addCleanup(service.__exit__, None, None, None)
+                folder = os.path.join(service.root, "recorder")
+                os.makedirs(folder)
+                shutil.copy(RECORDER, folder)
+                if recorder is not None:
+                    write_ini(os.path.join(folder, "TavrixRecorder.ini"), {"Recorder": recorder})
+                write_ini(service.settings_path, {
+                    "Server Connection": {"ListeningPorts": "127.0.0.1:%d" % service.port},
+                    "Tavrix Options": {"PathForLoadingTavrix": native_path(folder)}})
+                service.start()
+                self.assertEqual(service.stop(), 0, service.log_text())
+                with open(os.path.join(folder, "TavrixRecorder.log"), encoding="utf-8") as f:
+                    log = f.read()
+                self.assertIn(message, log)
+                self.assertIn("TavrixRecorder.ini", log)
+
     def broken_copies(self):
         """(what is broken, its copy of the session, the line the message must name)."""
         with open(os.path.join(self.session, "session.jsonl"), encoding="utf-8") as f:
