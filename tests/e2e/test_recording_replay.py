@@ -143,6 +143,7 @@ class RecordingReplayTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        # TAVRIX_KEEP_RECORDING=1 keeps the recording to look at.
         if not os.environ.get("TAVRIX_KEEP_RECORDING"):
             shutil.rmtree(cls.root, ignore_errors=True)
 
