@@ -27,6 +27,10 @@ void* LookupSymbol(LibraryHandle library, const char* name);
 // The file the loader took a loaded library from (its search resolved); empty when unknown.
 std::string LibraryFilePath(LibraryHandle library);
 
+// The file of the loaded library (or executable) that holds `address`; empty when unknown. A
+// library finds its own folder with the address of one of its functions.
+std::string LibraryPathContaining(const void* address);
+
 // Keeps the library that holds `address` loaded until the process ends, whatever frees it
 // later (for a library whose threads may outlive its unloading). False when that fails.
 bool PinLibraryContaining(const void* address);

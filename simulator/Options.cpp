@@ -124,6 +124,19 @@ Scenario ReadScenario(const IniDocument& generic) {
     return s;
 }
 
+ReplaySettings ReadReplaySettings(const IniDocument& generic, const std::string& dataFolder) {
+    ReplaySettings r;
+    r.session = generic.GetOr(kScenarioSection, "ReplaySession", "");
+    const bool absolute = !r.session.empty() && (r.session[0] == '/' || r.session[0] == '\\' ||
+                                                 (r.session.size() > 1 && r.session[1] == ':'));
+    if (!r.session.empty() && !absolute)
+        r.session = dataFolder + platform::kPathSeparator + platform::NativePath(r.session);
+    r.asFastAsPossible = EqualsNoCase(generic.GetOr(kScenarioSection, "ReplayPace", ""), "fast");
+    r.callWaitSeconds =
+        std::max(1, ReadInt(generic, kScenarioSection, "ReplayCallWait", r.callWaitSeconds));
+    return r;
+}
+
 DriverSettings ReadDriverSettings(const IniDocument& driver, const IniDocument& generic) {
     DriverSettings d;
     d.pocketCount = std::clamp(ReadInt(driver, "Pockets", "Count", d.pocketCount), 1, 32);

@@ -42,6 +42,16 @@ struct Scenario {
 };
 Scenario ReadScenario(const IniDocument& generic);
 
+// The replay of a recorded session, section "Simulator" of the generic options.
+struct ReplaySettings {
+    std::string session;  // "ReplaySession": the recording's folder (relative: in the data
+                          // folder); empty: no replay
+    bool asFastAsPossible = false;      // "ReplayPace": "recorded" (default) or "fast"
+    std::int32_t callWaitSeconds = 30;  // "ReplayCallWait": how long an event waits for the
+                                        // recorded calls before it
+};
+ReplaySettings ReadReplaySettings(const IniDocument& generic, const std::string& dataFolder);
+
 // Settings of the driver options that shape each item.
 struct DriverSettings {
     std::int32_t pocketCount = 2;    // "Pockets"/"Count": logical pockets 1..count

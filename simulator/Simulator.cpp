@@ -75,6 +75,11 @@ std::thread Simulator::Stop() {
     return {};
 }
 
+ReplaySettings Simulator::ReplayOptions() {
+    std::lock_guard lock(m_Mutex);
+    return ReadReplaySettings(m_Generic, m_DataFolder);
+}
+
 std::int32_t Simulator::SetState(std::int32_t state) {
     const std::int32_t before = m_State;
     m_PreviousState = m_State;

@@ -74,6 +74,11 @@ public:
     // would deadlock) it returns the thread, which ends once the event
     // returns, for the caller to join later.
     std::thread Stop();
+
+    // The replay that the generic options ask for (none when "ReplaySession" is empty).
+    ReplaySettings ReplayOptions();
+    // A line of the simulator's own log; error lines are written even with logging off.
+    void WriteLog(const std::string& line, bool error) { m_Log.Write(line, error); }
     // True once the transport thread has left its loop.
     bool Ended() const { return m_Ended.load(); }
 

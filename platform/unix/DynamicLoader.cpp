@@ -47,6 +47,12 @@ std::string LibraryFilePath(LibraryHandle library) {
     return map->l_name;
 }
 
+std::string LibraryPathContaining(const void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return std::string();
+    return info.dli_fname;
+}
+
 bool PinLibraryContaining(const void* address) {
     Dl_info info{};
     if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;

@@ -68,6 +68,15 @@ std::string LibraryFilePath(LibraryHandle library) {
     }
 }
 
+std::string LibraryPathContaining(const void* address) {
+    HMODULE module = nullptr;
+    if (::GetModuleHandleExA(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCSTR>(address), &module) == 0)
+        return std::string();
+    return LibraryFilePath(module);
+}
+
 bool PinLibraryContaining(const void* address) {
     HMODULE module = nullptr;
     return ::GetModuleHandleExA(
