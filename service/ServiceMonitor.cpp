@@ -14,6 +14,7 @@
 #include "logging/LogSettings.h"
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
+#include "service/EventLog.h"
 #include "service/ServiceInfo.h"
 #include "support/SystemErrorText.h"
 
@@ -200,6 +201,7 @@ namespace {
 void Report(const std::string& line) {
     std::cerr << line << std::endl;
     ServiceLog().Write(line);
+    CopyToEventLog(line);
 }
 
 bool NotifyOrLogOnce(const std::string& assignments) {

@@ -7,6 +7,7 @@
 #include "TavrixPackageVersion.h"
 #include "logging/LogWriter.h"
 #include "platform/ErrorText.h"
+#include "service/EventLog.h"
 #include "service/Server.h"
 
 using QNM::Logging::ServiceLog;
@@ -78,6 +79,7 @@ void ReportWarnings(const std::vector<std::string>& warnings) {
     for (const std::string& line : warnings) {
         std::cerr << line << std::endl;
         ServiceLog().Write(line);
+        CopyToEventLog(line);
     }
 }
 
@@ -118,6 +120,7 @@ std::unique_ptr<CivetServer> StartEmbeddedServer(const std::vector<std::string>&
         "ERROR: the embedded server cannot start: " + reason + ". The service ends (exit code 70).";
     std::cerr << line << std::endl;
     ServiceLog().Write(line);
+    CopyToEventLog(line);
     throw ServerStartFailure(reason);
 }
 
@@ -133,6 +136,7 @@ void ReportDriverStartTimeout(std::chrono::milliseconds bound,
         " sets how long the start waits.";
     std::cerr << line << std::endl;
     ServiceLog().Write(line);
+    CopyToEventLog(line);
 }
 
 void ReportDriverStopTimeout(std::chrono::milliseconds budget,
@@ -142,6 +146,7 @@ void ReportDriverStopTimeout(std::chrono::milliseconds budget,
                              "). The service stops without it.";
     std::cerr << line << std::endl;
     ServiceLog().Write(line);
+    CopyToEventLog(line);
 }
 
 std::string ReadyLine(const std::vector<ListeningPort>& configured,
@@ -174,6 +179,7 @@ void ReportReady(const CivetServer& server, const std::vector<std::string>& opti
         ReadyLine(ParseListeningPorts(OptionValue(options, "listening_ports")), bound, driver);
     std::cout << line << std::endl;
     ServiceLog().Write(line);
+    CopyToEventLog(line);
 }
 
 std::string DriverFallbackWarning(const DriverLoadReport& driver, const std::string& settingsFile) {

@@ -1,5 +1,9 @@
 #include "service/TavrixRemotePocoService.h"
 
+#if defined(_WIN32)
+#include <Poco/NamedEvent.h>
+#include <Poco/Process.h>
+#endif
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/IntValidator.h>
 #include <Poco/Util/Option.h>
@@ -13,6 +17,8 @@
 #include "driver/TavrixThread.h"
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
+#include "service/DriverBounds.h"
+#include "service/EventLog.h"
 #include "service/Server.h"
 #include "service/ServiceInfo.h"
 #include "service/ServiceMonitor.h"
@@ -20,6 +26,11 @@
 
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
+
+namespace {
+// Room beyond the driver's stop budget in the wait hint of that step of a stop.
+constexpr std::chrono::seconds kStopProgressMargin{2};
+}  // namespace
 
 bool TavrixRemotePocoService::ReadsUnixStyleOptions(const std::vector<std::string>& arguments) {
 #if defined(_WIN32)
@@ -58,6 +69,54 @@ std::string TavrixRemotePocoService::OptionMistake(const std::vector<std::string
         return mistake.displayText();
     }
     return {};
+}
+
+TavrixRemotePocoService::Action TavrixRemotePocoService::RequestedAction(
+    const std::vector<std::string>& arguments) {
+    Poco::Util::OptionSet known;
+    defineOptions(known);
+    Poco::Util::OptionProcessor processor(known);
+    processor.setUnixStyle(m_UnixStyleOptions);
+    Action action = Action::Run;
+    try {
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            std::string name;
+            std::string value;
+            if (!processor.process(arguments[i], name, value)) continue;
+            if (name == "help" || name == "version") return Action::Run;
+            if (name == "registerService") action = Action::Register;
+            if (name == "unregisterService") action = Action::Unregister;
+        }
+    } catch (const Poco::Util::OptionException&) {
+        return Action::Run;  // OptionMistake says what is wrong
+    }
+    return action;
+}
+
+int TavrixRemotePocoService::RunAsService(const std::vector<std::string>& arguments) {
+    // As the framework's own service entry does, with the framework's exit codes.
+    try {
+        config().setBool("application.runAsService", true);
+        init(arguments);
+        return run();
+    } catch (const Poco::Exception& error) {
+        const std::string line = "ERROR: the service cannot start: " + error.displayText();
+        ServiceLog().Write(line);
+        CopyToEventLog(line);
+        return Poco::Util::Application::EXIT_CONFIG;
+    }
+}
+
+void TavrixRemotePocoService::WaitForStopRequest() {
+#if defined(_WIN32)
+    // The framework's own wait answers the console's close at once, and Windows then ends the
+    // process before the driver is shut down; this handler lets the close wait for the stop.
+    platform::HandleConsoleStop([] { ServerApplication::terminate(); });
+    Poco::NamedEvent stop(Poco::ProcessImpl::terminationEventName(Poco::Process::id()));
+    stop.wait();
+#else
+    waitForTerminationRequest();
+#endif
 }
 
 void TavrixRemotePocoService::initialize(Poco::Util::Application& self) {
@@ -131,6 +190,7 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
                                  (m_UnixStyleOptions ? "--help" : "/help") + " lists the options.";
         std::cerr << line << std::endl;
         ServiceLog().Write(line);
+        CopyToEventLog(line);
         return Poco::Util::Application::EXIT_USAGE;
     }
     // A settings file the service cannot use ends the start here (no restart helps).
@@ -151,9 +211,21 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
     if (!fallback.empty()) ReportWarnings({fallback});
     ReportReady(*m_Server.WebServer, m_Server.ServerOptions, driver);
     std::unique_ptr<ServiceMonitor> monitor = ReportServiceReady(m_Server.Probes(), driverLoaded);
-    waitForTerminationRequest();
+    platform::ReportServiceRunning();
+    WaitForStopRequest();
+    // The console's close leaves the process 5 s: the driver's part of the stop gets less then.
+    const bool consoleClosing = platform::ConsoleClosing();
+    const std::chrono::milliseconds budget =
+        consoleClosing ? ConsoleCloseStopBudget() : DriverStopBudget();
+    if (consoleClosing) {
+        ServiceLog().Write("The console closes: the driver's stop takes at most ",
+                           SecondsText(budget), ".");
+    }
+    platform::ReportStopProgress(budget + kStopProgressMargin);
     if (monitor) monitor->Stopping();
-    m_Server.StopServer();
+    m_Server.StopServer(budget);
+    platform::ConsoleStopFinished();
+    platform::ReportStopProgress(kStopAfterDriverBound);
     if (m_Server.Driver.DriverLeftBehind()) {
         // The monitor's question for the transport state may wait on the driver thread for
         // ever: it is left as it is, like the driver, and the process ends without tearing

@@ -14,4 +14,13 @@ void BlockTerminationSignals() {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
+// Linux has no console control events: the termination signals are waited for.
+void HandleConsoleStop(std::function<void()> /*requestStop*/) {}
+
+bool ConsoleClosing() {
+    return false;
+}
+
+void ConsoleStopFinished() {}
+
 }  // namespace platform
