@@ -4,7 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace platform {
 
@@ -28,5 +31,14 @@ bool ConsoleClosing();
 // The stop has brought the driver to rest and shut it down: a console close that waits for it
 // returns, and Windows ends the process. Nothing when nothing waits.
 void ConsoleStopFinished();
+
+// Windows: closes the console of the process `processId` as far as that process can tell, the
+// way the system does it when a person closes the console's window: a thread of that process
+// runs its console handlers with CTRL_CLOSE_EVENT, and once they return (or kConsoleCloseGrace
+// has passed) the process is ended. Returns how long the handlers took; empty with `error` set
+// when the close could not be delivered (always on Linux). Lets a test close a console that no
+// one can see.
+std::optional<std::chrono::milliseconds> CloseConsoleOf(std::uint32_t processId,
+                                                        std::string& error);
 
 }  // namespace platform

@@ -109,9 +109,8 @@ int TavrixRemotePocoService::RunAsService(const std::vector<std::string>& argume
 
 void TavrixRemotePocoService::WaitForStopRequest() {
 #if defined(_WIN32)
-    // The framework's own wait answers the console's close at once, and Windows then ends the
-    // process before the driver is shut down; this handler lets the close wait for the stop.
-    platform::HandleConsoleStop([] { ServerApplication::terminate(); });
+    // Not the framework's own wait: its console handler answers the console's close at once,
+    // and Windows then ends the process before the driver is shut down (see main).
     Poco::NamedEvent stop(Poco::ProcessImpl::terminationEventName(Poco::Process::id()));
     stop.wait();
 #else
@@ -198,6 +197,9 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
     // Every thread started from here inherits the blocked termination signals, so the
     // framework's wait below is the one that receives them.
     platform::BlockTerminationSignals();
+    // From here Ctrl+C, Ctrl+Break and the console's close (Windows) ask for the stop; the close
+    // waits for it.
+    platform::HandleConsoleStop([] { ServerApplication::terminate(); });
     bool driverLoaded = false;
     try {
         driverLoaded = m_Server.StartServer(true);
@@ -224,6 +226,13 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
     platform::ReportStopProgress(budget + kStopProgressMargin);
     if (monitor) monitor->Stopping();
     m_Server.StopServer(budget);
+    if (consoleClosing && !m_Server.Driver.DriverLeftBehind()) {
+        // The last the person (or the console's log) sees: Windows ends the process now.
+        const std::string line =
+            "The console closes: the driver library is at rest and shut down; the process ends.";
+        std::cout << line << std::endl;
+        ServiceLog().Write(line);
+    }
     platform::ConsoleStopFinished();
     platform::ReportStopProgress(kStopAfterDriverBound);
     if (m_Server.Driver.DriverLeftBehind()) {

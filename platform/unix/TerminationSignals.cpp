@@ -23,4 +23,10 @@ bool ConsoleClosing() {
 
 void ConsoleStopFinished() {}
 
+std::optional<std::chrono::milliseconds> CloseConsoleOf(std::uint32_t /*processId*/,
+                                                        std::string& error) {
+    error = "Linux has no console control events";
+    return std::nullopt;
+}
+
 }  // namespace platform

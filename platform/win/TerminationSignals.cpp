@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/ErrorText.h"
+
 namespace platform {
 
 namespace {
@@ -80,6 +82,44 @@ void ConsoleStopFinished() {
         stop.stopFinished = true;
     }
     stop.finished.notify_all();
+}
+
+std::optional<std::chrono::milliseconds> CloseConsoleOf(std::uint32_t processId,
+                                                        std::string& error) {
+    const auto failed = [&error](const char* what) {
+        const DWORD code = ::GetLastError();
+        std::string text;
+        if (!SystemMessageText(code, text)) text = "error " + std::to_string(code);
+        error = std::string(what) + ": " + text;
+        return std::nullopt;
+    };
+    // The routine the system starts in a console's processes for every control event; kernel32
+    // lies at the same address in every process.
+    const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+    if (routine == nullptr) return failed("kernel32 has no CtrlRoutine");
+    const HANDLE process =
+        ::OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                          PROCESS_VM_WRITE | PROCESS_VM_READ | PROCESS_TERMINATE | SYNCHRONIZE,
+                      FALSE, processId);
+    if (process == nullptr) return failed("the process cannot be opened");
+    const auto start = std::chrono::steady_clock::now();
+    const HANDLE thread = ::CreateRemoteThread(
+        process, nullptr, 0, routine,
+        reinterpret_cast<void*>(static_cast<DWORD_PTR>(CTRL_CLOSE_EVENT)), 0, nullptr);
+    if (thread == nullptr) {
+        ::CloseHandle(process);
+        return failed("the close cannot be delivered");
+    }
+    ::WaitForSingleObject(thread, static_cast<DWORD>(kConsoleCloseGrace.count()));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    // As the system does once the handlers have returned, or the console's time is up.
+    ::TerminateProcess(process, STATUS_CONTROL_C_EXIT);
+    ::WaitForSingleObject(process, INFINITE);
+    ::CloseHandle(thread);
+    ::CloseHandle(process);
+    return took;
 }
 
 }  // namespace platform
