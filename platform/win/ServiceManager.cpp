@@ -286,6 +286,22 @@ bool ConfigureServiceRecovery(const std::string& service, const ServiceRecovery&
     ServiceHandle handle(OpenNamedService(service, SERVICE_CHANGE_CONFIG | SERVICE_START, error));
     if (handle.get() == nullptr) return false;
 
+    // The framework writes the description straight into the service's registry key, behind the
+    // manager's back: a manager that keeps its own copy of the service (Wine's) would drop it the
+    // next time it saves the service. It is handed to the manager through its own call first.
+    wchar_t description[2048] = {};
+    DWORD size = sizeof description - sizeof(wchar_t);
+    const std::wstring key = L"SYSTEM\\CurrentControlSet\\Services\\" + Wide(service);
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Description", RRF_RT_REG_SZ, nullptr,
+                       description, &size) == ERROR_SUCCESS &&
+        description[0] != L'\0') {
+        SERVICE_DESCRIPTIONW text{description};
+        if (!::ChangeServiceConfig2W(handle.get(), SERVICE_CONFIG_DESCRIPTION, &text)) {
+            error = ErrorWithCode("the description cannot be set", ::GetLastError());
+            return false;
+        }
+    }
+
     std::vector<SC_ACTION> actions;
     for (int i = 0; i < recovery.restarts; ++i) {
         actions.push_back(SC_ACTION{SC_ACTION_RESTART, Milliseconds(recovery.restartDelay)});
