@@ -1,6 +1,7 @@
 // The driver thread and the driver shutdown.
 #include "driver/TavrixThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -49,7 +50,8 @@ TavrixDriverSession::TavrixDriverSession(Parts parts)
     : m_Client(parts.client),
       m_Events(parts.events),
       m_Loop(parts.loop),
-      m_CallMap(parts.callMap) {}
+      m_CallMap(parts.callMap),
+      m_RestWaitWhileStopping(std::chrono::milliseconds(kShutDownWaitWhileStopping).count()) {}
 
 TavrixDriverSession::~TavrixDriverSession() {
     // A stop that was given up on goes on until the driver returns: nothing it uses may go
@@ -100,6 +102,8 @@ void TavrixDriverSession::Stop() {
 bool TavrixDriverSession::StopWithin(std::chrono::milliseconds budget) {
     if (m_DriverLeftBehind) return false;
     m_StopFinished = PromiseAndFuture{};
+    m_RestWaitWhileStopping =
+        std::min<std::chrono::milliseconds>(kShutDownWaitWhileStopping, budget / 2).count();
     m_Stopper = std::thread([this] {
         AttemptToShutDownTavrixBeforeExit();
         Stop();
@@ -337,7 +341,8 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
     }
 
     ShutDownWaits waits;
-    waits.stopDeadline = std::chrono::steady_clock::now() + kShutDownWaitWhileStopping;
+    waits.stopDeadline = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(m_RestWaitWhileStopping.load());
     // The signal is armed before the state is read: a resting state that the driver reaches
     // and reports between the read and the wait (a feed ending on its own) ends the wait
     // instead of being lost. ShutDownLock is not held across driver calls, whose reports take it.

@@ -70,8 +70,10 @@ public:
     void Stop();
 
     // The service's stop of the driver within `budget`: the shutdown routine, then Stop, on a
-    // thread of their own. False when they have not finished within it: the driver is left
-    // behind (DriverLeftBehind, WhatHasNotReturned). Main thread.
+    // thread of their own. The wait for a resting state takes at most half the budget (and never
+    // more than its usual bound while stopping), so that the shutdown itself fits in. False when
+    // they have not finished within it: the driver is left behind (DriverLeftBehind,
+    // WhatHasNotReturned). Main thread.
     bool StopWithin(std::chrono::milliseconds budget);
 
     // Whether a start or stop gave up on a driver thread that had not returned. The thread may
@@ -231,6 +233,9 @@ private:
     // joined by the main thread (joined by the destructor when StopWithin gave up on it).
     std::thread m_Stopper;
     PromiseAndFuture m_StopFinished;
+    // How long a shutdown routine waits for a resting state once the service stops; set by
+    // StopWithin (main thread) from its budget, read by the routine on any thread.
+    std::atomic<std::chrono::milliseconds::rep> m_RestWaitWhileStopping;
 
     // True while the driver thread serves the calls of a message that the message loop held
     // when an event began (driver thread only): an event raised by one of those calls does not

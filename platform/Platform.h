@@ -10,6 +10,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/Notify.h"
 #include "platform/Paths.h"
+#include "platform/ServiceManager.h"
 #include "platform/SharedMemory.h"
 #include "platform/TerminationSignals.h"
 #include "platform/ThreadId.h"

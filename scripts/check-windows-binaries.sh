@@ -12,13 +12,21 @@
 #     ship beside the executable;
 #   - the executables are large-address-aware (4 GB of address space on a 64-bit Windows);
 #   - the shipped files carry no debug information, and each has its "<file>.debug" beside it,
-#     named by its debug link.
+#     named by its debug link;
+#   - the executable carries the event log's message table (one message for information, one for
+#     a warning, one for an error, as platform/win/EventMessages.mc has them), so that Event
+#     Viewer shows its entries' texts, and it answers the service control manager with its own
+#     control handler (RegisterServiceCtrlHandlerExW, which can take the pre-shutdown
+#     notification) and sets the recovery and pre-shutdown settings (ChangeServiceConfig2W) and
+#     writes the event log (ReportEventW): what Wine's service manager and event log keep no trace
+#     of.
 # Prints one line per failed check and exits 1 when any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-win32}
 objdump=i686-w64-mingw32-objdump
 nm=i686-w64-mingw32-nm
+windres=i686-w64-mingw32-windres
 table=scripts/windows-exports.txt
 exe="$dir/bin/TavrixRemoteService.exe"
 dll="$dir/bin/Tavrix.dll"
@@ -68,6 +76,19 @@ for file in "$exe" "$dll" "$logread"; do
     fail "$file.debug holds no debug information"
   fi
 done
+
+if [ -f "$exe" ]; then
+  resources=$("$windres" -J coff -O rc -i "$exe" 2>&1 || true)
+  grep -q 'RT_MESSAGETABLE' <<<"$resources" || fail "$exe has no message table for the event log"
+  for id in 0x40000001 0x80000002 0xc0000003; do
+    grep -q "MessageId = $id\$" <<<"$resources" ||
+      fail "$exe's message table lacks message $id (platform/win/EventMessages.mc)"
+  done
+  imports=$("$objdump" -p "$exe")
+  for call in RegisterServiceCtrlHandlerExW ChangeServiceConfig2W ReportEventW; do
+    grep -qE "[[:space:]]$call\$" <<<"$imports" || fail "$exe does not import $call"
+  done
+fi
 
 if [ -f "$dll" ]; then
   check_export_names "$dll" "$table" exact

@@ -1,5 +1,7 @@
 #include "service/DriverBounds.h"
 
+#include <algorithm>
+
 #include "driver/TavrixThread.h"
 #include "platform/Environment.h"
 #include "support/IniFile.h"
@@ -53,4 +55,8 @@ std::chrono::milliseconds DriverStopBudget() {
         if (milliseconds > 0) return std::chrono::milliseconds(milliseconds);
     }
     return kDriverStopBudget;
+}
+
+std::chrono::milliseconds ConsoleCloseStopBudget() {
+    return std::min<std::chrono::milliseconds>(kConsoleCloseStopBudget, DriverStopBudget());
 }

@@ -21,13 +21,27 @@ inline constexpr int kMaxDriverStartTimeoutSeconds = 3600;
 // Reads "DriverStartTimeout" (whole seconds) from the server settings file at `settingsPath`.
 DriverStartTimeout ReadDriverStartTimeout(const std::string& settingsPath);
 
-// The driver's part of a stop: bringing it to rest, Tavrix_ShutDown, Tavrix_DLLShutDown and the
-// unloading. Well inside the 20 s that Windows gives a service at the system's shutdown (its
-// stop request has no wait hint) and systemd's TimeoutStopSec.
+// The driver's part of a stop: bringing it to rest (at most half the budget, and at most 4 s),
+// Tavrix_ShutDown, Tavrix_DLLShutDown and the unloading. Inside systemd's TimeoutStopSec, and
+// inside the pre-shutdown timeout below, which Windows waits at the system's shutdown for a
+// service that asks for the pre-shutdown notification (this one does; without it a service gets
+// about 5 s).
 inline constexpr std::chrono::seconds kDriverStopBudget{12};
+// What follows the driver's part of a stop: closing the embedded server and the logs.
+inline constexpr std::chrono::seconds kStopAfterDriverBound{5};
+// The pre-shutdown timeout that the service's registration sets on Windows: the whole stop, with
+// room to spare (the system's default is 10 s since Windows 10 1703, 3 minutes before).
+inline constexpr std::chrono::seconds kPreshutdownTimeout =
+    kDriverStopBudget + kStopAfterDriverBound + std::chrono::seconds(3);
+// The driver's part of a stop that the console's close asked for (Windows): Windows ends the
+// process 5 s after the close (platform::kConsoleCloseGrace), so the scanner's rest is waited for
+// at most half of this, and the driver is shut down in the rest.
+inline constexpr std::chrono::milliseconds kConsoleCloseStopBudget{3500};
 // For tests only: a shorter budget in milliseconds, so that a test of a hung driver does not
 // wait the production budget.
 inline constexpr const char* kDriverStopBudgetTestVariable = "TAVRIX_TEST_DRIVER_STOP_BUDGET_MS";
 
 // kDriverStopBudget, or the test variable's value when it is set to a positive number.
 std::chrono::milliseconds DriverStopBudget();
+// kConsoleCloseStopBudget, or the test variable's value when it is smaller.
+std::chrono::milliseconds ConsoleCloseStopBudget();

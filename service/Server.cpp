@@ -124,6 +124,10 @@ bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
 }
 
 bool TavrixRemoteServer::StopServer() {
+    return StopServer(DriverStopBudget());
+}
+
+bool TavrixRemoteServer::StopServer(std::chrono::milliseconds budget) {
     FunctionTrace trace(ServiceLog(), true, "StopServer");
     // From here a departing client no longer starts a driver shutdown of its own: the
     // driver is shut down here and its thread ends.
@@ -134,7 +138,6 @@ bool TavrixRemoteServer::StopServer() {
     g_WebSocketHandler.CloseClient();
     // The shutdown routine and the end of the driver thread, within a budget: a driver call
     // that does not return must not hold the stop.
-    const std::chrono::milliseconds budget = DriverStopBudget();
     if (!Driver.StopWithin(budget)) {
         ReportDriverStopTimeout(budget, Driver.WhatHasNotReturned());
     }

@@ -6,6 +6,7 @@
 #include <CivetServer.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,8 +37,10 @@ public:
     bool StartServer(bool suppressDriverDialogs);
 
     // Shuts the driver down and ends the driver thread; always true. The embedded server keeps
-    // running until CloseServer or the destructor. Main thread.
+    // running until CloseServer or the destructor. The driver's part takes at most `budget`
+    // (DriverStopBudget by default). Main thread.
     bool StopServer();
+    bool StopServer(std::chrono::milliseconds budget);
 
     // Stops the embedded server (main thread).
     void CloseServer();

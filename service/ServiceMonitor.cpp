@@ -15,6 +15,7 @@
 #include "logging/LogSettings.h"
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
+#include "service/EventLog.h"
 #include "service/ServiceInfo.h"
 #include "support/SystemErrorText.h"
 
@@ -201,6 +202,7 @@ namespace {
 void Report(const std::string& line) {
     std::cerr << line << std::endl;
     ServiceLog().Write(line);
+    CopyToEventLog(line);
 }
 
 // "FF FE" or "FE FF" when the file begins with a UTF-16 byte-order mark; empty otherwise.

@@ -9,6 +9,7 @@
 #include "logging/LogWriter.h"
 #include "metrics/ServiceMetrics.h"
 #include "platform/ErrorText.h"
+#include "service/EventLog.h"
 #include "service/Server.h"
 #include "service/ServerConfiguration.h"
 
@@ -85,6 +86,7 @@ void ReportWarnings(const std::vector<std::string>& warnings) {
     for (const std::string& line : warnings) {
         std::cerr << line << std::endl;
         ServiceLog().Write(line);
+        CopyToEventLog(line);
     }
 }
 
@@ -131,6 +133,7 @@ std::unique_ptr<CivetServer> StartEmbeddedServer(const std::vector<std::string>&
                        : std::string());
     std::cerr << line << std::endl;
     ServiceLog().Write(line);
+    CopyToEventLog(line);
     throw ServerStartFailure(reason);
 }
 
@@ -146,6 +149,7 @@ void ReportDriverStartTimeout(std::chrono::milliseconds bound,
         " sets how long the start waits.";
     std::cerr << line << std::endl;
     ServiceLog().Write(line);
+    CopyToEventLog(line);
 }
 
 void ReportDriverStopTimeout(std::chrono::milliseconds budget,
@@ -155,6 +159,7 @@ void ReportDriverStopTimeout(std::chrono::milliseconds budget,
                              "). The service stops without it.";
     std::cerr << line << std::endl;
     ServiceLog().Write(line);
+    CopyToEventLog(line);
 }
 
 std::string ReadyLine(const std::vector<ListeningPort>& configured,
@@ -187,6 +192,7 @@ void ReportReady(const CivetServer& server, const std::vector<std::string>& opti
         ReadyLine(ParseListeningPorts(OptionValue(options, "listening_ports")), bound, driver);
     std::cout << line << std::endl;
     ServiceLog().Write(line);
+    CopyToEventLog(line);
 }
 
 std::string DriverFallbackWarning(const DriverLoadReport& driver, const std::string& settingsFile) {

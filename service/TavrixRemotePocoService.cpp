@@ -1,5 +1,9 @@
 #include "service/TavrixRemotePocoService.h"
 
+#if defined(_WIN32)
+#include <Poco/NamedEvent.h>
+#include <Poco/Process.h>
+#endif
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/IntValidator.h>
 #include <Poco/Util/Option.h>
@@ -16,6 +20,8 @@
 #include "logging/LogWriter.h"
 #include "platform/Daemon.h"
 #include "platform/Platform.h"
+#include "service/DriverBounds.h"
+#include "service/EventLog.h"
 #include "service/Server.h"
 #include "service/ServiceInfo.h"
 #include "service/ServiceMonitor.h"
@@ -57,6 +63,8 @@ std::string HelpFooter() {
     return text;
 }
 
+// Room beyond the driver's stop budget in the wait hint of that step of a stop.
+constexpr std::chrono::seconds kStopProgressMargin{2};
 }  // namespace
 
 bool TavrixRemotePocoService::ReadsUnixStyleOptions(const std::vector<std::string>& arguments) {
@@ -96,6 +104,53 @@ std::string TavrixRemotePocoService::OptionMistake(const std::vector<std::string
         return mistake.displayText();
     }
     return {};
+}
+
+TavrixRemotePocoService::Action TavrixRemotePocoService::RequestedAction(
+    const std::vector<std::string>& arguments) {
+    Poco::Util::OptionSet known;
+    defineOptions(known);
+    Poco::Util::OptionProcessor processor(known);
+    processor.setUnixStyle(m_UnixStyleOptions);
+    Action action = Action::Run;
+    try {
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            std::string name;
+            std::string value;
+            if (!processor.process(arguments[i], name, value)) continue;
+            if (name == "help" || name == "version") return Action::Run;
+            if (name == "registerService") action = Action::Register;
+            if (name == "unregisterService") action = Action::Unregister;
+        }
+    } catch (const Poco::Util::OptionException&) {
+        return Action::Run;  // OptionMistake says what is wrong
+    }
+    return action;
+}
+
+int TavrixRemotePocoService::RunAsService(const std::vector<std::string>& arguments) {
+    // As the framework's own service entry does, with the framework's exit codes.
+    try {
+        config().setBool("application.runAsService", true);
+        init(arguments);
+        return run();
+    } catch (const Poco::Exception& error) {
+        const std::string line = "ERROR: the service cannot start: " + error.displayText();
+        ServiceLog().Write(line);
+        CopyToEventLog(line);
+        return Poco::Util::Application::EXIT_CONFIG;
+    }
+}
+
+void TavrixRemotePocoService::WaitForStopRequest() {
+#if defined(_WIN32)
+    // Not the framework's own wait: its console handler answers the console's close at once,
+    // and Windows then ends the process before the driver is shut down (see main).
+    Poco::NamedEvent stop(Poco::ProcessImpl::terminationEventName(Poco::Process::id()));
+    stop.wait();
+#else
+    waitForTerminationRequest();
+#endif
 }
 
 void TavrixRemotePocoService::initialize(Poco::Util::Application& self) {
@@ -171,6 +226,7 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
                                  (m_UnixStyleOptions ? "--help" : "/help") + " lists the options.";
         std::cerr << line << std::endl;
         ServiceLog().Write(line);
+        CopyToEventLog(line);
         return Poco::Util::Application::EXIT_USAGE;
     }
     if (m_RunsAsDaemon) {
@@ -184,6 +240,9 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
     // Every thread started from here inherits the blocked termination signals, so the
     // framework's wait below is the one that receives them.
     platform::BlockTerminationSignals();
+    // From here Ctrl+C, Ctrl+Break and the console's close (Windows) ask for the stop; the close
+    // waits for it.
+    platform::HandleConsoleStop([] { ServerApplication::terminate(); });
     bool driverLoaded = false;
     try {
         driverLoaded = m_Server.StartServer(true);
@@ -199,9 +258,28 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
     std::unique_ptr<ServiceMonitor> monitor = ReportServiceReady(m_Server.Probes(), driverLoaded);
     std::cout.flush();
     platform::DaemonReady();
-    waitForTerminationRequest();
+    platform::ReportServiceRunning();
+    WaitForStopRequest();
+    // The console's close leaves the process 5 s: the driver's part of the stop gets less then.
+    const bool consoleClosing = platform::ConsoleClosing();
+    const std::chrono::milliseconds budget =
+        consoleClosing ? ConsoleCloseStopBudget() : DriverStopBudget();
+    if (consoleClosing) {
+        ServiceLog().Write("The console closes: the driver's stop takes at most ",
+                           SecondsText(budget), ".");
+    }
+    platform::ReportStopProgress(budget + kStopProgressMargin);
     if (monitor) monitor->Stopping();
-    m_Server.StopServer();
+    m_Server.StopServer(budget);
+    if (consoleClosing && !m_Server.Driver.DriverLeftBehind()) {
+        // The last the person (or the console's log) sees: Windows ends the process now.
+        const std::string line =
+            "The console closes: the driver library is at rest and shut down; the process ends.";
+        std::cout << line << std::endl;
+        ServiceLog().Write(line);
+    }
+    platform::ConsoleStopFinished();
+    platform::ReportStopProgress(kStopAfterDriverBound);
     if (m_Server.Driver.DriverLeftBehind()) {
         // The monitor's question for the transport state may wait on the driver thread for
         // ever: it is left as it is, like the driver, and the process ends without tearing

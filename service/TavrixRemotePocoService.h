@@ -35,6 +35,14 @@ public:
     // works from the root folder.
     void RunAsDaemon() { m_RunsAsDaemon = true; }
 
+    // What the command line asks for: to run the service, or (Windows) to register or remove it.
+    enum class Action { Run, Register, Unregister };
+    Action RequestedAction(const std::vector<std::string>& arguments);
+
+    // Runs the service as the Windows service manager's service thread does, with the start
+    // arguments it was given (the service's name first); the exit code.
+    int RunAsService(const std::vector<std::string>& arguments);
+
 protected:
     void initialize(Poco::Util::Application& self) override;
     void uninitialize() override;
@@ -45,6 +53,9 @@ private:
     void handleHelp(const std::string& name, const std::string& value);
     void handleVersion(const std::string& name, const std::string& value);
     void displayHelp();
+    // Waits for a stop: a termination signal (Linux); the service manager's stop, another
+    // process's termination request, Ctrl+C, Ctrl+Break or the console's close (Windows).
+    void WaitForStopRequest();
 
     TavrixRemoteServer& m_Server;
     bool m_UnixStyleOptions = true;

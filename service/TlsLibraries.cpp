@@ -6,6 +6,7 @@
 #include "logging/LogWriter.h"
 #include "platform/DynamicLoader.h"
 #include "platform/Paths.h"
+#include "service/EventLog.h"
 #include "service/StartupReport.h"
 
 using QNM::Logging::ServiceLog;
@@ -161,5 +162,6 @@ void RequireUsableTls() {
         ". Not starting.";
     std::cerr << line << std::endl;
     ServiceLog().Write(line);
+    CopyToEventLog(line);
     throw ServerStartFailure(line);
 }

@@ -12,7 +12,13 @@
 #include "platform/Daemon.h"
 #include "platform/DynamicLoader.h"
 #include "platform/Environment.h"
+#include "platform/Paths.h"
+#include "platform/ServiceManager.h"
+#include "service/DriverBounds.h"
+#include "service/EventLog.h"
 #include "service/Server.h"
+#include "service/ServiceInfo.h"
+#include "service/ServiceManagerSetup.h"
 #include "service/TavrixRemotePocoService.h"
 
 namespace {
@@ -31,12 +37,27 @@ namespace {
 // used: its starting process ends with 0 before the daemon has even read its settings).
 constexpr const char* kDaemonOption = "--daemon";
 
+// The service as the Windows service manager runs it (see platform::RunUnderServiceManager).
+platform::ServiceRun ServiceRunOf(TavrixRemotePocoService& application) {
+    platform::ServiceRun run;
+    run.main = [&application](const std::vector<std::string>& arguments) {
+        return application.RunAsService(arguments);
+    };
+    run.stopRequested = [] { Poco::Util::ServerApplication::terminate(); };
+    run.startBound = ServiceStartBound(GetOptionsFile("TavrixServerConfig.ini"));
+    run.firstStopStep = kStopAfterDriverBound;
+    run.exitCodesWithoutRecovery = SettingsMistakeExitCodes();
+    return run;
+}
+
 template <class Char>
 int RunService(int argc, Char** argv) {
     // Before any library loads: no library is ever taken from the current directory (a
     // service's is the system folder) or from PATH by its bare name.
     if (std::string error; !platform::UseSafeLibrarySearchOrder(error)) {
-        std::cerr << "WARNING: the safe library search order is not set: " << error << std::endl;
+        const std::string line = "WARNING: the safe library search order is not set: " + error;
+        std::cerr << line << std::endl;
+        CopyToEventLog(line);
     }
     int result = Poco::Util::Application::EXIT_SOFTWARE;
     // The service's one owner of its state; destroyed after the application, embedded server
@@ -50,6 +71,7 @@ int RunService(int argc, Char** argv) {
         // An option the framework would refuse ends the program with 78 on both systems.
         if (const std::string mistake = application.OptionMistake(arguments); !mistake.empty()) {
             std::cerr << mistake << std::endl;
+            CopyToEventLog("ERROR: " + mistake);
             return Poco::Util::Application::EXIT_CONFIG;
         }
         // The daemon's arguments without the daemon option; the starter waits for its report
@@ -69,9 +91,23 @@ int RunService(int argc, Char** argv) {
             }
             application.RunAsDaemon();
         }
-        result = application.run(static_cast<int>(kept.size()) - 1, kept.data());
+        const auto action = application.RequestedAction(arguments);
+        if (action != TavrixRemotePocoService::Action::Run ||
+            !platform::RunUnderServiceManager(ServiceRunOf(application), result)) {
+            result = application.run(static_cast<int>(kept.size()) - 1, kept.data());
+        }
+        // What the framework's registration and removal leave out.
+        if (result == Poco::Util::Application::EXIT_OK &&
+            action == TavrixRemotePocoService::Action::Register) {
+            result = CompleteServiceRegistration(ServiceName(), platform::ExecutablePath());
+        }
+        if (result == Poco::Util::Application::EXIT_OK &&
+            action == TavrixRemotePocoService::Action::Unregister) {
+            result = CompleteServiceRemoval(ServiceName());
+        }
     } catch (const Poco::Exception& error) {
         std::cerr << error.displayText() << std::endl;
+        CopyToEventLog("ERROR: " + error.displayText());
         result = Poco::Util::Application::EXIT_SOFTWARE;
     }
     // A daemon that ends before it was ready: its starter ends with the same status.

@@ -107,6 +107,11 @@ bool ChildProcess::Started() const {
     return m_State->handle.has_value();
 }
 
+std::uint32_t ChildProcess::ProcessId() const {
+    if (!m_State || !m_State->handle) return 0;
+    return static_cast<std::uint32_t>(m_State->handle->id());
+}
+
 int ChildProcess::Wait() {
     m_State->Finish(false);
     return m_State->exitCode;

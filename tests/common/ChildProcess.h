@@ -2,6 +2,7 @@
 // Their standard output and error are collected together while they run.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ public:
     ChildProcess& operator=(ChildProcess&&) noexcept;
 
     bool Started() const;
+    // The program's process id (0 when it was never started).
+    std::uint32_t ProcessId() const;
     // Waits for the program's end; its exit code (-1 when it was never started).
     int Wait();
     // Ends the program at once (it gets no chance to clean up) and waits for it.

@@ -14,6 +14,7 @@ prefix's C:\\ProgramData."""
 import asyncio
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -22,9 +23,9 @@ import unittest
 
 import websockets
 
-from tavrix_service import (DRIVER_LIBRARY, EXECUTABLE_NAME, WINDOWS, WINE_RUN, free_port,
-                            native_path, program_file, recv_json_text, service_executable,
-                            write_ini)
+from tavrix_service import (DRIVER_LIBRARY, EXECUTABLE_NAME, READY_LINE, WINDOWS, WINE_RUN,
+                            ServiceProcess, free_port, native_path, program_file, recv_json_text,
+                            service_executable, write_ini)
 
 SERVICE_NAME = "TavrixRemoteService"
 REGISTRY_KEY = "HKLM\\System\\CurrentControlSet\\Services\\" + SERVICE_NAME
@@ -184,6 +185,53 @@ class WindowsServiceTest(unittest.TestCase):
         result = wine(self.exe, "/unregisterService")
         self.assertNotEqual(result.returncode, 0)
         self.assertFalse(port_is_open(self.port))
+
+
+# Wine's event log keeps nothing, but it traces every entry on its "eventlog" debug channel, in
+# the class of the entry's kind: information as trace, a warning as warn, an error as err.
+EVENT_LOG_TRACE = "trace+eventlog,warn+eventlog,err+eventlog"
+
+
+@unittest.skipUnless(WINDOWS, "the Windows event log")
+class EventLogTest(unittest.TestCase):
+    """The start line, every warning and every start failure go to the event log as well, each
+    in its kind, with the line the console shows."""
+
+    def entries(self, text, kind):
+        marker = ":%s:eventlog:ReportEventW L\"" % kind
+        return [line.split(marker, 1)[1] for line in text.splitlines() if marker in line]
+
+    def test_each_line_goes_to_the_event_log_in_its_kind(self):
+        taken = socket.socket()
+        self.addCleanup(taken.close)
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        busy = taken.getsockname()[1]
+        cases = [
+            # what, server settings, other sections, exit code (None: it starts), kind, text
+            ("ready", {}, {}, None, "trace", READY_LINE + "listening on ws://127.0.0.1:"),
+            ("warning", {}, {"Tavrix Options": {"DriverStartTimeout": "soon"}}, None, "warn",
+             'WARNING: DriverStartTimeout in section [Tavrix Options] of '),
+            ("start failure", {"ListeningPorts": "127.0.0.1:%d" % busy}, {}, 70, "err",
+             "ERROR: the embedded server cannot start: "),
+        ]
+        for what, settings, sections, exit_code, kind, text in cases:
+            with self.subTest(what), ServiceProcess(settings=settings, extra_sections=sections,
+                                                    env={"WINEDEBUG": EVENT_LOG_TRACE},
+                                                    start=False) as service:
+                if exit_code is None:
+                    service.start()
+                    self.assertEqual(service.stop(signal.SIGINT), 0, service.log_text())
+                else:
+                    service.start(wait=False)
+                    self.assertEqual(service.wait_exit(), exit_code, service.log_text())
+                output = service.log_text()
+                console = [line for line in output.splitlines() if line.startswith(text)]
+                self.assertTrue(console, output)
+                logged = [entry for entry in self.entries(output, kind) if entry.startswith(text)]
+                self.assertTrue(logged, output)
+                # Wine shortens what it traces; what it shows is the console's line.
+                self.assertTrue(console[0].startswith(logged[0].rstrip('".')[:60]), output)
 
 
 if __name__ == "__main__":
