@@ -207,6 +207,32 @@ TEST(SharedRings, SecondAttachKeepsTheCreatorsGeometry) {
     EXPECT_EQ(session.Logger().RecordCount(), 1000u);
 }
 
+// A ring that falls back to the session namespace (a user who may not create machine-wide
+// objects) takes its lock there too: a machine-wide lock left behind would be one the user
+// cannot create either, and the ring would be written without any lock.
+TEST(SharedRings, TheLockFollowsItsRingIntoTheSessionNamespace) {
+    const std::string name = logtest::UniqueName("LockFollows");
+    struct Case {
+        bool global;
+        std::string lockName;
+    };
+    const Case cases[] = {
+        {true, "Global\\" + name + "Lk"}, {false, name + "Lk"}, {true, "Global\\" + name + "Lk"}};
+    // One logger attached in turn, as a channel initialiser does when the machine-wide attach
+    // fails.
+    SharedMemoryLogger<MemoryLogger> logger;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lockName);
+        ASSERT_TRUE(logger.Attach(name, 1000, 16, c.global));
+        EXPECT_EQ(logger.LockName(), c.lockName);
+        EXPECT_TRUE(SharedMemory::Exists(c.lockName));
+        // Another process's logger of the same ring finds the same lock.
+        SharedMemoryLogger<MemoryLogger> peer;
+        ASSERT_TRUE(peer.Attach(name, 1000, 16, c.global));
+        EXPECT_EQ(peer.LockName(), c.lockName);
+    }
+}
+
 // Another process, without the logging classes, reads what this one wrote at the ring's raw
 // offsets: header words first, then each slot's entry id and text.
 TEST(SharedRings, AnotherProcessReadsTheRecordsAtTheirRawOffsets) {
