@@ -93,8 +93,10 @@ bool IsSidText(PSID sid, const wchar_t* text) {
 // administrators, Windows' installer, and the process's own user (the service's account).
 bool IsTrusted(PSID sid) {
     if (sid == nullptr || !::IsValidSid(sid)) return false;
+    // OWNER RIGHTS stands for the owner, whose own trust is checked apart.
     if (::IsWellKnownSid(sid, WinLocalSystemSid) ||
-        ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsSidText(sid, kTrustedInstaller)) {
+        ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+        ::IsWellKnownSid(sid, WinCreatorOwnerRightsSid) || IsSidText(sid, kTrustedInstaller)) {
         return true;
     }
     const PSID own = ProcessUserSid();
