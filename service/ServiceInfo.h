@@ -10,3 +10,7 @@ std::string webserver_version();
 // Full path of a settings file: beside the executable when it exists there, else in the
 // service's folder under the common data folder.
 std::string GetOptionsFile(const std::string& fileName);
+
+// The service's own settings folder in the common data folder, without a trailing separator
+// (".../Veltrana/Tavrix/Tavrix Remote").
+std::string CommonSettingsFolder();
