@@ -154,10 +154,12 @@ TEST(PathsTest, FileExistsOnlyForEntriesThatAreNotFolders) {
 }
 
 // Paths are UTF-8 texts: a folder named with letters that no single ANSI code page holds
-// ("é", "ø", "ж", "字") is made, found, entered and left through the platform's calls, whatever
-// the code page (under Wine the test also runs with those of other locales).
+// ("é", "ø", "ж", "字") is made, found, entered and left through the platform's calls. (Under
+// Wine the ANSI code page is 1252 here; Wine stores the names on the host in UTF-8, so the
+// test needs a UTF-8 host locale, as the tests' default C.UTF-8 is.)
 TEST(PathsTest, FoldersNamedBeyondAsciiWorkThroughEveryCall) {
-    const std::string base = platform::Utf8Path(fs::temp_directory_path());
+    std::string base = platform::Utf8Path(fs::temp_directory_path());
+    while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
     const std::string folder = base + platform::kPathSeparator + "tavrix-données ø ж 字 " +
                                std::to_string(platform::CurrentProcessId());
     const std::string file = folder + platform::kPathSeparator + "réglages.ini";
