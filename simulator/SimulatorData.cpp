@@ -20,7 +20,8 @@ namespace {
 constexpr const char* kLibraryVersion = "1.0.0.0";
 
 bool WriteFile(const std::string& path, const void* data, std::size_t size, bool append) {
-    std::ofstream out(platform::FileSystemPath(path), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    std::ofstream out(platform::FileSystemPath(path),
+                      std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (!out) return false;
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     return static_cast<bool>(out.flush());

@@ -4,8 +4,8 @@ privileged service (exit code 78, the file and the access named): a standard use
 otherwise plant a TavrixServerConfig.ini whose PathForLoadingTavrix names their own driver
 library. A standard user's own console only warns. A privileged start makes the data folders
 with their access. And the settings, the driver library and the certificate work from folders
-named with letters beyond ASCII (under Wine: in a program whose ANSI code page lacks some of
-them)."""
+named with letters beyond ASCII (under Wine: letters that the program's ANSI code page
+lacks)."""
 
 import os
 import shutil
@@ -143,17 +143,18 @@ class PlantedSettingsTest(unittest.TestCase):
 
 
 class NonAsciiFoldersTest(unittest.TestCase):
-    """Settings, driver library and certificate in folders named with "é", "ü" and "ø" (not all
-    in one ANSI code page of Windows' Western ones, and none in its default for a C locale)."""
+    """Settings, driver library and certificate in folders named with letters that no single
+    ANSI code page holds ("é", "ø", "ж", "字"): under Wine the program's code page is 1252,
+    which lacks the last two."""
 
     def test_settings_and_driver_library_in_folders_named_beyond_ascii(self):
         service = ServiceProcess(start=False)
         self.addCleanup(service.__exit__, None, None, None)
-        service.data_dir = os.path.join(service.root, "données ø")
+        service.data_dir = os.path.join(service.root, "données ø ж")
         service.settings_path = os.path.join(service.data_dir, *SETTINGS_FOLDERS,
                                              "TavrixServerConfig.ini")
         service.env["TAVRIX_COMMON_DATA_DIR"] = native_path(service.data_dir)
-        driver_folder = os.path.join(service.root, "pilote ü")
+        driver_folder = os.path.join(service.root, "pilote ü 字")
         os.makedirs(driver_folder)
         beside = os.path.join(os.path.dirname(service_executable()), DRIVER_LIBRARY)
         shutil.copy2(beside, os.path.join(driver_folder, DRIVER_LIBRARY))
@@ -180,7 +181,7 @@ class NonAsciiFoldersTest(unittest.TestCase):
         from test_tls_fails_safe import make_certificate
         service = ServiceProcess(start=False, scheme="wss")
         self.addCleanup(service.__exit__, None, None, None)
-        folder = os.path.join(service.root, "certificat é")
+        folder = os.path.join(service.root, "certificat é ж")
         os.makedirs(folder)
         pem, cert = make_certificate(folder)
         write_ini(service.settings_path, {"Server Connection": {
