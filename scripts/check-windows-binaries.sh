@@ -14,6 +14,8 @@
 #     they import no API set DLL ("api-ms-win-*", Windows 8 and later, or the Universal C
 #     runtime) and none of the functions that scripts/windows7-missing-imports.txt lists;
 #     the oldest version they need is printed;
+#   - the executable embeds its application manifest (asInvoker, Windows 7 among the supported
+#     versions, long-path aware);
 #   - the executables are large-address-aware (4 GB of address space on a 64-bit Windows);
 #   - the shipped files carry no debug information, and each has its "<file>.debug" beside it,
 #     named by its debug link.
@@ -82,6 +84,13 @@ for file in "$exe" "$dll"; do
   done <<<"$headers"
   echo "$file: oldest Windows: subsystem version $subsystem; imports nothing newer than Windows 7 SP1 unless said above"
 done
+
+# The application manifest (service/TavrixRemoteService.manifest), embedded as a resource.
+if [ -f "$exe" ]; then
+  for entry in 'level="asInvoker"' '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' '<longPathAware'; do
+    grep -qaF "$entry" "$exe" || fail "$exe lacks the manifest entry $entry (service/Manifest.rc)"
+  done
+fi
 
 logread="$dir/bin/tavrix-logread.exe"
 for file in "$exe" "$logread"; do
