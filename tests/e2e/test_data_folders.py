@@ -105,11 +105,10 @@ class PlantedSettingsTest(unittest.TestCase):
         for folder in made:
             with self.subTest(folder):
                 self.assertTrue(os.path.isdir(folder))
-                if WINDOWS:
-                    # Where Wine keeps a descriptor given to a folder: an attribute of the file
-                    # system (a folder without one shows an access list made from its mode).
-                    self.assertTrue(os.getxattr(folder, "user.wine.sd"))
-                else:
+                # (Wine keeps no descriptor that a program gives a folder here: it shows one
+                # made from the folder's mode. The data folders' access list is checked
+                # statically, from its SDDL text, by platform_file_access_test.)
+                if not WINDOWS:
                     self.assertEqual(os.stat(folder).st_mode & (stat.S_IWGRP | stat.S_IWOTH), 0)
         # The next start finds nothing that anyone else could change.
         service.exit_code = None
