@@ -1,4 +1,4 @@
-// The key file: parse, validate, and race-free creation (a complete temporary file is
+// The key file: parse, validate, and race-free creation (a complete private temporary file is
 // hard-linked into place; the loser of a race reads the winner's file).
 #include "logging/LogKeys.h"
 
@@ -101,7 +101,7 @@ bool Parse(const std::string& content, LogKeyTexts& texts, std::string& problem)
 }
 
 bool ReadWhole(const std::string& path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::FileSystemPath(path), std::ios::binary);
     if (!in.is_open()) return false;
     std::ostringstream all;
     all << in.rdbuf();
@@ -131,26 +131,21 @@ LogKeys LoadOrCreateLogKeys(const std::string& path) {
     LogKeys keys;
     std::string content;
     std::error_code error;
-    if (!fs::exists(path, error)) {
+    const fs::path file = platform::FileSystemPath(path);
+    if (!fs::exists(file, error)) {
         // Make a complete private file under a temporary name, then link it into place:
         // the link fails when another process got there first, and its file is read below.
-        fs::create_directories(fs::path(path).parent_path(), error);
+        // The file is private from its creation on: its access is given in the call that
+        // creates it, never opened up or narrowed afterwards.
+        fs::create_directories(file.parent_path(), error);
         const LogKeyTexts fresh = RandomTexts();
         std::random_device device;
         const std::string temporary = path + ".new" + std::to_string(device());
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (out.is_open()) {
-                if (!platform::RestrictToOwner(temporary)) {
-                    error = std::make_error_code(std::errc::permission_denied);
-                }
-                out << Serialise(fresh);
-            }
+        if (platform::CreatePrivateFile(temporary, Serialise(fresh))) {
+            const fs::path temporaryFile = platform::FileSystemPath(temporary);
+            fs::create_hard_link(temporaryFile, file, error);
+            fs::remove(temporaryFile, error);
         }
-        if (!error && fs::exists(temporary, error)) {
-            fs::create_hard_link(temporary, path, error);
-        }
-        fs::remove(temporary, error);
     }
     if (!ReadWhole(path, content)) {
         keys.texts = RandomTexts();

@@ -33,10 +33,14 @@ bool InitializeChannel(LogChannel channel, SharedEncryptedLogger& logger) {
 
 }  // namespace
 
+std::string LogSettingsPath(LogChannel channel) {
+    return platform::CommonDataFolder() + platform::NativePath(TableOf(channel).filePart);
+}
+
 LogSettings ReadLogSettings(LogChannel channel) {
     const ChannelTable table = TableOf(channel);
     LogSettings settings;
-    settings.settingsPath = platform::CommonDataFolder() + platform::NativePath(table.filePart);
+    settings.settingsPath = LogSettingsPath(channel);
     settings.ringName = table.ringName;
     QNM::IniFile::IniFile file(settings.settingsPath);
     const std::int32_t defaultCount = 10000;

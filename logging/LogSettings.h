@@ -23,6 +23,9 @@ struct LogSettings {
     std::int32_t length = 0;   // "LengthOfRecord", clamped to 10..65535 for the enciphered rings
 };
 
+// The channel's settings file: its file part in the common data folder.
+std::string LogSettingsPath(LogChannel channel);
+
 // Reads the channel's settings file under the common data folder (created empty when missing).
 LogSettings ReadLogSettings(LogChannel channel);
 

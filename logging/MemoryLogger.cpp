@@ -427,9 +427,17 @@ std::string FolderWithSeparator(const std::string& folder) {
 
 }  // namespace
 
+std::string MemoryLogger::FixedDumpFolder() {
+    return platform::CommonDataFolder() + platform::NativePath("/Veltrana/Logging/Dumps");
+}
+
+std::string MemoryLogger::DumpFolderFor(const std::string& folder) {
+    return FolderWithSeparator(platform::IsAbsolutePath(folder) ? folder : FixedDumpFolder());
+}
+
 std::string MemoryLogger::DumpFolder() const {
     std::lock_guard<std::mutex> hold(m_DumpMutex);
-    return FolderWithSeparator(m_DumpFolder);
+    return DumpFolderFor(m_DumpFolder);
 }
 
 bool MemoryLogger::StartDump(std::unique_ptr<MemoryLogger> logger,
@@ -439,8 +447,9 @@ bool MemoryLogger::StartDump(std::unique_ptr<MemoryLogger> logger,
     m_DumpFlags.push_back(std::make_unique<std::atomic<bool>>(false));
     std::atomic<bool>* flag = m_DumpFlags.back().get();
     try {
+        // The folder is resolved on the dump thread, not under the ring's exclusive hold.
         std::thread(DumpJob, std::move(logger), std::move(snapshot), flag, m_DumpPrefix,
-                    FolderWithSeparator(m_DumpFolder), time, entryId, slot)
+                    m_DumpFolder, time, entryId, slot)
             .detach();
     } catch (...) {
         // No thread: this dump is lost.
@@ -484,7 +493,7 @@ bool MemoryLogger::SaveToFile(const std::string& fileName, std::uint32_t first,
     for (std::uint32_t i = first; i < last; ++i) {
         if (!file.is_open()) {
             if (!IsUsed(i)) continue;
-            file.open(fileName, std::ios::binary | std::ios::trunc);
+            file.open(platform::FileSystemPath(fileName), std::ios::binary | std::ios::trunc);
             if (!file.is_open()) return false;
         }
         WriteRecord(file, i);
@@ -498,8 +507,9 @@ void DumpJob(std::unique_ptr<MemoryLogger> logger, std::unique_ptr<Util::ByteBuf
              std::uint32_t entryId, std::uint32_t slot) {
     if (logger->Attach(snapshot->Data(), snapshot->Size(), nullptr)) {
         const std::uint32_t first = slot - logger->LastSlot() + Ring::kDumpDistance;
-        logger->SaveToFile(MemoryLogger::DumpFileName(folder, prefix, time, entryId), first,
-                           logger->RecordCount());
+        logger->SaveToFile(
+            MemoryLogger::DumpFileName(MemoryLogger::DumpFolderFor(folder), prefix, time, entryId),
+            first, logger->RecordCount());
     }
     flag->store(true, std::memory_order_release);
     logger.reset();

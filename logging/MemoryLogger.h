@@ -81,8 +81,17 @@ public:
                    std::int64_t time, std::uint32_t entryId, std::uint32_t slot);
     void ReapFinishedDumps();
     void WaitForDumps();
-    // The dump folder with a trailing separator (empty stays empty).
+    // The folder this logger's dumps go to, with a trailing separator: the folder given to
+    // SetAutoSave when it is a full path, else the fixed dump folder (FixedDumpFolder). A dump
+    // is never written to the process's current directory (a service's is the system folder),
+    // whoever arms the ring's dump slot.
     std::string DumpFolder() const;
+    // The dump folder of every process that gives none of its own: "Veltrana/Logging/Dumps" in
+    // the common data folder, without a trailing separator. It is not made here: the service
+    // makes it, with the access list of its data folders; while it is missing, dumps are lost.
+    static std::string FixedDumpFolder();
+    // The folder a dump given `folder` goes to, with a trailing separator (see DumpFolder).
+    static std::string DumpFolderFor(const std::string& folder);
 
     // The output form of one record: here one text line ending in "\n".
     virtual Util::ByteBuffer FormatRecord(const unsigned char* record) const;

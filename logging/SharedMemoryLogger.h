@@ -19,14 +19,18 @@ public:
     SharedMemoryLogger& operator=(const SharedMemoryLogger&) = delete;
 
     // Opens (or creates, with `count` records of `length` bytes) the ring "Global\\<name>" or,
-    // with `global` false, "<name>" in the session namespace, and its lock "Global\\<name>Lk",
-    // and attaches the logger. False when the ring cannot be had or its header is refused (see
-    // MemoryLogger::Attach); the logger is then unattached. Not while other threads log here.
+    // with `global` false, "<name>" in the session namespace, and its lock in the same namespace
+    // ("Global\\<name>Lk" or "<name>Lk": a user who may not create machine-wide objects keeps
+    // both in the session), and attaches the logger. False when the ring cannot be had or its
+    // header is refused (see MemoryLogger::Attach); the logger is then unattached. Not while other
+    // threads log here.
     bool Attach(const std::string& name, std::int64_t count, std::int64_t length, bool global) {
         const std::string ringName = global ? kGlobalPrefix + name : name;
         auto ring = std::make_unique<SharedMemory>(ringName, RingSize(count, length));
-        m_LockName = kGlobalPrefix + name + "Lk";
-        if (m_LockSection == nullptr || m_LockSection->Payload() == nullptr) {
+        const std::string lockName = ringName + "Lk";
+        if (m_LockSection == nullptr || m_LockSection->Payload() == nullptr ||
+            lockName != m_LockName) {
+            m_LockName = lockName;
             m_LockSection = std::make_unique<SharedMemory>(m_LockName, sizeof(std::uint32_t),
                                                            SharedMemory::Leftovers::Clear);
         }

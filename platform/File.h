@@ -48,4 +48,10 @@ std::uint32_t ReadWriteOpenError(const std::string& path);
 // fails.
 bool RestrictToOwner(const std::string& path);
 
+// Creates a new file at `path` that only its owner may read and write (the access of
+// RestrictToOwner), with `content`, the access given in the very call that creates it: no other
+// user can open it at any moment. False when something is there already or the file cannot be
+// made or written (a partly written file is removed).
+bool CreatePrivateFile(const std::string& path, const std::string& content);
+
 }  // namespace platform

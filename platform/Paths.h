@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace platform {
@@ -74,5 +75,15 @@ bool ChangeCurrentDirectory(const std::string& path);
 
 // Whether `path` names an existing entry that is not a folder.
 bool FileExists(const std::string& path);
+
+// Paths are UTF-8 texts everywhere in the service. For the C++ library's file streams and
+// std::filesystem, a path is handed over as this: on Windows built from its UTF-16 form (a
+// narrow text would be read in the ANSI code page, and a folder named with letters outside it
+// could not be opened), on Linux the text as it is. A text that is no valid UTF-8 is read in the
+// ANSI code page on Windows.
+std::filesystem::path FileSystemPath(const std::string& path);
+
+// The UTF-8 text of such a path.
+std::string Utf8Path(const std::filesystem::path& path);
 
 }  // namespace platform

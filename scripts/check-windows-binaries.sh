@@ -10,6 +10,12 @@
 #     scripts/driver-dll-checks.sh);
 #   - the executable and the DLL import only system DLLs and the DLLs that the README lists to
 #     ship beside the executable;
+#   - the executable and the DLL run on Windows 7 SP1: their subsystem version is at most 6.1,
+#     they import no API set DLL ("api-ms-win-*", Windows 8 and later, or the Universal C
+#     runtime) and none of the functions that scripts/windows7-missing-imports.txt lists;
+#     the oldest version they need is printed;
+#   - the executable embeds its application manifest (asInvoker, Windows 7 among the supported
+#     versions, long-path aware);
 #   - the executables are large-address-aware (4 GB of address space on a 64-bit Windows);
 #   - the shipped files carry no debug information, and each has its "<file>.debug" beside it,
 #     named by its debug link;
@@ -56,6 +62,43 @@ for file in "$exe" "$dll"; do
     esac
   done < <("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
 done
+
+# Windows 7 SP1 (6.1) is the oldest Windows the shipped files run on.
+declare -A newer=()
+while read -r library function version; do
+  [ -n "$library" ] && newer["$(tr 'A-Z' 'a-z' <<<"$library") $function"]=$version
+done < <(grep -v '^#' scripts/windows7-missing-imports.txt)
+for file in "$exe" "$dll"; do
+  [ -f "$file" ] || continue
+  headers=$("$objdump" -p "$file")
+  subsystem=$(awk '/^MajorSubsystemVersion/ {major=$2} /^MinorSubsystemVersion/ {minor=$2}
+    END {print major "." minor}' <<<"$headers")
+  case "$subsystem" in
+    [0-5].*|6.[01]) ;;
+    *) fail "$file needs Windows $subsystem (subsystem version), newer than 7 SP1 (6.1)" ;;
+  esac
+  current=""
+  while IFS= read -r line; do
+    if [[ $line =~ DLL\ Name:\ (.*)$ ]]; then
+      current=$(tr 'A-Z' 'a-z' <<<"${BASH_REMATCH[1]}")
+      [[ $current == api-ms-win-* ]] &&
+        fail "$file imports $current, an API set that Windows 7 lacks"
+    elif [[ -n $current && $line =~ ^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+([A-Za-z_][A-Za-z0-9_@]*)$ ]]; then
+      function=${BASH_REMATCH[1]}
+      if [ -n "${newer["$current $function"]+x}" ]; then
+        fail "$file imports $function from $current, which Windows ${newer["$current $function"]} brought: Windows 7 SP1 would not start it (look it up at run time)"
+      fi
+    fi
+  done <<<"$headers"
+  echo "$file: oldest Windows: subsystem version $subsystem; imports nothing newer than Windows 7 SP1 unless said above"
+done
+
+# The application manifest (service/TavrixRemoteService.manifest), embedded as a resource.
+if [ -f "$exe" ]; then
+  for entry in 'level="asInvoker"' '{35138b9a-5d96-4fbd-8e2d-a2440225f93a}' '<longPathAware'; do
+    grep -qaF "$entry" "$exe" || fail "$exe lacks the manifest entry $entry (service/Manifest.rc)"
+  done
+fi
 
 logread="$dir/bin/tavrix-logread.exe"
 for file in "$exe" "$logread"; do

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Paths.h"
 #include "service/ListeningPorts.h"
 #include "support/IniFile.h"
 #include "support/StringHelpers.h"
@@ -29,7 +30,7 @@ constexpr std::size_t kShownNameLength = 40;
 // Whether the file holds anything but blanks, comment lines and a byte-order mark: an empty
 // file is the one the service creates itself, and means "built-in settings".
 bool HasContent(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::FileSystemPath(path), std::ios::binary);
     std::ostringstream all;
     if (in.is_open()) all << in.rdbuf();
     std::string text = all.str();

@@ -11,7 +11,7 @@ using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
 namespace {
-constexpr const char* kSettingsFolder = "/Veltrana/Tavrix/Tavrix Remote/";
+constexpr const char* kSettingsFolder = "/Veltrana/Tavrix/Tavrix Remote";
 }  // namespace
 
 std::string webserver_version() {
@@ -26,8 +26,11 @@ std::string GetOptionsFile(const std::string& fileName) {
         const std::string beside = folder + platform::kPathSeparator + fileName;
         if (platform::FileExists(beside)) return trace.Returned(beside);
     }
-    return trace.Returned(platform::CommonDataFolder() + platform::NativePath(kSettingsFolder) +
-                          fileName);
+    return trace.Returned(CommonSettingsFolder() + platform::kPathSeparator + fileName);
+}
+
+std::string CommonSettingsFolder() {
+    return platform::CommonDataFolder() + platform::NativePath(kSettingsFolder);
 }
 
 std::string SettingsFileShown(const std::string& path) {

@@ -18,3 +18,7 @@ std::string SettingsFileShown(const std::string& path);
 
 // The server settings file's name.
 inline constexpr const char* kServerSettingsFileName = "TavrixServerConfig.ini";
+
+// The service's own settings folder in the common data folder, without a trailing separator
+// (".../Veltrana/Tavrix/Tavrix Remote").
+std::string CommonSettingsFolder();

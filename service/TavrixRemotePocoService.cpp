@@ -19,7 +19,9 @@
 #include "driver/TavrixThread.h"
 #include "logging/LogWriter.h"
 #include "platform/Daemon.h"
+#include "platform/FolderAccess.h"
 #include "platform/Platform.h"
+#include "service/DataFolders.h"
 #include "service/DriverBounds.h"
 #include "service/EventLog.h"
 #include "service/Server.h"
@@ -178,6 +180,17 @@ void TavrixRemotePocoService::uninitialize() {
     ServerApplication::uninitialize();
 }
 
+void TavrixRemotePocoService::handleOption(const std::string& name, const std::string& value) {
+    ServerApplication::handleOption(name, value);
+    // Registering (an administrator's act) makes the data folders with their access list, so
+    // that no standard user can make them first.
+    if (name == "registerService") {
+        for (const std::string& failure : PrepareDataFolders()) {
+            std::cerr << "WARNING: " << failure << std::endl;
+        }
+    }
+}
+
 void TavrixRemotePocoService::defineOptions(Poco::Util::OptionSet& options) {
     ServerApplication::defineOptions(options);
     options.addOption(
@@ -235,8 +248,14 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
         std::error_code ignored;
         std::filesystem::current_path("/", ignored);
     }
-    // A settings file the service cannot use ends the start here (no restart helps).
-    if (!CheckSettingsBeforeStart()) return Poco::Util::Application::EXIT_CONFIG;
+    // Settings that a standard user could have planted end the start of a privileged process or
+    // of the service here, as does a settings file the service cannot use (no restart helps).
+    const bool startedByServiceManager =
+        platform::ServiceManagerListens() || config().getBool("application.runAsService", false);
+    if (!CheckDataFoldersBeforeStart(platform::RunsPrivileged(), startedByServiceManager) ||
+        !CheckSettingsBeforeStart()) {
+        return Poco::Util::Application::EXIT_CONFIG;
+    }
     // Every thread started from here inherits the blocked termination signals, so the
     // framework's wait below is the one that receives them.
     platform::BlockTerminationSignals();

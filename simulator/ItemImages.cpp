@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 
+#include "platform/Paths.h"
+
 namespace TavrixSimulator {
 
 namespace {
@@ -34,10 +36,10 @@ std::shared_ptr<const FolderImages> LoadFolderImages(const std::string& folder) 
     static constexpr const char* kTypes[] = {"bitonal", "grayscale", "color"};
     std::map<std::string, FolderImageSet> sets;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
+    for (std::filesystem::directory_iterator it(platform::FileSystemPath(folder), error), end;
+         !error && it != end; it.increment(error)) {
         if (!it->is_regular_file(error)) continue;
-        std::string stem = it->path().stem().string();
+        std::string stem = platform::Utf8Path(it->path().stem());
         std::string lower = stem;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return std::tolower(c); });

@@ -37,7 +37,7 @@ std::string SimulatorDataFolder() {
     const char sep = platform::kPathSeparator;
     std::string folder = base + sep + "Veltrana" + sep + "Tavrix" + sep + "Simulator";
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::filesystem::create_directories(platform::FileSystemPath(folder), error);
     return folder;
 }
 

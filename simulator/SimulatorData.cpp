@@ -20,7 +20,8 @@ namespace {
 constexpr const char* kLibraryVersion = "1.0.0.0";
 
 bool WriteFile(const std::string& path, const void* data, std::size_t size, bool append) {
-    std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    std::ofstream out(platform::FileSystemPath(path),
+                      std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (!out) return false;
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     return static_cast<bool>(out.flush());
@@ -129,7 +130,7 @@ std::int32_t Simulator::SaveImageToFile(std::int32_t side, std::int32_t colourTy
     const Bytes& image = images->Image(side, colourType);
     if (image.empty()) return kNotAvailable;
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::filesystem::create_directories(platform::FileSystemPath(folder), error);
     if (!WriteFile(folder + platform::kPathSeparator + fileName, image.data(), image.size(), false))
         return kIoError;
     m_Log.Write(std::string("Image saved to ") + folder + platform::kPathSeparator + fileName);
@@ -546,7 +547,7 @@ std::int32_t Simulator::SaveLogToFile(const char* fileName, std::int32_t append)
         folder = m_DataFolder + platform::NativePath("/Logs");
     }
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::filesystem::create_directories(platform::FileSystemPath(folder), error);
     const std::string text = m_Log.Text();
     return WriteFile(folder + platform::kPathSeparator + fileName, text.data(), text.size(),
                      append != 0)

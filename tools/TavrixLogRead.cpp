@@ -21,6 +21,7 @@
 #include "logging/LogReading.h"
 #include "logging/SharedMemory.h"
 #include "platform/DynamicLoader.h"
+#include "platform/Paths.h"
 #include "tools/RingRecordJson.h"
 
 namespace {
@@ -286,7 +287,7 @@ bool ReadInput(const std::string& path, std::string& content) {
     if (path == "-") {
         all << std::cin.rdbuf();
     } else {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(platform::FileSystemPath(path), std::ios::binary);
         if (!in.is_open()) return false;
         all << in.rdbuf();
     }

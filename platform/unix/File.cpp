@@ -81,4 +81,22 @@ bool RestrictToOwner(const std::string& path) {
     return ::chmod(path.c_str(), S_IRUSR | S_IWUSR) == 0;
 }
 
+bool CreatePrivateFile(const std::string& path, const std::string& content) {
+    // Mode 0600 from the creation on (the umask can only take bits away).
+    const int descriptor = ::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (descriptor < 0) return false;
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(descriptor, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool closed = ::close(descriptor) == 0;
+    if (done == content.size() && closed) return true;
+    ::unlink(path.c_str());
+    return false;
+}
+
 }  // namespace platform

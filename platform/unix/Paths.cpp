@@ -64,4 +64,12 @@ bool FileExists(const std::string& path) {
     return !S_ISDIR(info.st_mode);
 }
 
+std::filesystem::path FileSystemPath(const std::string& path) {
+    return std::filesystem::path(path);
+}
+
+std::string Utf8Path(const std::filesystem::path& path) {
+    return path.native();
+}
+
 }  // namespace platform

@@ -1,5 +1,7 @@
-// Windows clock: GetSystemTimePreciseAsFileTime (100-ns units since 1601) moved to 1970, and the
-// C library's local-time conversion.
+// Windows clock: the system time (100-ns units since 1601) moved to 1970, and the C library's
+// local-time conversion. GetSystemTimePreciseAsFileTime (Windows 8 and later) is looked up when
+// first needed, so that the program still starts on Windows 7, where GetSystemTimeAsFileTime
+// (as fine as the timer tick) takes its place.
 #include "platform/Clock.h"
 
 #include <windows.h>
@@ -15,11 +17,23 @@ constexpr std::int64_t kFileTimeTo1970 = 116444736000000000LL;
 // The Gregorian calendar repeats every 400 years: 146097 days.
 constexpr std::int64_t kSecondsIn400Years = 146097LL * 86400;
 
+using ReadSystemTime = VOID(WINAPI*)(LPFILETIME);
+
+// The precise reading where the system has it, else the tick-grained one.
+ReadSystemTime SystemTimeReader() {
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    const FARPROC precise =
+        kernel == nullptr ? nullptr : ::GetProcAddress(kernel, "GetSystemTimePreciseAsFileTime");
+    if (precise == nullptr) return &::GetSystemTimeAsFileTime;
+    return reinterpret_cast<ReadSystemTime>(reinterpret_cast<void*>(precise));
+}
+
 }  // namespace
 
 std::int64_t SystemTime100ns() {
+    static const ReadSystemTime read = SystemTimeReader();
     FILETIME now{};
-    ::GetSystemTimePreciseAsFileTime(&now);
+    read(&now);
     const std::uint64_t ticks =
         (std::uint64_t{now.dwHighDateTime} << 32) | std::uint64_t{now.dwLowDateTime};
     return static_cast<std::int64_t>(ticks) - kFileTimeTo1970;

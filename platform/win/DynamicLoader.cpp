@@ -1,7 +1,11 @@
-// Windows library loading: LoadLibraryExA, GetProcAddress and FreeLibrary; the error text is the
-// system's own (FormatMessageA) for the code the loader left. A full path is loaded with the
-// library's own folder searched for its imports; the process's search order leaves out the
-// current directory and PATH once UseSafeLibrarySearchOrder has run.
+// Windows library loading: LoadLibraryExW (the UTF-8 path turned wide), GetProcAddress and
+// FreeLibrary; the error text is the system's own (FormatMessageA) for the code the loader left.
+// A full path is loaded with the library's own folder searched for its imports; the process's
+// search order leaves out the current directory and PATH once UseSafeLibrarySearchOrder has run.
+// The search flags (LOAD_LIBRARY_SEARCH_*, SetDefaultDllDirectories) came with Windows 8 and
+// update KB2533623 of Windows 7: they are looked up at run time, and without them a full path
+// is loaded with the altered search path (its own folder first) and the current directory is
+// taken out of the search (SetDllDirectoryW with an empty text).
 #include "platform/DynamicLoader.h"
 
 #include <windows.h>
@@ -10,6 +14,7 @@
 
 #include "platform/ErrorText.h"
 #include "platform/Paths.h"
+#include "platform/win/WideText.h"
 
 namespace platform {
 
@@ -27,6 +32,19 @@ std::string LoaderErrorText(DWORD code, const char* fallback) {
 constexpr DWORD kFullPathSearch =
     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
 
+using SetDefaultDirectories = BOOL(WINAPI*)(DWORD);
+
+// SetDefaultDllDirectories where the system has it (and with it the search flags), else null.
+SetDefaultDirectories DefaultDirectoriesSetter() {
+    static const SetDefaultDirectories setter = [] {
+        const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+        const FARPROC found =
+            kernel == nullptr ? nullptr : ::GetProcAddress(kernel, "SetDefaultDllDirectories");
+        return reinterpret_cast<SetDefaultDirectories>(reinterpret_cast<void*>(found));
+    }();
+    return setter;
+}
+
 }  // namespace
 
 LibraryHandle LoadLibraryFile(const std::string& path, std::string& error) {
@@ -34,7 +52,10 @@ LibraryHandle LoadLibraryFile(const std::string& path, std::string& error) {
     const UINT previous = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     const bool fullPath = IsAbsolutePath(path);
     const std::string file = fullPath ? NativePath(path) : path;
-    HMODULE library = ::LoadLibraryExA(file.c_str(), nullptr, fullPath ? kFullPathSearch : 0);
+    const DWORD fullPathFlags =
+        DefaultDirectoriesSetter() != nullptr ? kFullPathSearch : LOAD_WITH_ALTERED_SEARCH_PATH;
+    HMODULE library =
+        ::LoadLibraryExW(win::WidePath(file).c_str(), nullptr, fullPath ? fullPathFlags : 0);
     const DWORD code = ::GetLastError();
     ::SetErrorMode(previous);
     // Named like the other systems' loader texts: the file first.
@@ -57,15 +78,7 @@ void* LookupSymbol(LibraryHandle library, const char* name) {
 
 std::string LibraryFilePath(LibraryHandle library) {
     if (library == nullptr) return std::string();
-    std::vector<char> buffer(MAX_PATH);
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameA(static_cast<HMODULE>(library), buffer.data(),
-                                             static_cast<DWORD>(buffer.size()));
-        if (n == 0) return std::string();
-        if (n < buffer.size()) return std::string(buffer.data(), n);
-        if (buffer.size() >= 32768) return std::string();
-        buffer.resize(buffer.size() * 2);
-    }
+    return win::ModulePath(library);
 }
 
 std::string LibraryPathContaining(const void* address) {
@@ -79,19 +92,32 @@ std::string LibraryPathContaining(const void* address) {
 
 bool PinLibraryContaining(const void* address) {
     HMODULE module = nullptr;
-    return ::GetModuleHandleExA(
+    return ::GetModuleHandleExW(
                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-               static_cast<LPCSTR>(address), &module) != 0;
+               static_cast<LPCWSTR>(address), &module) != 0;
 }
 
 bool UseSafeLibrarySearchOrder(std::string& error) {
-    if (::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS) != 0) return true;
+    if (const SetDefaultDirectories setter = DefaultDirectoriesSetter(); setter == nullptr) {
+        // Windows 7 without KB2533623: at least the current directory is left out; PATH
+        // stays in the search.
+        if (::SetDllDirectoryW(L"") != 0) {
+            error =
+                "this Windows lacks SetDefaultDllDirectories (update KB2533623): PATH is "
+                "still searched for libraries";
+        } else {
+            error = LoaderErrorText(::GetLastError(), "The library search order could not be set.");
+        }
+        return false;
+    } else if (setter(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS) != 0) {
+        return true;
+    }
     error = LoaderErrorText(::GetLastError(), "The library search order could not be set.");
     return false;
 }
 
 bool IsLibraryLoaded(const std::string& path) {
-    return ::GetModuleHandleA(path.c_str()) != nullptr;
+    return ::GetModuleHandleW(win::WidePath(path).c_str()) != nullptr;
 }
 
 const LibraryLoader& SystemLibraryLoader() {

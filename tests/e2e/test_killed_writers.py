@@ -29,8 +29,8 @@ class KilledWritersTest(unittest.TestCase):
             self.fail("TAVRIX_LOG_HELPER_EXE and TAVRIX_LOGREAD_EXE must name the programs")
         self.service = ServiceProcess(start=False)
         # A killed writer leaves its dump slot armed, which asks the next writer for a dump;
-        # the service, which has no dump folder, writes it into its working folder: its own
-        # here, not the folder of the tests.
+        # the service, which has no dump folder of its own, writes it into the fixed dump
+        # folder of its data folder, never into its working folder (its own here, and checked).
         self.service.cwd = self.service.root
         self.env = dict(self.service.env)
         self.dumps = os.path.join(self.service.root, "dumps")
@@ -126,6 +126,8 @@ class KilledWritersTest(unittest.TestCase):
         self.assertTrue(any(" after-the-kills thread " in line for line in lines))
         self.assertEqual(self.service.stop(), 0, self.service.log_text())
         self.assertEqual(self.stray_dumps() - strays_before, set())
+        self.assertEqual([name for name in os.listdir(self.service.root)
+                          if name.startswith("-") and name.endswith(".log")], [])
 
 
 if __name__ == "__main__":

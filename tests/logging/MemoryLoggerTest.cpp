@@ -16,6 +16,7 @@
 #include "logging/LogKeys.h"
 #include "logging/LogReading.h"
 #include "logging/MemoryLogger.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -406,22 +407,32 @@ TEST_F(Dumps, FileNamesJoinFolderPrefixStampAndId) {
     HeapRing ring(1000, 16);
     MemoryLogger logger;
     ASSERT_TRUE(logger.AttachAndInitialize(ring.Data(), ring.Size(), 1000, 16, nullptr));
-    // A folder without a separator at its end gets the system's.
-    const std::pair<const char*, const char*> cases[] = {
+    // A full path is the logger's own folder, and a folder without a separator at its end gets
+    // the system's; no folder, or one relative to the current directory (a service's is the
+    // system folder), is the fixed dump folder in the common data folder.
+    const std::string fixed = MemoryLogger::FixedDumpFolder() + platform::kPathSeparator;
+    EXPECT_EQ(MemoryLogger::FixedDumpFolder(),
+              logtest::DataFolder() + platform::NativePath("/Veltrana/Logging/Dumps"));
+    const std::pair<std::string, std::string> cases[] = {
 #if defined(_WIN32)
         {"C:\\Logs", "C:\\Logs\\"},
+        {"C:\\Logs\\", "C:\\Logs\\"},
+        {"Logs\\", fixed},
 #else
         {"/var/logs", "/var/logs/"},
-#endif
         {"/var/logs/", "/var/logs/"},
-        {"C:\\Logs\\", "C:\\Logs\\"}
+        {"C:\\Logs\\", fixed},
+#endif
+        {"logs", fixed},
+        {"./", fixed},
     };
     for (const auto& [given, shown] : cases) {
+        SCOPED_TRACE(given);
         logger.SetAutoSave(given, "p");
         EXPECT_EQ(logger.DumpFolder(), shown);
     }
     logger.SetAutoSave("", "");
-    EXPECT_EQ(logger.DumpFolder(), "");
+    EXPECT_EQ(logger.DumpFolder(), fixed);
 }
 
 TEST_F(Dumps, EncipheredDumpReadsWithTheKeyOfItsRing) {

@@ -207,6 +207,32 @@ TEST(SharedRings, SecondAttachKeepsTheCreatorsGeometry) {
     EXPECT_EQ(session.Logger().RecordCount(), 1000u);
 }
 
+// A ring that falls back to the session namespace (a user who may not create machine-wide
+// objects) takes its lock there too: a machine-wide lock left behind would be one the user
+// cannot create either, and the ring would be written without any lock.
+TEST(SharedRings, TheLockFollowsItsRingIntoTheSessionNamespace) {
+    const std::string name = logtest::UniqueName("LockFollows");
+    struct Case {
+        bool global;
+        std::string lockName;
+    };
+    const Case cases[] = {
+        {true, "Global\\" + name + "Lk"}, {false, name + "Lk"}, {true, "Global\\" + name + "Lk"}};
+    // One logger attached in turn, as a channel initialiser does when the machine-wide attach
+    // fails.
+    SharedMemoryLogger<MemoryLogger> logger;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lockName);
+        ASSERT_TRUE(logger.Attach(name, 1000, 16, c.global));
+        EXPECT_EQ(logger.LockName(), c.lockName);
+        EXPECT_TRUE(SharedMemory::Exists(c.lockName));
+        // Another process's logger of the same ring finds the same lock.
+        SharedMemoryLogger<MemoryLogger> peer;
+        ASSERT_TRUE(peer.Attach(name, 1000, 16, c.global));
+        EXPECT_EQ(peer.LockName(), c.lockName);
+    }
+}
+
 // Another process, without the logging classes, reads what this one wrote at the ring's raw
 // offsets: header words first, then each slot's entry id and text.
 TEST(SharedRings, AnotherProcessReadsTheRecordsAtTheirRawOffsets) {
@@ -283,8 +309,9 @@ TEST(SharedRings, ProcessesDrawDistinctEntryIds) {
 }
 
 // A dump armed by another process fires in whichever process writes the armed slot; a writer
-// without folder and prefix writes "-<date>-<time>-<id>.log" into its current folder.
-TEST(SharedRings, DumpArmedByAnotherProcessFiresHere) {
+// without folder and prefix writes "-<date>-<time>-<id>.log" into the fixed dump folder of the
+// common data folder, never into its current directory (a service's is the system folder).
+TEST(SharedRings, DumpArmedByAnotherProcessFiresHereIntoTheFixedDumpFolder) {
     const std::string name = logtest::UniqueName("Armed");
     SharedMemoryLogger<MemoryLogger> writer;
     ASSERT_TRUE(writer.Attach(name, 1000, 32, true));
@@ -293,22 +320,33 @@ TEST(SharedRings, DumpArmedByAnotherProcessFiresHere) {
     EXPECT_EQ(slot, "899\n");
     EXPECT_EQ(writer.Logger().DumpSlot(), 899u);
 
-    const std::string folder = logtest::DataFolder() + "/" + logtest::UniqueName("cwd");
-    std::filesystem::create_directories(folder);
+    const std::string dumps = MemoryLogger::FixedDumpFolder();
+    std::filesystem::create_directories(dumps);
+    const auto Listing = [](const std::string& folder) {
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            if (e.is_regular_file()) files.push_back(e.path().filename().string());
+        }
+        return files;
+    };
+    const std::size_t before = Listing(dumps).size();
+    const std::string current = logtest::DataFolder() + "/" + logtest::UniqueName("cwd");
+    std::filesystem::create_directories(current);
     const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
+    std::filesystem::current_path(current);
     for (int i = 0; i < 900; ++i) writer.Logger().Write(20000000000000000LL, 5000 + i, 1, 0, "d");
     writer.Logger().WaitForDumps();
     std::filesystem::current_path(previous);
 
+    EXPECT_TRUE(Listing(current).empty());
     std::vector<std::string> files;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        files.push_back(e.path().filename().string());
+    for (const std::string& file : Listing(dumps)) {
+        if (file.find("-0000005899.log") != std::string::npos) files.push_back(file);
     }
     ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(Listing(dumps).size(), before + 1);
     EXPECT_EQ(files[0].front(), '-');
-    EXPECT_NE(files[0].find("-0000005899.log"), std::string::npos) << files[0];
-    EXPECT_EQ(logtest::SplitLines(logtest::ReadFile(folder + "/" + files[0])).size(), 900u);
+    EXPECT_EQ(logtest::SplitLines(logtest::ReadFile(dumps + "/" + files[0])).size(), 900u);
 }
 
 TEST(KeyFile, IsCreatedPrivateOnceAndSharedByRacingProcesses) {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "platform/File.h"
@@ -54,6 +56,40 @@ TEST_F(FileAccessTest, TheOwnerStillReadsAndWritesTheRestrictedFile) {
     std::string content(static_cast<std::size_t>(fs::file_size(m_Path)), '\0');
     in.read(content.data(), static_cast<std::streamsize>(content.size()));
     EXPECT_EQ(content, "[Keys]\nKey1=abc\n");
+}
+
+// The key file is made private in the call that creates it: never over an existing file, and
+// on Linux with mode 0600 whatever the umask lets through.
+TEST_F(FileAccessTest, APrivateFileIsMadeWithItsContentAndNeverOverAnother) {
+    struct Case {
+        std::string path;
+        std::string written;
+        bool made;
+        std::optional<std::string> after;  // what the file holds afterwards; none: no file
+    };
+    const std::string keys = "[Keys]\nDefaultA=12345678\n";
+    const Case cases[] = {
+        {(m_Folder / "new.ini").string(), keys, true, keys},
+        {(m_Folder / "empty.ini").string(), "", true, ""},
+        {m_Path, keys, false, "[Keys]\n"},  // there already: left as it is
+        {(m_Folder / "missing" / "k.ini").string(), keys, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(platform::CreatePrivateFile(c.path, c.written), c.made);
+        ASSERT_EQ(fs::exists(c.path), c.after.has_value());
+        if (!c.after) continue;
+        std::ifstream in(c.path, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        EXPECT_EQ(content.str(), *c.after);
+#if !defined(_WIN32)
+        if (c.made) {
+            EXPECT_EQ(fs::status(c.path).permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
+#endif
+    }
 }
 
 TEST_F(FileAccessTest, AMissingFileCannotBeRestricted) {

@@ -153,4 +153,27 @@ TEST(PathsTest, FileExistsOnlyForEntriesThatAreNotFolders) {
     fs::remove_all(folder);
 }
 
+// Paths are UTF-8 texts: a folder named with letters that no single ANSI code page holds
+// ("é", "ø", "ж", "字") is made, found, entered and left through the platform's calls. (Under
+// Wine the ANSI code page is 1252 here; Wine stores the names on the host in UTF-8, so the
+// test needs a UTF-8 host locale, as the tests' default C.UTF-8 is.)
+TEST(PathsTest, FoldersNamedBeyondAsciiWorkThroughEveryCall) {
+    std::string base = platform::Utf8Path(fs::temp_directory_path());
+    while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+    const std::string folder = base + platform::kPathSeparator + "tavrix-données ø ж 字 " +
+                               std::to_string(platform::CurrentProcessId());
+    const std::string file = folder + platform::kPathSeparator + "réglages.ini";
+    EXPECT_EQ(platform::Utf8Path(platform::FileSystemPath(file)), file);
+    fs::create_directories(platform::FileSystemPath(folder));
+    std::ofstream(platform::FileSystemPath(file)) << "[Server Connection]\n";
+    EXPECT_TRUE(platform::FileExists(file));
+    EXPECT_FALSE(platform::FileExists(folder));
+    const std::string before = platform::CurrentDirectory();
+    ASSERT_TRUE(platform::ChangeCurrentDirectory(folder));
+    EXPECT_EQ(platform::CurrentDirectory(), folder);
+    ASSERT_TRUE(platform::ChangeCurrentDirectory(before));
+    fs::remove_all(platform::FileSystemPath(folder));
+    EXPECT_FALSE(platform::FileExists(file));
+}
+
 }  // namespace
