@@ -19,7 +19,8 @@ file(CREATE_LINK ${TAVRIX_RAPIDJSON_DIR} ${rapidjson_root}/rapidjson SYMBOLIC)
 include_directories(SYSTEM ${rapidjson_root})
 
 # OpenSSL is not built for Windows: the comparison of the log cipher with OpenSSL's Blowfish on
-# random keys runs on Linux only (the published test vectors run everywhere; see the README).
+# random keys runs on Linux only (the published test vectors run everywhere; see
+# docs/developers.md, "The Windows build under Wine").
 set(TAVRIX_HAVE_OPENSSL OFF)
 if(TAVRIX_BUILD_TESTS)
   find_package(GTest REQUIRED)

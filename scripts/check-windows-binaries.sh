@@ -8,8 +8,8 @@
 #     its arguments in that table, and each export of the DLL pops that many bytes on return
 #     ("ret $N"; the checks of a vendor's DLL, scripts/check-driver-dll.sh, shared through
 #     scripts/driver-dll-checks.sh);
-#   - the executable and the DLL import only system DLLs and the DLLs that the README lists to
-#     ship beside the executable;
+#   - the executable and the DLL import only system DLLs and the DLLs that
+#     docs/windows-deployment.md lists to ship beside the executable;
 #   - the executable and the DLL run on Windows 7 SP1: their subsystem version is at most 6.1,
 #     they import no API set DLL ("api-ms-win-*", Windows 8 and later, or the Universal C
 #     runtime) and none of the functions that scripts/windows7-missing-imports.txt lists;
@@ -45,10 +45,16 @@ system_dlls="kernel32.dll user32.dll advapi32.dll shell32.dll ws2_32.dll msvcrt.
   ole32.dll oleaut32.dll shlwapi.dll ntdll.dll gdi32.dll comdlg32.dll bcrypt.dll crypt32.dll
   secur32.dll mswsock.dll rpcrt4.dll version.dll"
 system_dlls=$(echo $system_dlls)  # one line, names between single spaces
-# DLLs the README says to place beside the executable (its list of "`<name>.dll`" entries in the
-# section on the Windows build), for the run-time loads as well as for imports.
-readme_dlls=$(sed -n '/^## Windows/,/^## [^W]/p' README.md | grep -oE '`[A-Za-z0-9_.+-]+\.dll`' |
-  tr -d '`' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+# DLLs the Windows deployment guide says to place beside the executable (its list of
+# "`<name>.dll`" entries in the section on installing on a workstation), for the run-time loads
+# as well as for imports.
+deployment_doc=docs/windows-deployment.md
+deployment_section="## Installing on a Windows workstation"
+shipped_dlls=$(sed -n "/^$deployment_section\$/,/^## /p" "$deployment_doc" |
+  grep -oE '`[A-Za-z0-9_.+-]+\.dll`' | tr -d '`' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ') ||
+  shipped_dlls=""
+[ -n "$shipped_dlls" ] ||
+  fail "$deployment_doc has no section \"$deployment_section\" listing the DLLs to ship"
 
 for file in "$exe" "$dll"; do
   [ -f "$file" ] || { fail "$file is missing"; continue; }
@@ -56,9 +62,9 @@ for file in "$exe" "$dll"; do
   # Imports.
   while read -r name; do
     lower=$(tr 'A-Z' 'a-z' <<<"$name")
-    case " $system_dlls $readme_dlls " in
+    case " $system_dlls $shipped_dlls " in
       *" $lower "*) ;;
-      *) fail "$file imports $name, which is neither a system DLL nor listed in the README" ;;
+      *) fail "$file imports $name, which is neither a system DLL nor listed in $deployment_doc" ;;
     esac
   done < <("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
 done

@@ -85,7 +85,8 @@ for config in $configs; do
     echo "=== windows32: unit and end-to-end tests under qemu-i386 ==="
     # Every unit test and the end-to-end suites but two: the departures and stops of
     # e2e_leave_and_stop and the hanging drivers' bounds of e2e_driver_hangs depend on no word
-    # size and take minutes under emulation (README, "The 32-bit builds under emulation").
+    # size and take minutes under emulation (docs/developers.md, "The 32-bit builds under
+    # emulation").
     # Those that fail once, of timing under emulation on a busy machine, run once more.
     ctest_once_more windows32 qemu-i386 build-i686 --timeout 600 \
       -E '^e2e_(leave_and_stop|driver_hangs)$'
@@ -93,7 +94,7 @@ for config in $configs; do
     continue
   fi
   if [ "$config" = wine32 ]; then
-    # Not in the default list (README, "The shipped 32-bit build under 32-bit Wine").
+    # Not in the default list (docs/developers.md, "The shipped 32-bit build under 32-bit Wine").
     echo "=== wine32: the shipped 32-bit Windows build (build-win32) ==="
     scripts/build-windows.sh i686 build-win32 -DTAVRIX_WARNINGS_AS_ERRORS=ON
     scripts/check-windows-binaries.sh build-win32

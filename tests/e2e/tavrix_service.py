@@ -35,7 +35,7 @@ through scripts/wine-run.sh): WINDOWS tells them apart. Start programs of the bu
 with program_command(); name files beside the executable with program_file() and
 DRIVER_LIBRARY; a path the service is given or prints is native_path() of the path the test
 uses (Wine's drive Z: is the Linux root). A test that cannot run there says why with
-skipIf(WINDOWS, ...); the README lists those.
+skipIf(WINDOWS, ...); docs/developers.md ("The Windows build under Wine") lists those.
 """
 
 import asyncio

@@ -3,7 +3,8 @@
 // and the client's; every method is called on the running service with its documented
 // parameters in every transport state, and its result matches the documented type and the
 // documented states; every event payload of a whole session with the simulated scanner matches
-// its documented members; the README's table of the methods says what the document says.
+// its documented members; the web developers' guide (docs/web-developers.md) has the table of
+// the methods, and it says what the document says.
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -194,12 +195,12 @@ describe("the event document", () => {
     });
 });
 
-describe("the README", () => {
+describe("the web developers' guide", () => {
     test("has the table of the 40 methods that the document describes", () => {
-        const readme = fs.readFileSync(path.join(root, "README.md"), "utf8");
-        const start = readme.indexOf("| method | parameters | result | works in transport states |");
+        const guide = fs.readFileSync(path.join(root, "docs", "web-developers.md"), "utf8");
+        const start = guide.indexOf("| method | parameters | result | works in transport states |");
         assert.ok(start >= 0, "the table's header");
-        const lines = readme.slice(start).split("\n").slice(2);
+        const lines = guide.slice(start).split("\n").slice(2);
         const rows = lines.slice(0, lines.findIndex((line) => !line.startsWith("|")));
         const table = rows.map((line) =>
             line

@@ -101,7 +101,8 @@ TEST(Sections, PayloadsTooLargeForTheHeaderAreRefused) {
     }
 }
 
-// Made with the system's own calls, past the platform layer: Linux only (see the README).
+// Made with the system's own calls, past the platform layer: Linux only (see
+// docs/developers.md, "The Windows build under Wine").
 #if !defined(_WIN32)
 // Objects that another process made wrongly are refused, never mapped past their end.
 TEST(Sections, ObjectsWithoutAFittingHeaderAreRefused) {

@@ -346,7 +346,7 @@ TEST(ExecutorLogTest, EachOperationLogsItsStepsOnTheLibraryChannel) {
 }
 
 #if !defined(_WIN32)
-// (Windows has no limit on a process's threads to lower: Linux only, see the README.)
+// (Windows has no limit on a process's threads to lower: Linux only, see docs/developers.md.)
 // In a child process without the right to create threads, Start fails, logs the exception and
 // leaves the executor startable; once threads may be created again, Start succeeds.
 TEST(ExecutorLogTest, StartThatCannotCreateAThreadReportsFalseAndCanBeRetried) {
