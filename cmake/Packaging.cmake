@@ -8,7 +8,8 @@
 #                           executable
 #   sbin/TavrixRemoteService  link to the executable
 #   bin/tavrix-logread
-#   share/doc/tavrix-remote/  copyright, changelog.Debian.gz, README.md.gz
+#   share/doc/tavrix-remote/  copyright, changelog.Debian.gz, README.md.gz, and the guides an
+#                             administrator of this machine reads (linux-administrators, support)
 #   share/man/man8/TavrixRemoteService.8.gz, share/man/man1/tavrix-logread.1.gz
 # and at fixed places:
 #   /etc/tavrix-remote/     TavrixServerConfig.ini, TavrixRemoteLogging.ini (configuration files)
@@ -90,6 +91,8 @@ install(CODE "
   foreach(pair
       \"${TAVRIX_DOC_STAGED}/changelog.Debian|${TAVRIX_DOC_STAGED}/changelog.Debian.gz\"
       \"${PROJECT_SOURCE_DIR}/README.md|${TAVRIX_DOC_STAGED}/README.md.gz\"
+      \"${PROJECT_SOURCE_DIR}/docs/linux-administrators.md|${TAVRIX_DOC_STAGED}/linux-administrators.md.gz\"
+      \"${PROJECT_SOURCE_DIR}/docs/support.md|${TAVRIX_DOC_STAGED}/support.md.gz\"
       \"${PROJECT_SOURCE_DIR}/dist/man/TavrixRemoteService.8|${TAVRIX_DOC_STAGED}/TavrixRemoteService.8.gz\"
       \"${PROJECT_SOURCE_DIR}/dist/man/tavrix-logread.1|${TAVRIX_DOC_STAGED}/tavrix-logread.1.gz\")
     string(REPLACE \"|\" \";\" pair \"\${pair}\")
@@ -104,7 +107,8 @@ install(CODE "
 ")
 set(TAVRIX_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tavrix-remote)
 install(FILES ${TAVRIX_DOC_STAGED}/copyright ${TAVRIX_DOC_STAGED}/changelog.Debian.gz
-  ${TAVRIX_DOC_STAGED}/README.md.gz DESTINATION ${TAVRIX_DOC_DIR}
+  ${TAVRIX_DOC_STAGED}/README.md.gz ${TAVRIX_DOC_STAGED}/linux-administrators.md.gz
+  ${TAVRIX_DOC_STAGED}/support.md.gz DESTINATION ${TAVRIX_DOC_DIR}
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${TAVRIX_DOC_STAGED}/TavrixRemoteService.8.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man8

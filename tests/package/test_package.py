@@ -73,6 +73,8 @@ INSTALLED = [
     ("/usr/share/doc/tavrix-remote/copyright", "file", "root", "root", 0o644, None),
     ("/usr/share/doc/tavrix-remote/changelog.Debian.gz", "file", "root", "root", 0o644, None),
     ("/usr/share/doc/tavrix-remote/README.md.gz", "file", "root", "root", 0o644, None),
+    ("/usr/share/doc/tavrix-remote/linux-administrators.md.gz", "file", "root", "root", 0o644, None),
+    ("/usr/share/doc/tavrix-remote/support.md.gz", "file", "root", "root", 0o644, None),
     ("/usr/share/man/man8/TavrixRemoteService.8.gz", "file", "root", "root", 0o644, None),
     ("/usr/share/man/man1/tavrix-logread.1.gz", "file", "root", "root", 0o644, None),
 ]
