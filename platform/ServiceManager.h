@@ -84,8 +84,9 @@ struct ServiceRun {
     // only once.
     std::function<void()> stopRequested;
     // How long the start may take until the service serves (ReportServiceRunning): the wait
-    // hint reported while it starts.
-    std::chrono::milliseconds startBound{0};
+    // hint reported while it starts. Asked only once the manager runs the service (it may read
+    // the settings, which a console run such as --version must leave untouched).
+    std::function<std::chrono::milliseconds()> startBound;
     // How long the first step of a stop may take before the next progress report
     // (ReportStopProgress): the wait hint reported with the request.
     std::chrono::milliseconds firstStopStep{0};

@@ -44,7 +44,7 @@ platform::ServiceRun ServiceRunOf(TavrixRemotePocoService& application) {
         return application.RunAsService(arguments);
     };
     run.stopRequested = [] { Poco::Util::ServerApplication::terminate(); };
-    run.startBound = ServiceStartBound(GetOptionsFile("TavrixServerConfig.ini"));
+    run.startBound = [] { return ServiceStartBound(GetOptionsFile(kServerSettingsFileName)); };
     run.firstStopStep = kStopAfterDriverBound;
     run.exitCodesWithoutRecovery = SettingsMistakeExitCodes();
     return run;

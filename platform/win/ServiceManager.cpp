@@ -152,6 +152,9 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD /*eventType*/, LPVOID /*eventDa
 
 void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
     ServiceState& state = State();
+    // (state.run is set before the dispatcher starts and never changes while it runs)
+    const std::chrono::milliseconds startBound =
+        state.run.startBound ? state.run.startBound() : std::chrono::milliseconds{0};
     {
         std::lock_guard guard(state.lock);
         state.handle = ::RegisterServiceCtrlHandlerExW(L"", ControlHandler, nullptr);
@@ -160,7 +163,7 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
         state.status.dwCurrentState = SERVICE_START_PENDING;
         state.status.dwControlsAccepted = 0;
         state.status.dwCheckPoint = 1;
-        state.status.dwWaitHint = Milliseconds(state.run.startBound);
+        state.status.dwWaitHint = Milliseconds(startBound);
         SetStatus(state);
     }
     std::vector<std::string> arguments;
