@@ -133,22 +133,27 @@ bool DecodeServerLogAnswer(std::string_view content, std::vector<unsigned char>&
     return DecodeBase64(text, out);
 }
 
-std::vector<std::string> RingLinesAfter(const MemoryLogger& logger, std::uint32_t from,
-                                        std::uint32_t to) {
-    std::vector<std::string> lines;
+void ForEachRecordAfter(const MemoryLogger& logger, std::uint32_t from, std::uint32_t to,
+                        const std::function<void(const unsigned char* record)>& visit) {
     const std::uint32_t n = logger.RecordCount();
-    if (n == 0) return lines;
+    if (n == 0) return;
     // A slot past the end comes from a damaged header (the writers then start the ring over at
     // slot 0): such a bound stands for the last slot, so the reading still ends.
     if (from >= n) from = n - 1;
     if (to >= n) to = n - 1;
     for (std::uint32_t slot = (from + 1) % n;; slot = (slot + 1) % n) {
         const unsigned char* record = logger.RecordAtSlot(slot);
-        if (record != nullptr && Ring::LoadI64(record) != 0) {
-            lines.push_back(logger.PlainLine(record));
-        }
+        if (record != nullptr && Ring::LoadI64(record) != 0) visit(record);
         if (slot == to) break;
     }
+}
+
+std::vector<std::string> RingLinesAfter(const MemoryLogger& logger, std::uint32_t from,
+                                        std::uint32_t to) {
+    std::vector<std::string> lines;
+    ForEachRecordAfter(logger, from, to, [&](const unsigned char* record) {
+        lines.push_back(logger.PlainLine(record));
+    });
     return lines;
 }
 

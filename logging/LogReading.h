@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,12 @@ bool DecodeBase64(std::string_view text, std::vector<unsigned char>& out);
 // Decodes the Base64 answer of "GetTavrixServerLogging" as a user copies it: the JSON string
 // with or without its quotes, escaped line feeds ("\n") allowed; false when it is not Base64.
 bool DecodeServerLogAnswer(std::string_view content, std::vector<unsigned char>& out);
+
+// Calls `visit` with each used record in the slots after `from` up to and including `to`, in
+// slot order, wrapping at the ring's end (from == to: the whole ring, oldest first). A slot past
+// the ring's end (a damaged header) counts as the last slot, so the walk still ends.
+void ForEachRecordAfter(const MemoryLogger& logger, std::uint32_t from, std::uint32_t to,
+                        const std::function<void(const unsigned char* record)>& visit);
 
 // The readable lines of the used records in the slots after `from` up to and including `to`,
 // in slot order, wrapping at the ring's end (from == to: the whole ring, oldest first). A slot

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 
+#include "logging/LogReading.h"
 #include "logging/RingLayout.h"
 #include "platform/Clock.h"
+#include "tools/CleanText.h"
 
 namespace {
 
@@ -20,42 +22,6 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
     const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
     return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-// Whether `text` is UTF-8 without control characters other than tab; the first fault's
-// description otherwise.
-bool IsCleanUtf8(const std::string& text, std::string& fault) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t more = 0;
-        if (c < 0x80) {
-            if ((c < 0x20 && c != '\t') || c == 0x7F) {
-                fault = "control character at byte " + std::to_string(i);
-                return false;
-            }
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-        } else {
-            fault = "no UTF-8 at byte " + std::to_string(i);
-            return false;
-        }
-        if (more != 0 && i + more >= text.size()) {
-            fault = "UTF-8 sequence cut at byte " + std::to_string(i);
-            return false;
-        }
-        for (std::size_t k = 1; k <= more; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                fault = "no UTF-8 at byte " + std::to_string(i);
-                return false;
-            }
-        }
-        i += more + 1;
-    }
-    return true;
 }
 
 // The text with every byte that is not printable ASCII shown as "?", for a text that is not
@@ -100,7 +66,7 @@ std::string RecordJson(const MemoryLogger& logger, const unsigned char* record,
     std::string error;
     if (!logger.RecordText(record, text)) {
         error = "the record's text cannot be deciphered with the key file used";
-    } else if (std::string fault; !IsCleanUtf8(text, fault)) {
+    } else if (const std::string fault = CleanTextFault(text); !fault.empty()) {
         error = "the record's text is not UTF-8 text (" + fault +
                 "); a record enciphered with another key reads so";
         text = AsciiOnly(text);
@@ -142,17 +108,8 @@ std::string RecordJson(const MemoryLogger& logger, const unsigned char* record,
 std::vector<std::string> RingJsonLinesAfter(const MemoryLogger& logger, std::uint32_t from,
                                             std::uint32_t to, const std::string& ring) {
     std::vector<std::string> lines;
-    const std::uint32_t n = logger.RecordCount();
-    if (n == 0) return lines;
-    // A bound past the end comes from a damaged header: it stands for the last slot.
-    if (from >= n) from = n - 1;
-    if (to >= n) to = n - 1;
-    for (std::uint32_t slot = (from + 1) % n;; slot = (slot + 1) % n) {
-        const unsigned char* record = logger.RecordAtSlot(slot);
-        if (record != nullptr && Ring::LoadI64(record) != 0) {
-            lines.push_back(RecordJson(logger, record, ring));
-        }
-        if (slot == to) break;
-    }
+    ForEachRecordAfter(logger, from, to, [&](const unsigned char* record) {
+        lines.push_back(RecordJson(logger, record, ring));
+    });
     return lines;
 }

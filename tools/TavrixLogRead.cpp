@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "logging/SharedMemory.h"
 #include "platform/DynamicLoader.h"
 #include "platform/Paths.h"
+#include "tools/CleanText.h"
 #include "tools/RingRecordJson.h"
 
 namespace {
@@ -111,29 +113,10 @@ void ApplyKey(const Options& options, EncryptedMemoryLogger& logger) {
 // Whether a deciphered line reads as text: valid UTF-8 without control characters other than
 // tab and the final line feed. A line deciphered with the wrong key almost never does.
 bool ReadsAsText(const std::string& line) {
-    std::size_t i = 0;
-    const std::size_t end = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
-    while (i < end) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        std::size_t more = 0;
-        if (c < 0x80) {
-            if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-        } else {
-            return false;
-        }
-        if (more != 0 && i + more >= end) return false;
-        for (std::size_t k = 1; k <= more; ++k) {
-            if ((static_cast<unsigned char>(line[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += more + 1;
-    }
-    return true;
+    const std::string_view text = !line.empty() && line.back() == '\n'
+                                      ? std::string_view(line).substr(0, line.size() - 1)
+                                      : std::string_view(line);
+    return CleanTextFault(text).empty();
 }
 
 // Counts the deciphered lines that do not read as text; says once when most do not.
