@@ -11,6 +11,7 @@ import os
 import socket
 import struct
 import time
+import unittest
 
 import websockets
 
@@ -42,6 +43,21 @@ def scenario_service(**scenario):
     write_scenario(service, **scenario)
     service.start()
     return service
+
+
+class ScenarioServiceTest(unittest.TestCase):
+    """Tests that share one service, started with the default scenario for the class; the
+    service must stop with exit code 0 at the end."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = scenario_service()
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.service.stop()
+        cls.service.__exit__(None, None, None)
+        assert code == 0, "service exit code %s" % code
 
 
 @contextlib.asynccontextmanager

@@ -133,6 +133,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+def taken_port(test):
+    """A loopback port that another socket listens on until `test` ends: the port in use."""
+    blocker = socket.socket()
+    test.addCleanup(blocker.close)
+    blocker.bind(("127.0.0.1", 0))
+    blocker.listen(1)
+    return blocker.getsockname()[1]
+
+
 def write_ini(path, sections):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as f:

@@ -15,7 +15,7 @@ import time
 import unittest
 import urllib.parse
 
-from scanning import EVENT_TIMEOUT, Client, opened, scenario_service
+from scanning import EVENT_TIMEOUT, Client, ScenarioServiceTest, opened, scenario_service
 from tavrix_service import READY_LINE, START_TIMEOUT, WINDOWS, ServiceProcess, free_port
 
 ANSWER_WAIT = 30  # generous for sanitizer builds
@@ -55,17 +55,7 @@ def promtool_check(text):
     return checked.returncode, (checked.stdout + checked.stderr).decode()
 
 
-class MetricsEndpointTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service = scenario_service()
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.service.stop()
-        cls.service.__exit__(None, None, None)
-        assert code == 0, "service exit code %s" % code
-
+class MetricsEndpointTest(ScenarioServiceTest):
     def test_scrape_passes_promtool_and_names_the_service(self):
         status, headers, text = request(self.service.port)
         self.assertEqual(status, 200)

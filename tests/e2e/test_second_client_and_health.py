@@ -12,7 +12,7 @@ import unittest
 import websockets
 
 from notify_receiver import NotifyReceiver
-from scanning import Client, opened, scenario_service
+from scanning import Client, ScenarioServiceTest, opened
 from tavrix_service import (READY_LINE, START_TIMEOUT, TIME_SCALE, WINDOWS, ServiceProcess,
                             connect)
 from test_driver_hangs import driver_settings
@@ -42,17 +42,7 @@ async def refused(service):
     raise AssertionError("a second client was admitted beside the first")
 
 
-class SecondClientAndHealthTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.service = scenario_service()
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.service.stop()
-        cls.service.__exit__(None, None, None)
-        assert code == 0, "service exit code %s" % code
-
+class SecondClientAndHealthTest(ScenarioServiceTest):
     def test_health_without_a_client(self):
         # Asked once the service has printed its ready line (scenario_service waits for it):
         # the driver library is loaded by then.

@@ -11,8 +11,8 @@ import time
 import unittest
 
 from tavrix_service import (DRIVER_LIBRARY, EXECUTABLE_NAME, READY_LINE, START_TIMEOUT, WINDOWS,
-                            ServiceProcess, free_port, native_path, program_command,
-                            recv_json_text, service_executable, stop_signal, write_ini)
+                            ServiceProcess, free_port, native_path, program_command, recv_json_text,
+                            service_executable, stop_signal, taken_port, write_ini)
 
 PROBE = '{"Call":"GetVersion"}'
 NOTICE = '{"id":null,"jsonrpc":"2.0","error":{"code":-32000,"message":"VerifyTXS: New Server!"}}'
@@ -152,11 +152,7 @@ class LifecycleTest(unittest.TestCase):
 
     @unittest.skipIf(WINDOWS, "Windows has no daemon mode")
     def test_daemon_start_failures_reach_the_starting_command(self):
-        blocker = socket.socket()
-        self.addCleanup(blocker.close)
-        blocker.bind(("127.0.0.1", 0))
-        blocker.listen(1)
-        taken = blocker.getsockname()[1]
+        taken = taken_port(self)
         cases = [
             # what, settings, arguments (%(root)s: the test's folder), exit code, reason
             ("port in use", {"ListeningPorts": "127.0.0.1:%d" % taken}, ["--daemon"], 70,

@@ -3,12 +3,11 @@ the embedded server's own reason when it cannot start (exit code 70), and the re
 
 import os
 import re
-import socket
 import time
 import unittest
 
 from tavrix_service import (ADDRESS_IN_USE, ADDRESS_NOT_AVAILABLE, DRIVER_LIBRARY, WINDOWS,
-                            ServiceProcess, free_port, native_path)
+                            ServiceProcess, free_port, native_path, taken_port)
 
 READY = "TavrixRemoteService ready: listening on "
 
@@ -189,11 +188,7 @@ class StartFailuresTest(unittest.TestCase):
         with open(not_pem, "w") as f:
             f.write("this is no certificate\n")
         missing = os.path.join(folder.root, "missing.pem")
-        blocker = socket.socket()
-        self.addCleanup(blocker.close)
-        blocker.bind(("127.0.0.1", 0))
-        blocker.listen(1)
-        taken = blocker.getsockname()[1]
+        taken = taken_port(self)
         tls_port = free_port()
         cases = [
             # what, settings, expected text of the reason

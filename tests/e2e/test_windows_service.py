@@ -25,7 +25,7 @@ import websockets
 
 from tavrix_service import (DRIVER_LIBRARY, EXECUTABLE_NAME, READY_LINE, WINDOWS, WINE_RUN,
                             ServiceProcess, free_port, native_path, program_file, recv_json_text,
-                            service_executable, write_ini)
+                            service_executable, taken_port, write_ini)
 
 SERVICE_NAME = "TavrixRemoteService"
 REGISTRY_KEY = "HKLM\\System\\CurrentControlSet\\Services\\" + SERVICE_NAME
@@ -202,11 +202,7 @@ class EventLogTest(unittest.TestCase):
         return [line.split(marker, 1)[1] for line in text.splitlines() if marker in line]
 
     def test_each_line_goes_to_the_event_log_in_its_kind(self):
-        taken = socket.socket()
-        self.addCleanup(taken.close)
-        taken.bind(("127.0.0.1", 0))
-        taken.listen(1)
-        busy = taken.getsockname()[1]
+        busy = taken_port(self)
         cases = [
             # what, server settings, other sections, exit code (None: it starts), kind, text
             ("ready", {}, {}, None, "trace", READY_LINE + "listening on ws://127.0.0.1:"),
