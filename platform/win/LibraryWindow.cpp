@@ -4,11 +4,13 @@
 
 #include <windows.h>
 
+#include "platform/win/WindowClass.h"
+
 namespace platform {
 
 namespace {
 
-constexpr const char* kClassName = "TAVRIX_LIBRARY_WND_CLASS";
+constexpr const char* kLibraryClassName = "TAVRIX_LIBRARY_WND_CLASS";
 
 LRESULT CALLBACK LibraryWindowEntry(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     const auto procedure =
@@ -19,24 +21,9 @@ LRESULT CALLBACK LibraryWindowEntry(HWND window, UINT message, WPARAM wparam, LP
     return ::DefWindowProcA(window, message, wparam, lparam);
 }
 
-HINSTANCE ModuleInstance() {
-    HMODULE module = nullptr;
-    ::GetModuleHandleExA(
-        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCSTR>(&LibraryWindowEntry), &module);
-    return module;
-}
-
 bool RegisterLibraryWindowClass() {
-    static const bool registered = [] {
-        WNDCLASSEXA windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = &LibraryWindowEntry;
-        windowClass.hInstance = ModuleInstance();
-        windowClass.lpszClassName = kClassName;
-        return ::RegisterClassExA(&windowClass) != 0 ||
-               ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    }();
+    static const bool registered =
+        win::RegisterModuleWindowClass(kLibraryClassName, &LibraryWindowEntry);
     return registered;
 }
 
@@ -48,8 +35,8 @@ std::uint32_t TimerMessage() {
 
 void* CreateLibraryWindow(LibraryWindowProcedure procedure) {
     if (procedure == nullptr || !RegisterLibraryWindowClass()) return nullptr;
-    HWND window = ::CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    ModuleInstance(), nullptr);
+    HWND window = ::CreateWindowExA(0, kLibraryClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    win::ThisModule(), nullptr);
     if (window == nullptr) return nullptr;
     ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(procedure));
     return window;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/MessageWindowSentCall.h"
+#include "platform/win/WindowClass.h"
 
 namespace platform {
 
@@ -43,25 +44,9 @@ LRESULT CALLBACK SystemWindowProcedure(HWND window, UINT message, WPARAM wparam,
     return ::DefWindowProcA(window, message, wparam, lparam);
 }
 
-HINSTANCE ModuleInstance() {
-    // The module that holds this code (the executable, or a library it is linked into).
-    HMODULE module = nullptr;
-    ::GetModuleHandleExA(
-        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCSTR>(&SystemWindowProcedure), &module);
-    return module;
-}
-
 bool RegisterWindowClass() {
-    static const bool registered = [] {
-        WNDCLASSEXA windowClass{};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.lpfnWndProc = &SystemWindowProcedure;
-        windowClass.hInstance = ModuleInstance();
-        windowClass.lpszClassName = kClassName;
-        return ::RegisterClassExA(&windowClass) != 0 ||
-               ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    }();
+    static const bool registered =
+        win::RegisterModuleWindowClass(kClassName, &SystemWindowProcedure);
     return registered;
 }
 
@@ -76,7 +61,7 @@ MessageWindow::MessageWindow(Procedure procedure)
     WakeMessage();
     if (!RegisterWindowClass()) return;
     HWND window = ::CreateWindowExA(0, kClassName, kWindowName, 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                    nullptr, ModuleInstance(), nullptr);
+                                    nullptr, win::ThisModule(), nullptr);
     if (window == nullptr) return;
     // The procedure is const for the window's life; the system window reads it on this thread.
     ::SetWindowLongPtrA(window, GWLP_USERDATA,
