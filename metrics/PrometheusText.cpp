@@ -68,7 +68,10 @@ public:
             if (slot == 0 && value == 0) continue;
             std::string labels =
                 std::string(label) + "=\"" + EscapeLabelValue(counters.Label(slot)) + "\"";
-            if (!extra.empty()) labels += "," + std::string(extra);
+            if (!extra.empty()) {
+                labels += ',';
+                labels += extra;
+            }
             Sample(name, labels, value);
         }
     }
