@@ -22,15 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 
 #if defined(_WIN32)
-constexpr const char* kServiceName = "TavrixRegistrationTest";
-
 class ServiceRegistrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Folder = fs::temp_directory_path() /
                    ("tavrix-registration-" + std::to_string(platform::CurrentProcessId()));
         fs::create_directories(m_Folder);
-        m_Executable = (m_Folder / (std::string(kServiceName) + ".exe")).string();
+        // A name of each test's own: the tests run side by side, and the service manager's
+        // names are the machine's.
+        m_ServiceName = std::string("TavrixRegistration") +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        m_Executable = (m_Folder / (m_ServiceName + ".exe")).string();
         fs::copy_file(TEST_SERVICE_EXECUTABLE, m_Executable, fs::copy_options::overwrite_existing);
         // A registration left by a run that ended half way.
         TavrixTest::RunProgram(m_Executable, {"/unregisterService"});
@@ -42,6 +44,7 @@ protected:
     }
 
     fs::path m_Folder;
+    std::string m_ServiceName;
     std::string m_Executable;
 };
 
@@ -53,7 +56,7 @@ TEST_F(ServiceRegistrationTest,
 
     std::string error;
     std::vector<std::string> notKept;
-    const auto recovery = platform::ReadServiceRecovery(kServiceName, notKept, error);
+    const auto recovery = platform::ReadServiceRecovery(m_ServiceName, notKept, error);
     ASSERT_TRUE(recovery.has_value()) << error;
     EXPECT_EQ(recovery->preshutdownTimeout, kPreshutdownTimeout);
     const auto notKeptPart = [&](const char* part) {
@@ -76,7 +79,7 @@ TEST_F(ServiceRegistrationTest,
     }
 
     // The event source names the executable, whose message table has a text for every kind.
-    const std::string messageFile = platform::EventLogSourceMessageFile(kServiceName);
+    const std::string messageFile = platform::EventLogSourceMessageFile(m_ServiceName);
     EXPECT_TRUE(fs::equivalent(messageFile, m_Executable)) << messageFile;
     const struct {
         platform::EventKind kind;
@@ -91,14 +94,14 @@ TEST_F(ServiceRegistrationTest,
     }
 
     ASSERT_EQ(TavrixTest::RunProgram(m_Executable, {"/unregisterService"}, &output), 0) << output;
-    EXPECT_EQ(platform::EventLogSourceMessageFile(kServiceName), "");
-    EXPECT_FALSE(platform::ReadServiceRecovery(kServiceName, notKept, error).has_value());
+    EXPECT_EQ(platform::EventLogSourceMessageFile(m_ServiceName), "");
+    EXPECT_FALSE(platform::ReadServiceRecovery(m_ServiceName, notKept, error).has_value());
 }
 
 TEST_F(ServiceRegistrationTest, RemovingAnUnregisteredServiceFailsAndLeavesNoSource) {
     std::string output;
     EXPECT_NE(TavrixTest::RunProgram(m_Executable, {"/unregisterService"}, &output), 0) << output;
-    EXPECT_EQ(platform::EventLogSourceMessageFile(kServiceName), "");
+    EXPECT_EQ(platform::EventLogSourceMessageFile(m_ServiceName), "");
 }
 #endif
 
