@@ -83,13 +83,14 @@ for config in $configs; do
     scripts/check-i686-binaries.sh build-i686
     took "windows32: build (and the i386 root)"
     echo "=== windows32: unit and end-to-end tests under qemu-i386 ==="
-    # Every unit test and the end-to-end suites but two: the departures and stops of
-    # e2e_leave_and_stop and the hanging drivers' bounds of e2e_driver_hangs depend on no word
-    # size and take minutes under emulation (docs/developers.md, "The 32-bit builds under
-    # emulation").
+    # Every unit test and the end-to-end suites but these, which depend on no word size and take
+    # minutes under emulation (docs/developers.md, "The 32-bit builds under emulation"): the
+    # departures and stops of e2e_leave_and_stop, the hanging drivers' bounds of e2e_driver_hangs,
+    # the data folders' access, the Prometheus scrapes, and the recorded session replayed twice
+    # (the recording's own code runs here in its unit tests, at 32 bits).
     # Those that fail once, of timing under emulation on a busy machine, run once more.
     ctest_once_more windows32 qemu-i386 build-i686 --timeout 600 \
-      -E '^e2e_(leave_and_stop|driver_hangs)$'
+      -E '^e2e_(leave_and_stop|driver_hangs|data_folders|metrics|recording_replay)$'
     took "windows32: tests under qemu-i386"
     continue
   fi
