@@ -49,6 +49,18 @@ def samples(text):
     return found
 
 
+def wait_for_own_figure(port, name, value):
+    """Waits until the service's own scrape shows `name` (without labels) at `value`."""
+    deadline = time.monotonic() + EVENT_TIMEOUT
+    while True:
+        shown = samples(request(port)[2]).get((name, ""))
+        if shown == value:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("%s stays at %s, not %s" % (name, shown, value))
+        time.sleep(0.1)
+
+
 def promtool_check(text):
     checked = subprocess.run([PROMTOOL, "check", "metrics"], input=text.encode(),
                              capture_output=True, timeout=ANSWER_WAIT)
@@ -305,7 +317,10 @@ class RealPrometheusTest(unittest.TestCase):
                         answered.extend(client.events)
 
                 asyncio.run(session())
-                # The client has gone; its answers are all counted by now.
+                # An answer is counted once the driver thread has it back, a moment after the
+                # client sent it: the service's own figure first, then a scrape after it.
+                wait_for_own_figure(service.port, "tavrix_event_answer_duration_seconds_count",
+                                    len(answered))
                 prometheus.wait_for_scrape_after(time.time())
                 self.assertTrue(pockets)
                 for pocket, count in pockets.items():
