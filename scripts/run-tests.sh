@@ -35,20 +35,47 @@ jobs=$(nproc)
 # Every build but the plain one compiles each target's sources as one unit (about 40% less time
 # on two cores); the plain build compiles each file alone, so that a missing include still shows.
 unity=-DCMAKE_UNITY_BUILD=ON
+# The builds whose programs only ever run tests keep line tables, not full debug information
+# (cmake/ProjectOptions.cmake): about 30% less compile time, and sanitizer reports and crash
+# traces still name file and line. The plain build (a developer's debugger) and the shipped
+# 32-bit Windows build keep everything.
+lines=-DTAVRIX_DEBUG_INFO=lines
 
-# ctest_once_more CONFIG UNDER DIR [CTEST-ARGS...]: runs the tests of the build in DIR; those that
-# fail run once more, named under "failed once under UNDER, run again:", and a test that fails
-# again fails the run. For the builds whose programs run under Wine or an emulator.
-ctest_once_more() {
-  local config=$1 under=$2 dir=$3 status=0
-  shift 3
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" || status=$?
-  if [ "$status" = 8 ] && [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
-    echo "=== $config: failed once under $under, run again: ==="
-    cat "$dir/Testing/Temporary/LastTestsFailed.log"
-    status=0
-    ctest --test-dir "$dir" --output-on-failure --rerun-failed -j "$jobs" "$@" || status=$?
-  fi
+# run_ctest CONFIG DIR SKIP WAITING_JOBS RERUN_UNDER [CTEST-ARGS...]: runs the tests of the
+# build in DIR but those SKIP matches (a regular expression; empty for none), in two rounds: the
+# unit tests, bound by the processor, one per core; then the end-to-end and browser suites,
+# which mostly wait (for the service's bounds, the simulated feed, a client's answer), WAITING_JOBS
+# at once. When RERUN_UNDER is set (the builds whose programs run under Wine or an emulator),
+# the tests of a round that fail run once more, named under "failed once under RERUN_UNDER, run
+# again:", and a test that fails again fails the run. CTEST-ARGS never select tests (no -R or -E):
+# the rounds do.
+waiting_suites='^(e2e|js)_'
+run_ctest() {
+  local config=$1 dir=$2 skip=$3 waiting_jobs=$4 under=$5 status=0 round round_status n
+  shift 5
+  local select=()
+  for round in units waiting; do
+    if [ "$round" = waiting ] && [ "$skip" = "$waiting_suites" ]; then continue; fi
+    if [ "$round" = units ]; then
+      n=$jobs
+      select=(-E "$waiting_suites${skip:+|$skip}")
+    else
+      n=$waiting_jobs
+      select=(-R "$waiting_suites")
+      if [ -n "$skip" ]; then select+=(-E "$skip"); fi
+    fi
+    round_status=0
+    ctest --test-dir "$dir" --output-on-failure -j "$n" "${select[@]}" "$@" || round_status=$?
+    if [ -n "$under" ] && [ "$round_status" = 8 ] &&
+       [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]; then
+      echo "=== $config: failed once under $under, run again: ==="
+      cat "$dir/Testing/Temporary/LastTestsFailed.log"
+      round_status=0
+      ctest --test-dir "$dir" --output-on-failure --rerun-failed -j "$n" "${select[@]}" "$@" ||
+        round_status=$?
+    fi
+    if [ "$round_status" != 0 ]; then status=$round_status; fi
+  done
   return "$status"
 }
 
@@ -61,7 +88,7 @@ for config in $configs; do
     # What a field engineer runs on a vendor's DLL must pass our simulator.
     scripts/check-driver-dll.sh build-win32/bin/Tavrix.dll
     echo "=== windows: 64-bit build (build-win64) ==="
-    scripts/build-windows.sh x86_64 build-win64 -DTAVRIX_WARNINGS_AS_ERRORS=ON "$unity"
+    scripts/build-windows.sh x86_64 build-win64 -DTAVRIX_WARNINGS_AS_ERRORS=ON "$unity" "$lines"
     took "windows: builds (and dependencies)"
     echo "=== windows: 64-bit unit and end-to-end tests under Wine ==="
     # One Wine server for the whole run (each program would otherwise start its own).
@@ -71,7 +98,7 @@ for config in $configs; do
     # Wine itself now and then loses a program: one that ends at once without a line of output,
     # or services that stop answering together.
     status=0
-    ctest_once_more windows Wine build-win64 --timeout 120 || status=$?
+    run_ctest windows build-win64 '' "$((jobs * 2))" Wine --timeout 120 || status=$?
     /usr/lib/wine/wineserver64 -k || true
     [ "$status" = 0 ] || exit "$status"
     took "windows: tests under Wine"
@@ -79,7 +106,7 @@ for config in $configs; do
   fi
   if [ "$config" = windows32 ]; then
     echo "=== windows32: 32-bit Linux twin (build-i686) ==="
-    scripts/build-i686.sh build-i686 -DTAVRIX_WARNINGS_AS_ERRORS=ON "$unity"
+    scripts/build-i686.sh build-i686 -DTAVRIX_WARNINGS_AS_ERRORS=ON "$unity" "$lines"
     scripts/check-i686-binaries.sh build-i686
     took "windows32: build (and the i386 root)"
     echo "=== windows32: unit and end-to-end tests under qemu-i386 ==="
@@ -89,8 +116,10 @@ for config in $configs; do
     # the data folders' access, the Prometheus scrapes, and the recorded session replayed twice
     # (the recording's own code runs here in its unit tests, at 32 bits).
     # Those that fail once, of timing under emulation on a busy machine, run once more.
-    ctest_once_more windows32 qemu-i386 build-i686 --timeout 600 \
-      -E '^e2e_(leave_and_stop|driver_hangs|data_folders|metrics|recording_replay)$'
+    # Under emulation the suites are bound by the processor too: two at a time.
+    run_ctest windows32 build-i686 \
+      '^e2e_(leave_and_stop|driver_hangs|data_folders|metrics|recording_replay)$' "$jobs" \
+      qemu-i386 --timeout 600
     took "windows32: tests under qemu-i386"
     continue
   fi
@@ -139,15 +168,26 @@ for config in $configs; do
   fi
   case "$config" in
     plain)   dir=build-test;    type=RelWithDebInfo; extra=() ;;
-    address) dir=build-asan;    type=RelWithDebInfo; extra=("$unity" -DTAVRIX_SANITIZE=address -DTAVRIX_BUILD_BENCH=OFF) ;;
-    thread)  dir=build-tsan;    type=RelWithDebInfo; extra=("$unity" -DTAVRIX_SANITIZE=thread -DTAVRIX_BUILD_BENCH=OFF) ;;
+    address) dir=build-asan;    type=RelWithDebInfo; extra=("$unity" "$lines" -DTAVRIX_SANITIZE=address -DTAVRIX_BUILD_BENCH=OFF) ;;
+    thread)  dir=build-tsan;    type=RelWithDebInfo; extra=("$unity" "$lines" -DTAVRIX_SANITIZE=thread -DTAVRIX_BUILD_BENCH=OFF) ;;
     release) dir=build-release; type=Release;        extra=("$unity" -DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=ON) ;;
     *) echo "unknown test config: $config" >&2; exit 2 ;;
   esac
-  # The end-to-end and JavaScript suites run in the other builds; the Release build runs the
-  # unit tests, which finish in seconds, so that what only the optimiser shows is caught too.
-  only=()
-  if [ "$config" = release ]; then only=(-E '^(e2e|js)_'); fi
+  # What each build leaves out. The Release build runs the unit tests, which finish in seconds,
+  # so that what only the optimiser shows is caught too; the end-to-end and JavaScript suites
+  # run in the other builds. The sanitizer builds leave out the end-to-end suites of one client
+  # and one service start that exercise no thread against another: the texts of the start
+  # messages, the data folders' access, the choice of the driver library. The plain build runs
+  # them, and the code they reach runs under the sanitizers in the unit tests and in every other
+  # suite's service. The ASan build also leaves out the service manager's and the life cycle's
+  # suites (exit codes, options, the daemon start); the TSan build keeps them for the
+  # watchdog's thread and the stop signal's way to the main thread.
+  skip=''
+  case "$config" in
+    release) skip='^(e2e|js)_' ;;
+    address) skip='^e2e_(start_messages|data_folders|driver_library_choice|service_manager|service_lifecycle)$' ;;
+    thread)  skip='^e2e_(start_messages|data_folders|driver_library_choice)$' ;;
+  esac
   echo "=== $config build ($dir) ==="
   scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE="$type" -DTAVRIX_WARNINGS_AS_ERRORS=ON "${extra[@]}"
   took "$config: build"
@@ -155,7 +195,7 @@ for config in $configs; do
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${only[@]}"
+    run_ctest "$config" "$dir" "$skip" "$((jobs * 2))" ""
   took "$config: tests"
   if [ "$config" = plain ] && [ "${TAVRIX_TEST_PACKAGE:-1}" != 0 ]; then
     # The Debian package of this build, installed, run, removed and purged on this machine
