@@ -35,10 +35,10 @@ jobs=$(nproc)
 # Every build but the plain one compiles each target's sources as one unit (about 40% less time
 # on two cores); the plain build compiles each file alone, so that a missing include still shows.
 unity=-DCMAKE_UNITY_BUILD=ON
-# The builds whose programs only ever run tests keep line tables, not full debug information
+# The builds of this script keep line tables, not full debug information
 # (cmake/ProjectOptions.cmake): about 30% less compile time, and sanitizer reports and crash
-# traces still name file and line. The plain build (a developer's debugger) and the shipped
-# 32-bit Windows build keep everything.
+# traces still name file and line. The Debian package is stripped anyway; only the shipped
+# 32-bit Windows build keeps everything (its debug files ship beside it).
 lines=-DTAVRIX_DEBUG_INFO=lines
 
 # run_ctest CONFIG DIR SKIP WAITING_JOBS RERUN_UNDER [CTEST-ARGS...]: runs the tests of the
@@ -167,7 +167,7 @@ for config in $configs; do
     continue
   fi
   case "$config" in
-    plain)   dir=build-test;    type=RelWithDebInfo; extra=() ;;
+    plain)   dir=build-test;    type=RelWithDebInfo; extra=("$lines") ;;
     address) dir=build-asan;    type=RelWithDebInfo; extra=("$unity" "$lines" -DTAVRIX_SANITIZE=address -DTAVRIX_BUILD_BENCH=OFF) ;;
     thread)  dir=build-tsan;    type=RelWithDebInfo; extra=("$unity" "$lines" -DTAVRIX_SANITIZE=thread -DTAVRIX_BUILD_BENCH=OFF) ;;
     release) dir=build-release; type=Release;        extra=("$unity" -DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=ON) ;;
