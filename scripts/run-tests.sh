@@ -98,7 +98,9 @@ for config in $configs; do
     # Wine itself now and then loses a program: one that ends at once without a line of output,
     # or services that stop answering together.
     status=0
-    run_ctest windows build-win64 '' "$((jobs * 2))" Wine --timeout 120 || status=$?
+    # The waiting suites two at a time here too: with four services at once, Wine's own server
+    # has been seen to fail an assertion of its socket polling and take every program with it.
+    run_ctest windows build-win64 '' "$jobs" Wine --timeout 120 || status=$?
     /usr/lib/wine/wineserver64 -k || true
     [ "$status" = 0 ] || exit "$status"
     took "windows: tests under Wine"
