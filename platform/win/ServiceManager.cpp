@@ -283,6 +283,18 @@ std::string EventLogSourceMessageFile(const std::string& source) {
     return Narrow(value);
 }
 
+bool SetServiceStartsAutomatically(const std::string& service, bool automatic, std::string& error) {
+    ServiceHandle handle(OpenNamedService(service, SERVICE_CHANGE_CONFIG, error));
+    if (handle.get() == nullptr) return false;
+    if (!::ChangeServiceConfigW(
+            handle.get(), SERVICE_NO_CHANGE, automatic ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
+            SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+        error = ErrorWithCode("the start-up mode cannot be set", ::GetLastError());
+        return false;
+    }
+    return true;
+}
+
 bool ConfigureServiceRecovery(const std::string& service, const ServiceRecovery& recovery,
                               std::vector<std::string>& notKept, std::string& error) {
     // Restart actions need the right to start the service.
