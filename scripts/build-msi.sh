@@ -80,15 +80,18 @@ wixl -a "$wixl_arch" -o "$output" \
 #   - the registration's undo runs on rollback only (type 18 + rollback + in script + no
 #     impersonation + return ignored);
 #   - the public properties are secure: passed from the installation's client side to its
-#     server side also when a standard user's installation is elevated.
+#     server side also when a standard user's installation is elevated;
+#   - the folder "Veltrana" above the program folder goes too when it is left empty.
 secure=$(msiinfo export "$output" Property | awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')
 msibuild "$output" -q "UPDATE CustomAction SET Type = 2, Source = 'PropertyCheck' WHERE Action = 'CheckInstallProperties'"
 msibuild "$output" -q "UPDATE CustomAction SET Type = 3410 WHERE Action = 'UndoCompleteRegistration'"
 msibuild "$output" -q "UPDATE Property SET Value = '$secure;LISTENINGPORTS;ALLOWEDORIGINS;DRIVERPATH;STARTMODE;REMOVEDATA' WHERE Property = 'SecureCustomProperties'"
+msibuild "$output" -q "UPDATE RemoveFile SET DirProperty = 'VeltranaFolder' WHERE FileKey = 'RemoveVeltranaFolder'"
 actions=$(msiinfo export "$output" CustomAction)
 grep -qP '^CheckInstallProperties\t2\tPropertyCheck\t' <<<"$actions" &&
-  grep -qP '^UndoCompleteRegistration\t3410\t' <<<"$actions" || {
-  echo "the custom actions of $output could not be set:" >&2
+  grep -qP '^UndoCompleteRegistration\t3410\t' <<<"$actions" &&
+  msiinfo export "$output" RemoveFile | grep -qP '^RemoveVeltranaFolder\t.*\tVeltranaFolder\t' || {
+  echo "the tables of $output could not be set:" >&2
   echo "$actions" >&2
   exit 1
 }

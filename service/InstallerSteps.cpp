@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/ServiceManager.h"
 #include "service/DataFolders.h"
+#include "service/DriverBounds.h"
 #include "service/EventLog.h"
 #include "service/InstallerProperties.h"
 #include "service/ServiceInfo.h"
@@ -104,7 +105,15 @@ int CompleteRegistration(const std::vector<InstallerProperty>& properties) {
     return Poco::Util::Application::EXIT_OK;
 }
 
+// Before the installer stops and deletes the service and its files: the service is stopped and
+// its process waited for (the installer's own stop waits for the stopped state at most, and the
+// process may still hold the executable then), then its event source goes.
 int CompleteRemoval() {
+    std::string error;
+    if (!platform::StopServiceAndWait(ServiceName(), kPreshutdownTimeout + kStopAfterDriverBound,
+                                      error)) {
+        Say("WARNING: " + error + ".");
+    }
     return CompleteServiceRemoval(ServiceName());
 }
 

@@ -44,6 +44,12 @@ bool SetServiceStartsAutomatically(const std::string& /*service*/, bool /*automa
     return false;
 }
 
+bool StopServiceAndWait(const std::string& /*service*/, std::chrono::milliseconds /*bound*/,
+                        std::string& error) {
+    error = "there is no Windows service control manager";
+    return false;
+}
+
 std::optional<ServiceRecovery> ReadServiceRecovery(const std::string& /*service*/,
                                                    std::vector<std::string>& /*notKept*/,
                                                    std::string& error) {

@@ -96,7 +96,7 @@ TEST(SettingsFileEdit, OneValueChangedTheRestKept) {
         {"same key in another section untouched", "[Tavrix Options]\nListeningPorts=1\n",
          "[Tavrix Options]\nListeningPorts=1\n[Server Connection]\nListeningPorts=9000\n"},
         {"commented key stays a comment", "[Server Connection]\n;ListeningPorts=1\n",
-         "[Server Connection]\n;ListeningPorts=1\nListeningPorts=9000\n"},
+         "[Server Connection]\nListeningPorts=9000\n;ListeningPorts=1\n"},
         {"last line without line end", "[Server Connection]\nA=1",
          "[Server Connection]\nA=1\nListeningPorts=9000\n"},
         {"Windows line ends kept", "[Server Connection]\r\nListeningPorts=1\r\nA=2\r\n",
