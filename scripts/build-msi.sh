@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# build-msi.sh [i686|x86_64] [build-dir] [--version X.Y.Z.W] [--output FILE]
+# build-msi.sh [i686|x86_64] [build-dir] [--version X.Y.Z.W] [--bin FOLDER] [--output FILE]
 #
 # Builds the Windows installer package from dist/windows/TavrixRemote.wxs with Debian's wixl:
 #   i686 (default, from build-win32): the shipped package, TavrixRemoteService-<version>-x86.msi;
 #   x86_64 (from build-win64): the 64-bit twin's package for the tests under Wine, marked as a
 #     test build in its name and with an upgrade code of its own, so that it never upgrades or
 #     is upgraded by the shipped one.
-# The build folder must hold the built files (scripts/build-windows.sh). The version is the file
+# The build folder must hold the built files (scripts/build-windows.sh); --bin takes them from
+# another folder instead (signed copies, scripts/sign-windows.sh). The version is the file
 # VERSION's unless --version gives another (the tests build a higher one to upgrade to). Prints
 # the package's path on the last line.
 #
@@ -20,11 +21,13 @@ arch=i686
 dir=""
 version=""
 output=""
+bin=""
 while [ $# -gt 0 ]; do
   case "$1" in
     i686|x86_64) arch=$1 ;;
     --version) version=$2; shift ;;
     --output) output=$2; shift ;;
+    --bin) bin=$2; shift ;;
     -*) echo "unknown option: $1" >&2; exit 2 ;;
     *) dir=$1 ;;
   esac
@@ -62,7 +65,7 @@ msi_version="$major.$minor.$((patch * 1000 + tweak))"
 product_code=$(python3 -c 'import sys, uuid
 print(str(uuid.uuid5(uuid.UUID(sys.argv[1]), sys.argv[2])).upper())' "$upgrade_code" "$msi_version")
 
-bin="$dir/bin"
+bin=${bin:-$dir/bin}
 for file in TavrixRemoteService.exe tavrix-logread.exe Tavrix.dll; do
   [ -f "$bin/$file" ] || { echo "$bin/$file is missing: build $dir first" >&2; exit 1; }
 done
@@ -82,7 +85,8 @@ wixl -a "$wixl_arch" -o "$output" \
 #   - the public properties are secure: passed from the installation's client side to its
 #     server side also when a standard user's installation is elevated;
 #   - the folder "Veltrana" above the program folder goes too when it is left empty.
-secure=$(msiinfo export "$output" Property | awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')
+secure=$(msiinfo export "$output" Property | tr -d '\r' |
+  awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')
 msibuild "$output" -q "UPDATE CustomAction SET Type = 2, Source = 'PropertyCheck' WHERE Action = 'CheckInstallProperties'"
 msibuild "$output" -q "UPDATE CustomAction SET Type = 3410 WHERE Action = 'UndoCompleteRegistration'"
 msibuild "$output" -q "UPDATE Property SET Value = '$secure;LISTENINGPORTS;ALLOWEDORIGINS;DRIVERPATH;STARTMODE;REMOVEDATA' WHERE Property = 'SecureCustomProperties'"
