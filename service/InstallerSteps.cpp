@@ -2,11 +2,10 @@
 
 #include <Poco/Util/Application.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "logging/LogKeys.h"
@@ -49,9 +48,22 @@ int ApplyProperties(const std::vector<InstallerProperty>& properties) {
     const std::string path =
         CommonSettingsFolder() + platform::kPathSeparator + kServerSettingsFileName;
     const std::filesystem::path file = platform::FileSystemPath(path);
+    // An existing file that cannot be read whole is left as it is: writing the properties alone
+    // would lose the rest of it.
     std::string text;
-    if (std::ifstream in{file, std::ios::binary}) {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::error_code error;
+    if (std::filesystem::exists(file, error) || error) {
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        std::ifstream in{file, std::ios::binary};
+        if (!error && in) {
+            text.resize(static_cast<std::size_t>(size));
+            in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        }
+        if (error || !in || static_cast<std::uintmax_t>(in.gcount()) != size) {
+            Say("ERROR: the settings file " + path + " cannot be read" +
+                (error ? ": " + error.message() : std::string()) + "; it is left as it is.");
+            return Poco::Util::Application::EXIT_IOERR;
+        }
     }
     const std::string changed = WithInstallerProperties(text, properties);
     if (changed == text) {
@@ -70,10 +82,10 @@ int ApplyProperties(const std::vector<InstallerProperty>& properties) {
             return Poco::Util::Application::EXIT_CANTCREAT;
         }
     }
-    std::error_code error;
     std::filesystem::rename(written, file, error);
     if (error) {
-        std::filesystem::remove(written, error);
+        std::error_code ignored;
+        std::filesystem::remove(written, ignored);
         Say("ERROR: the settings file " + path + " could not be replaced: " + error.message());
         return Poco::Util::Application::EXIT_CANTCREAT;
     }
