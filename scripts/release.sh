@@ -20,6 +20,7 @@
 # TAVRIX_RELEASE_WIN64_BUILD name others.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 sign_options=()
 test_certificate=no
 output=""
@@ -56,7 +57,7 @@ if [ "$test_certificate" = yes ]; then
   scripts/make-test-signing-certificate.sh "$work/certificate" >/dev/null
   sign_options=(--cert "$work/certificate/signing-chain.pem" --key "$work/certificate/signing.key")
 fi
-sign() { scripts/sign-windows.sh "${sign_options[@]}" "$@"; }
+sign() { "$root/scripts/sign-windows.sh" "${sign_options[@]}" "$@"; }
 
 echo "=== the Debian package ($deb_build) ==="
 deb=$(scripts/package.sh "$deb_build" | tail -n 1)
