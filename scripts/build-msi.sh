@@ -85,6 +85,12 @@ wixl -a "$wixl_arch" -o "$output" \
 #   - the public properties are secure: passed from the installation's client side to its
 #     server side also when a standard user's installation is elevated;
 #   - the folder "Veltrana" above the program folder goes too when it is left empty.
+# msibuild leaves the package's binary streams in the current folder: it runs in a folder of its
+# own.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+package=$(realpath "$output")
+msibuild() { (cd "$scratch" && command msibuild "$package" "${@:2}"); }
 secure=$(msiinfo export "$output" Property | tr -d '\r' |
   awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')
 msibuild "$output" -q "UPDATE CustomAction SET Type = 2, Source = 'PropertyCheck' WHERE Action = 'CheckInstallProperties'"
