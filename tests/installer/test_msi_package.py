@@ -20,9 +20,11 @@ UPGRADE_CODE = "{DA64D1AD-8BAE-4972-96B9-836045476658}"
 
 
 def table(name):
-    """The rows of an MSI table as dictionaries by column name."""
-    text = subprocess.run(["msiinfo", "export", MSI, name], check=True, capture_output=True,
-                          text=True).stdout
+    """The rows of an MSI table as dictionaries by column name. (msiinfo writes a table's
+    streams, the Binary table's executable, as files into its current folder: a scratch one.)"""
+    with tempfile.TemporaryDirectory() as scratch:
+        text = subprocess.run(["msiinfo", "export", os.path.abspath(MSI), name], check=True,
+                              capture_output=True, text=True, cwd=scratch).stdout
     lines = text.splitlines()
     columns = lines[0].split("\t")
     return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
