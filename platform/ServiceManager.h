@@ -67,6 +67,16 @@ inline constexpr const char* kRecoveryFlagPart = "whether a stop with an exit co
 // in `notKept` instead.
 bool ConfigureServiceRecovery(const std::string& service, const ServiceRecovery& recovery,
                               std::vector<std::string>& notKept, std::string& error);
+// Sets the start-up mode of the registered service `service`: started with the system
+// (`automatic`) or on demand. False with `error` set when the manager refused (always false on
+// Linux).
+bool SetServiceStartsAutomatically(const std::string& service, bool automatic, std::string& error);
+// Stops the registered service `service` when it runs (unless its stop is under way already) and
+// waits, at most `bound`, until its process has ended, so that its files can be removed or
+// replaced. True at once when it is not registered or not running; false with `error` set when
+// the process has not ended within `bound` or the manager refused (always false on Linux).
+bool StopServiceAndWait(const std::string& service, std::chrono::milliseconds bound,
+                        std::string& error);
 // Reads the recovery settings back from the manager; empty with `error` set when it cannot. A
 // part that the manager does not know is named in `notKept` and left at its default.
 std::optional<ServiceRecovery> ReadServiceRecovery(const std::string& service,

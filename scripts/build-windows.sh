@@ -6,6 +6,7 @@
 # (TavrixRemoteService.exe, Tavrix.dll, the log reader); x86_64 builds the 64-bit twin into
 # build-win64, which runs the tests under 64-bit Wine. Installs the toolchains and builds the
 # dependencies first when they are missing (scripts/build-windows-deps.sh, cached).
+# TAVRIX_BUILD_TARGETS, when set, names the targets to build instead of all (scripts/release.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arch=${1:-i686}
@@ -50,4 +51,6 @@ cmake -S . -B "$dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVRIX_BUILD_TESTS=$tests -DTAVRIX_BUILD_BENCH=OFF \
   "${emulator[@]}" "$@"
-cmake --build "$dir" -j "${TAVRIX_JOBS:-$(nproc)}"
+targets=()
+for target in ${TAVRIX_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$dir" -j "${TAVRIX_JOBS:-$(nproc)}" "${targets[@]}"

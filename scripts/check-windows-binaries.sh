@@ -17,6 +17,8 @@
 #   - the executable embeds its application manifest (asInvoker, Windows 7 among the supported
 #     versions, long-path aware);
 #   - the executables are large-address-aware (4 GB of address space on a 64-bit Windows);
+#   - the executables and the DLL carry a version resource with the company "Veltrana" and the
+#     version of the file VERSION;
 #   - the shipped files carry no debug information, and each has its "<file>.debug" beside it,
 #     named by its debug link;
 #   - the executable carries the event log's message table (one message for information, one for
@@ -138,6 +140,17 @@ if [ -f "$exe" ]; then
     grep -qE "[[:space:]]$call\$" <<<"$imports" || fail "$exe does not import $call"
   done
 fi
+
+# The version resource (cmake/VersionResource.cmake): the company and the version of VERSION.
+version=$(head -n 1 VERSION)
+for file in "$exe" "$dll" "$logread"; do
+  [ -f "$file" ] || continue
+  resource=$("$windres" -J coff -O rc -i "$file" 2>&1 || true)
+  grep -qF 'VALUE "CompanyName", "Veltrana"' <<<"$resource" ||
+    fail "$file has no version resource naming the company Veltrana"
+  grep -qF "VALUE \"FileVersion\", \"$version\"" <<<"$resource" ||
+    fail "$file's version resource does not carry the version $version of VERSION"
+done
 
 if [ -f "$dll" ]; then
   check_export_names "$dll" "$table" exact

@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages that building, running and testing need (prometheus gives
 # the real server and promtool that the /metrics test and the alert rules' test use; clang with
 # libFuzzer's runtime builds the fuzz targets, see scripts/fuzz.sh; lintian checks the Debian
-# package in its test).
+# package in its test; wixl and msitools build and read the Windows installer package,
+# osslsigncode signs the Windows files, see scripts/build-msi.sh and scripts/sign-windows.sh).
 # Only missing packages are installed; run as root (or with sudo available).
 set -euo pipefail
 
@@ -18,6 +19,7 @@ packages=(
   adduser systemd
   lintian
   prometheus
+  wixl msitools osslsigncode
 )
 # Node.js 20 or later with npm runs the JavaScript client's tests (the machine image brings
 # them); where they are missing, Debian's packages are taken.

@@ -8,7 +8,9 @@
 # and the 64-bit Windows programs (installing the toolchains and Wine, and building the
 # dependencies into their cache when missing), checks the 32-bit files and runs every unit test
 # program and the end-to-end suites (tests/e2e: Python on Linux talking to the service) of the
-# 64-bit build under 64-bit Wine. The configuration `windows32` builds the 32-bit (i686) Linux
+# 64-bit build under 64-bit Wine; the 32-bit files and installer package are signed with a test
+# certificate made on the fly and checked (scripts/test-signed-msi.sh), and the 64-bit installer
+# package is installed, upgraded and removed by Wine's msiexec (e2e_windows_installer). The configuration `windows32` builds the 32-bit (i686) Linux
 # twin with Debian's cross compiler and i386 libraries (scripts/build-i686.sh), checks its driver
 # library's stdcall exports and runs its tests under qemu-i386. The configuration `wine32` (not in
 # the default list: it adds some 15 minutes to a run with empty caches) runs the shipped 32-bit Windows build under 32-bit Wine, itself emulated by a patched
@@ -87,6 +89,8 @@ for config in $configs; do
     scripts/check-windows-binaries.sh build-win32
     # What a field engineer runs on a vendor's DLL must pass our simulator.
     scripts/check-driver-dll.sh build-win32/bin/Tavrix.dll
+    echo "=== windows: the signed 32-bit installer package, static checks ==="
+    scripts/test-signed-msi.sh build-win32
     echo "=== windows: 64-bit build (build-win64) ==="
     scripts/build-windows.sh x86_64 build-win64 -DTAVRIX_WARNINGS_AS_ERRORS=ON "$unity" "$lines"
     took "windows: builds (and dependencies)"

@@ -5,6 +5,7 @@
 #include <Poco/UnicodeConverter.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/ServiceManager.h"
 #include "service/DriverBounds.h"
 #include "service/EventLog.h"
+#include "service/InstallerSteps.h"
 #include "service/Server.h"
 #include "service/ServiceInfo.h"
 #include "service/ServiceManagerSetup.h"
@@ -67,6 +69,9 @@ int RunService(int argc, Char** argv) {
         TavrixRemotePocoService application(server);
         std::vector<std::string> arguments;
         for (int i = 0; i < argc; ++i) arguments.push_back(ArgumentText(argv[i]));
+        // The installer package's steps (checking and writing its properties, completing the
+        // registration its tables made) are no run of the service.
+        if (const std::optional<int> step = RunInstallerStep(arguments)) return *step;
         application.ChooseOptionStyle(arguments);
         // An option the framework would refuse ends the program with 78 on both systems.
         if (const std::string mistake = application.OptionMistake(arguments); !mistake.empty()) {

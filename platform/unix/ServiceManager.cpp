@@ -38,6 +38,18 @@ bool ConfigureServiceRecovery(const std::string& /*service*/, const ServiceRecov
     return false;
 }
 
+bool SetServiceStartsAutomatically(const std::string& /*service*/, bool /*automatic*/,
+                                   std::string& error) {
+    error = "there is no Windows service control manager";
+    return false;
+}
+
+bool StopServiceAndWait(const std::string& /*service*/, std::chrono::milliseconds /*bound*/,
+                        std::string& error) {
+    error = "there is no Windows service control manager";
+    return false;
+}
+
 std::optional<ServiceRecovery> ReadServiceRecovery(const std::string& /*service*/,
                                                    std::vector<std::string>& /*notKept*/,
                                                    std::string& error) {

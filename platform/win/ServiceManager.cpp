@@ -283,6 +283,59 @@ std::string EventLogSourceMessageFile(const std::string& source) {
     return Narrow(value);
 }
 
+bool SetServiceStartsAutomatically(const std::string& service, bool automatic, std::string& error) {
+    ServiceHandle handle(OpenNamedService(service, SERVICE_CHANGE_CONFIG, error));
+    if (handle.get() == nullptr) return false;
+    if (!::ChangeServiceConfigW(
+            handle.get(), SERVICE_NO_CHANGE, automatic ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
+            SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+        error = ErrorWithCode("the start-up mode cannot be set", ::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool StopServiceAndWait(const std::string& service, std::chrono::milliseconds bound,
+                        std::string& error) {
+    ServiceHandle handle(OpenNamedService(service, SERVICE_QUERY_STATUS | SERVICE_STOP, error));
+    if (handle.get() == nullptr) {
+        const bool absent = ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+        if (absent) error.clear();
+        return absent;
+    }
+    SERVICE_STATUS_PROCESS status{};
+    DWORD size = 0;
+    if (!::QueryServiceStatusEx(handle.get(), SC_STATUS_PROCESS_INFO,
+                                reinterpret_cast<BYTE*>(&status), sizeof status, &size)) {
+        error = ErrorWithCode("the state of the service " + service + " cannot be read",
+                              ::GetLastError());
+        return false;
+    }
+    if (status.dwCurrentState == SERVICE_STOPPED || status.dwProcessId == 0) return true;
+    // The process is waited for, not the state: a stopped service's process may still hold its
+    // files for a moment.
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId);
+    if (status.dwCurrentState != SERVICE_STOP_PENDING) {
+        SERVICE_STATUS stopped{};
+        if (!::ControlService(handle.get(), SERVICE_CONTROL_STOP, &stopped) &&
+            ::GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
+            error =
+                ErrorWithCode("the service " + service + " cannot be stopped", ::GetLastError());
+            if (process != nullptr) ::CloseHandle(process);
+            return false;
+        }
+    }
+    if (process == nullptr) return true;  // ended already
+    const DWORD waited = ::WaitForSingleObject(process, Milliseconds(bound));
+    ::CloseHandle(process);
+    if (waited != WAIT_OBJECT_0) {
+        error = "the process of the service " + service + " has not ended within " +
+                std::to_string(bound.count()) + " ms";
+        return false;
+    }
+    return true;
+}
+
 bool ConfigureServiceRecovery(const std::string& service, const ServiceRecovery& recovery,
                               std::vector<std::string>& notKept, std::string& error) {
     // Restart actions need the right to start the service.
