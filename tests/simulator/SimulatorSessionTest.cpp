@@ -253,7 +253,7 @@ TEST_P(SimulatorException, StopsFeedingAndIsClearedByClearTrack) {
     ASSERT_EQ(api.Tavrix_StartUp(), 0);
     ASSERT_TRUE(window.Pump(kLimit)) << window.Trace();
     EXPECT_EQ(window.Trace(), kStartUp + kEnable + " S5/4 Feeding" + Repeat(kItem, 3) +
-                                  " NewItem S6/5 InException FeedingStopped TrackIsClear "
+                                  " NewItem S6/5 InExceptionState FeedingStopped TrackIsClear "
                                   "ExceptionComplete S4/6 ReadyToFeed"
                                   " S5/4 Feeding" +
                                   Repeat(kItem, 2) +
@@ -323,10 +323,11 @@ TEST_F(SimulatorSession, OwnExceptionHandlingClearsTheJam) {
     });
     ASSERT_EQ(api.Tavrix_StartUp(), 0);
     ASSERT_TRUE(window.Pump(kLimit)) << window.Trace();
-    EXPECT_EQ(window.Trace(),
-              kStartUp + kEnable + " S5/4 Feeding" + kItem +
-                  " NewItem S6/5 InException FeedingStopped TrackIsClear ExceptionComplete S4/6 "
-                  "ReadyToFeed");
+    EXPECT_EQ(
+        window.Trace(),
+        kStartUp + kEnable + " S5/4 Feeding" + kItem +
+            " NewItem S6/5 InExceptionState FeedingStopped TrackIsClear ExceptionComplete S4/6 "
+            "ReadyToFeed");
     EXPECT_EQ(handling, 1);
 }
 
