@@ -96,7 +96,7 @@ function callMapNames() {
 }
 
 /** The rows of the driver ABI's table of events (TAVRIX_EVENTS in driver/abi/TavrixDriver.h). */
-export function abiEventTable() {
+function abiEventTable() {
     const header = fs.readFileSync(path.join(root, "driver", "abi", "TavrixDriver.h"), "utf8");
     const rows = [...header.matchAll(/^\s*X\((\d+), ([A-Z_]+), "([A-Za-z]+)", ([A-Za-z]+)\)/gm)];
     return rows.map(([, code, , name, params]) => ({ code: Number(code), name, params }));
@@ -154,7 +154,7 @@ describe("the OpenRPC document", () => {
         }
     });
 
-    test("names the call map's 40 methods, as the client does", () => {
+    test("names the call map's methods, as the client does", () => {
         const documented = openrpc.methods.map((method) => method.name);
         assert.equal(new Set(documented).size, documented.length, "each method once");
         const registered = callMapNames();
@@ -218,7 +218,7 @@ describe("the event document", () => {
 });
 
 describe("the web developers' guide", () => {
-    test("has the table of the 40 methods that the document describes", () => {
+    test("has the table of the methods that the document describes", () => {
         const guide = fs.readFileSync(path.join(root, "docs", "web-developers.md"), "utf8");
         const start = guide.indexOf("| method | parameters | result | works in transport states |");
         assert.ok(start >= 0, "the table's header");
