@@ -11,7 +11,7 @@ set(cases
   "driver/abi/TavrixDriver.h|APPEND|#include \"../CarriedCalls.h\"|driver/abi/ may not include driver/"
   "jsonrpc/JsonRpc.cpp|APPEND|#include <windows.h>|jsonrpc/JsonRpc.cpp includes the OS header <windows.h>"
   "support/Base64.cpp|APPEND|#include <sys/mman.h>|support/Base64.cpp includes the OS header <sys/mman.h>"
-  "session/CMakeLists.txt|CREATE|add_library(tavrix_session STATIC Session.cpp)|the folder session/ has no row in cmake/Layers.cmake"
+  "unlisted/CMakeLists.txt|CREATE|add_library(tavrix_unlisted STATIC Unlisted.cpp)|the folder unlisted/ has no row in cmake/Layers.cmake"
   "cmake/Layers.cmake|APPEND|list(APPEND TAVRIX_LAYER_EXCEPTIONS_BEING_REMOVED \"logging/LogWriter.cpp -> service/Server.h\")|the exception \"logging/LogWriter.cpp -> service/Server.h\" in cmake/Layers.cmake matches no include any more"
   # Downwards and beside: allowed.
   "service/Server.cpp|APPEND|#include \"logging/LogWriter.h\"|"
