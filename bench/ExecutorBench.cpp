@@ -34,7 +34,7 @@ struct Isolation {
         if (!folder.empty()) std::filesystem::remove_all(folder, error);
     }
 };
-const Isolation g_Isolation;
+const Isolation kIsolation;
 
 using Clock = std::chrono::steady_clock;
 

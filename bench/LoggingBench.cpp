@@ -21,7 +21,7 @@ namespace {
 using namespace QNM::Logging;
 
 // Rings and key file of the benchmark's own, never the machine's.
-const bool g_Isolated = [] {
+const bool kIsolated = [] {
     const std::string space = "bench" + std::to_string(::getpid());
     ::setenv("TAVRIX_SHM_NAMESPACE", space.c_str(), 1);
     char pattern[] = "/tmp/tavrix-logbench-XXXXXX";

@@ -34,10 +34,10 @@ void FillLikeABusyService() {
     figures.PublishDriver(metrics::DriverLabels{"Simulated scanner 1.0", true});
 }
 
-const bool g_Filled = (FillLikeABusyService(), true);
+const bool kFilled = (FillLikeABusyService(), true);
 
 void CountOneRequest(benchmark::State& state) {
-    (void)g_Filled;
+    (void)kFilled;
     const std::string method = "Method31";  // a late one in the table: the longest look-up
     for (auto _ : state) {
         metrics::Metrics().Requested(method, metrics::RequestResult::True,
@@ -70,7 +70,7 @@ void CountOneRequestWhileScraped(benchmark::State& state) {
 BENCHMARK(CountOneRequestWhileScraped);
 
 void WholeScrape(benchmark::State& state) {
-    (void)g_Filled;
+    (void)kFilled;
     const metrics::ServiceGauges gauges{"2.2.1.9", "linux", true, true, 5};
     std::size_t bytes = 0;
     for (auto _ : state) {

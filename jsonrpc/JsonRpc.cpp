@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "jsonrpc/JsonText.h"
+#include "jsonrpc/RequestEnvelope.h"
 #include "logging/LogWriter.h"
 #include "websocket/WebSocketHandler.h"
 
@@ -85,16 +86,9 @@ std::string BuildRequestMessage(std::uint32_t id, const std::string& method,
     const std::string arguments = WriteJsonText(argumentsDocument);
     rapidjson::StringBuffer buffer;
     ResponseWriter writer(buffer);
-    writer.StartObject();
-    writer.Key("jsonrpc");
-    writer.String("2.0");
-    writer.Key("method");
-    writer.String(method.c_str(), static_cast<rapidjson::SizeType>(method.size()));
-    writer.Key("id");
-    writer.Uint(id);
-    writer.Key("params");
-    writer.RawValue(arguments.c_str(), arguments.size(), rapidjson::kObjectType);
-    writer.EndObject();
+    WriteRequestEnvelope(writer, id, method, [&arguments](ResponseWriter& paramsWriter) {
+        paramsWriter.RawValue(arguments.c_str(), arguments.size(), rapidjson::kObjectType);
+    });
     return TakeText(buffer);
 }
 

@@ -20,7 +20,8 @@ std::string BuildResultResponse(const std::string& resultText,
 std::string BuildErrorResponse(const JsonRpcError& error,
                                const rapidjson::Document& requestDocument);
 
-// {"jsonrpc":"2.0","method":NAME,"id":N,"params":ARGS} with ARGS written compactly.
+// {"jsonrpc":"2.0","method":NAME,"id":N,"params":ARGS} with ARGS written compactly
+// (WriteRequestEnvelope of jsonrpc/RequestEnvelope.h, as the event requests are written).
 std::string BuildRequestMessage(std::uint32_t id, const std::string& method,
                                 const rapidjson::Document& argumentsDocument);
 

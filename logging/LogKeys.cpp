@@ -186,15 +186,15 @@ LogKeys ReadLogKeys(const std::string& path) {
 namespace {
 
 // Set before the first use of ProcessLogKeys, or never; read once by that first use. Both
-// under g_PresetLock.
-std::mutex g_PresetLock;
-std::optional<LogKeys> g_PresetKeys;
-bool g_ProcessKeysFixed = false;
+// under PresetLock.
+std::mutex PresetLock;
+std::optional<LogKeys> PresetKeys;
+bool ProcessKeysFixed = false;
 
 LogKeys FirstProcessLogKeys() {
-    std::lock_guard<std::mutex> lock(g_PresetLock);
-    g_ProcessKeysFixed = true;
-    if (g_PresetKeys) return *g_PresetKeys;
+    std::lock_guard<std::mutex> lock(PresetLock);
+    ProcessKeysFixed = true;
+    if (PresetKeys) return *PresetKeys;
     return LoadOrCreateLogKeys(LogKeyFilePath());
 }
 
@@ -206,9 +206,9 @@ const LogKeys& ProcessLogKeys() {
 }
 
 bool PresetProcessLogKeys(const LogKeys& keys) {
-    std::lock_guard<std::mutex> lock(g_PresetLock);
-    if (g_ProcessKeysFixed) return false;
-    g_PresetKeys = keys;
+    std::lock_guard<std::mutex> lock(PresetLock);
+    if (ProcessKeysFixed) return false;
+    PresetKeys = keys;
     return true;
 }
 

@@ -37,8 +37,8 @@ struct Channel {
     LogWriter writer;
 };
 
-std::atomic<Channel*> g_ServiceChannel{nullptr};  // set once by ServiceLog's first call
-std::atomic<Channel*> g_LibraryChannel{nullptr};  // set once by LibraryLog's first call
+std::atomic<Channel*> MadeServiceChannel{nullptr};  // set once by ServiceLog's first call
+std::atomic<Channel*> MadeLibraryChannel{nullptr};  // set once by LibraryLog's first call
 
 void ReleaseChannel(Channel* channel) {
     if (channel == nullptr) return;
@@ -47,8 +47,8 @@ void ReleaseChannel(Channel* channel) {
 }
 
 void ReleaseChannelNames() {
-    ReleaseChannel(g_ServiceChannel.load());
-    ReleaseChannel(g_LibraryChannel.load());
+    ReleaseChannel(MadeServiceChannel.load());
+    ReleaseChannel(MadeLibraryChannel.load());
 }
 
 Channel* MakeChannel(bool (*initialise)(SharedEncryptedLogger&), std::atomic<Channel*>& slot) {
@@ -64,12 +64,12 @@ Channel* MakeChannel(bool (*initialise)(SharedEncryptedLogger&), std::atomic<Cha
 }  // namespace
 
 LogWriter& ServiceLog() {
-    static Channel* const channel = MakeChannel(InitializeServiceChannel, g_ServiceChannel);
+    static Channel* const channel = MakeChannel(InitializeServiceChannel, MadeServiceChannel);
     return channel->writer;
 }
 
 LogWriter& LibraryLog() {
-    static Channel* const channel = MakeChannel(InitializeLibraryChannel, g_LibraryChannel);
+    static Channel* const channel = MakeChannel(InitializeLibraryChannel, MadeLibraryChannel);
     return channel->writer;
 }
 

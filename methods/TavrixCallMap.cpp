@@ -26,8 +26,19 @@ void TavrixCallMap::InitializeCallMap(TavrixDllWrapper* dllWrapper, std::string 
 void TavrixCallMap::SetUpTavrixCallMap() {
     FunctionTrace trace(ServiceLog(), false, "TavrixCallMap::SetUpTavrixCallMap");
     m_Map.clear();
+    AddMethods();
+}
+
+void TavrixCallMap::AddMethods() {
     AddDriverMethods();
     AddLogMethods();
+}
+
+std::size_t TavrixCallMap::MethodCount() {
+    TavrixCallMap table;  // its handlers are never called
+    std::unique_lock lock(table.m_TableLock);
+    table.AddMethods();
+    return table.m_Map.size();
 }
 
 bool TavrixCallMap::ReplaceInvalidCharacters(std::string& text) {

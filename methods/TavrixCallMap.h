@@ -1,7 +1,8 @@
-// The method table of this service: the 40 JSON-RPC methods, bound to the driver wrapper.
+// The method table of this service: its JSON-RPC methods, bound to the driver wrapper.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 #include "jsonrpc/MethodTable.h"
@@ -17,11 +18,15 @@ public:
     // per start of that thread). A null wrapper leaves the table as it is.
     void InitializeCallMap(TavrixDllWrapper* dllWrapper, std::string serverVersion);
 
+    // How many methods a filled table holds, counted from the table itself.
+    static std::size_t MethodCount();
+
     // Overwrites every byte from 0x80 to 0xFF with '!'; whether any was replaced.
     bool ReplaceInvalidCharacters(std::string& text);
 
 private:
     void SetUpTavrixCallMap();
+    void AddMethods();  // m_TableLock held exclusive
     void AddDriverMethods();
     void AddLogMethods();
     TavrixDllWrapper& Wrapper() const { return *m_DllWrapper.load(); }

@@ -23,8 +23,8 @@ namespace {
 
 constexpr const char* kVersionText = TAVRIX_SIMULATOR_VERSION_PREFIX "1.0.0.0";
 
-std::mutex g_LibraryMutex;               // guards g_Simulator and g_EndingThreads
-std::shared_ptr<Simulator> g_Simulator;  // set by DLLStartUp, cleared by DLLShutDown
+std::mutex LibraryMutex;                      // guards StartedSimulator and ThreadsEnding
+std::shared_ptr<Simulator> StartedSimulator;  // set by DLLStartUp, cleared by DLLShutDown
 
 // Transport threads of simulators shut down from inside one of their events:
 // they end once that event returns and are joined by the next start-up or
@@ -43,13 +43,13 @@ struct EndingThreads {
         }
     }
 };
-EndingThreads g_EndingThreads;  // g_LibraryMutex
+EndingThreads ThreadsEnding;  // LibraryMutex
 
 // Joins the threads left to end, giving each a few seconds; one that is still
-// inside an event of the calling thread stays for later. g_LibraryMutex is held by lock.
+// inside an event of the calling thread stays for later. LibraryMutex is held by lock.
 void JoinEndingThreads(std::unique_lock<std::mutex>& lock) {
-    std::vector<EndingThread> ending = std::move(g_EndingThreads.list);
-    g_EndingThreads.list.clear();
+    std::vector<EndingThread> ending = std::move(ThreadsEnding.list);
+    ThreadsEnding.list.clear();
     lock.unlock();
     std::vector<EndingThread> left;
     for (EndingThread& t : ending) {
@@ -62,12 +62,12 @@ void JoinEndingThreads(std::unique_lock<std::mutex>& lock) {
             left.push_back(std::move(t));
     }
     lock.lock();
-    for (EndingThread& t : left) g_EndingThreads.list.push_back(std::move(t));
+    for (EndingThread& t : left) ThreadsEnding.list.push_back(std::move(t));
 }
 
 std::shared_ptr<Simulator> Current() {
-    std::lock_guard lock(g_LibraryMutex);
-    return g_Simulator;
+    std::lock_guard lock(LibraryMutex);
+    return StartedSimulator;
 }
 
 }  // namespace
@@ -101,26 +101,26 @@ int32_t Live_Tavrix_GetInfo(const char* section, const char* key, char* buffer, 
 int32_t Live_Tavrix_DLLShutDown(void) {
     std::shared_ptr<Simulator> simulator;
     {
-        std::lock_guard lock(g_LibraryMutex);
-        simulator = std::move(g_Simulator);
+        std::lock_guard lock(LibraryMutex);
+        simulator = std::move(StartedSimulator);
     }
     if (!simulator) return kNotStarted;
     std::thread ending = simulator->Stop();
-    std::unique_lock lock(g_LibraryMutex);
+    std::unique_lock lock(LibraryMutex);
     if (ending.joinable())
-        g_EndingThreads.list.push_back(EndingThread{std::move(ending), simulator});
+        ThreadsEnding.list.push_back(EndingThread{std::move(ending), simulator});
     else
         JoinEndingThreads(lock);
     return kOk;
 }
 
 int32_t Live_Tavrix_DLLStartUp(void) {
-    std::unique_lock lock(g_LibraryMutex);
+    std::unique_lock lock(LibraryMutex);
     JoinEndingThreads(lock);
-    if (g_Simulator) return kOk;
+    if (StartedSimulator) return kOk;
     auto simulator = std::make_shared<Simulator>();
     simulator->Start(simulator);
-    g_Simulator = std::move(simulator);
+    StartedSimulator = std::move(simulator);
     return kOk;
 }
 
@@ -395,11 +395,11 @@ int32_t Live_Tavrix_GetPassThroughEventArgs(char* buffer, int32_t size) {
 
 namespace {
 
-std::shared_ptr<Replay> g_Replay;  // g_LibraryMutex; set by DLLStartUp in replay mode
+std::shared_ptr<Replay> StartedReplay;  // LibraryMutex; set by DLLStartUp in replay mode
 
 std::shared_ptr<Replay> CurrentReplay() {
-    std::lock_guard lock(g_LibraryMutex);
-    return g_Replay;
+    std::lock_guard lock(LibraryMutex);
+    return StartedReplay;
 }
 
 // Opens the replay that the started simulator's settings ask for; a recording that cannot be
@@ -430,8 +430,8 @@ std::int32_t StartReplayIfAsked() {
     }
     simulator->WriteLog("Replaying the recorded session " + settings.session, false);
     replay->Start(replay);
-    std::lock_guard lock(g_LibraryMutex);
-    g_Replay = std::move(replay);
+    std::lock_guard lock(LibraryMutex);
+    StartedReplay = std::move(replay);
     return kOk;
 }
 
@@ -459,8 +459,8 @@ std::int32_t ReplayOrLive(const char* name, std::int32_t (*live)(A...), A... arg
             replay->Answer(name, views);
             replay->Stop();
             {
-                std::lock_guard lock(g_LibraryMutex);
-                g_Replay.reset();
+                std::lock_guard lock(LibraryMutex);
+                StartedReplay.reset();
             }
             return live(arguments...);
         } else {

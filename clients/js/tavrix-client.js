@@ -29,7 +29,7 @@ export const TransportState = Object.freeze({
 });
 
 /**
- * The 40 methods of the service: parameters in the order of positional calls, each an
+ * The methods of the service: parameters in the order of positional calls, each an
  * "integer" (a signed 32-bit whole number) or a "text"; the result kind of the named method
  * ("boolean", "number" or "text"; the wire value is always a JSON string).
  */
@@ -253,7 +253,7 @@ function typeName(value) {
     return typeof value === "object" ? "an object" : `a ${typeof value}`;
 }
 
-/** Checks named parameters of one of the 40 methods; throws TypeError or RangeError. */
+/** Checks named parameters of one of the methods; throws TypeError or RangeError. */
 function checkParams(method, spec, params) {
     if (params === undefined || params === null) {
         if (spec.params.length > 0) {

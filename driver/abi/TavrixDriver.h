@@ -79,30 +79,51 @@ typedef void (*TavrixEventHandler)(int64_t wparam, uint64_t lparam);
 #define TAVRIX_MESSAGE_EVENT 0x8001u /* library -> service: an event */
 #define TAVRIX_MESSAGE_CALL 0x8002u  /* service -> its own window: run a driver call */
 
-/* Event codes (wparam of an event message). */
-enum TavrixEventCode {
-    TAVRIX_EVENT_NEW_STATE = 0,           /* arg: new state (low 16 bits), previous (high 16) */
-    TAVRIX_EVENT_IS_DEAD = 1,
-    TAVRIX_EVENT_STARTING_UP = 2,
-    TAVRIX_EVENT_CHANGE_OPTIONS = 3,      /* arg: previous state */
-    TAVRIX_EVENT_ENABLING_OPTIONS = 4,
-    TAVRIX_EVENT_READY_TO_FEED = 5,       /* arg: previous state */
-    TAVRIX_EVENT_IN_EXCEPTION_STATE = 6,
-    TAVRIX_EVENT_EXCEPTION_COMPLETE = 7,
-    TAVRIX_EVENT_FEEDING = 8,
-    TAVRIX_EVENT_SHUTTING_DOWN = 9,
-    TAVRIX_EVENT_SHUT_DOWN = 10,
-    TAVRIX_EVENT_FEEDING_STOPPED = 11,    /* arg: reason */
-    TAVRIX_EVENT_NEW_ITEM = 12,
-    TAVRIX_EVENT_SET_ITEM_OUTPUT = 13,    /* arg: item id */
-    TAVRIX_EVENT_ITEM_IN_POCKET = 14,     /* arg: item id */
-    TAVRIX_EVENT_PASS_THROUGH = 15,       /* lparam: address of the event name */
-    TAVRIX_EVENT_OVERRIDE_OPTIONS = 16,
-    TAVRIX_EVENT_TRACK_IS_CLEAR = 17,
-    TAVRIX_EVENT_ITEM_IS_SUSPENDED = 18,  /* arg: item id */
-    TAVRIX_EVENT_READY_TO_SET_ENDORSEMENT = 19 /* arg: side (low 16), endorse mode (high 16) */
-};
-#define TAVRIX_EVENT_COUNT 20
+/* The driver's events, one row each: X(code, identifier, method name, params).
+ *   code         the event code (wparam of an event message), TAVRIX_EVENT_<identifier>;
+ *   method name  the "method" of the JSON-RPC request in which the service forwards it;
+ *   params       what the event's argument carries, and so what that request's "params" holds:
+ *                None (nothing), NewState (new state in the low 16 bits, previous in the high 16),
+ *                PreviousState, Exception (the exception type and device), FeedingStopped
+ *                (the reason), ItemId (a new item; the service asks
+ *                the driver for its id), ItemOutput and ItemInPocket (the item id;
+ *                the item's output follows, with its image quality results when the generic
+ *                options ask for them upstream or downstream), PassThrough (lparam is the
+ *                address of the event name), Endorsement (side in the low 16 bits, endorse mode in
+ *                the high 16), NotForwarded (the service keeps the event to itself).
+ * The service's event names, its builders of "params", the API document docs/api/events.json
+ * and the JavaScript client's list of events all come from this table or are checked against it. */
+#define TAVRIX_EVENTS(X)                                                        \
+    X(0, NEW_STATE, "TransportNewState", NewState)                              \
+    X(1, IS_DEAD, "TransportIsDead", None)                                      \
+    X(2, STARTING_UP, "TransportStartingUp", None)                              \
+    X(3, CHANGE_OPTIONS, "TransportChangeOptions", PreviousState)               \
+    X(4, ENABLING_OPTIONS, "TransportEnablingOptions", None)                    \
+    X(5, READY_TO_FEED, "TransportReadyToFeed", PreviousState)                  \
+    X(6, IN_EXCEPTION_STATE, "TransportInExceptionState", Exception)            \
+    X(7, EXCEPTION_COMPLETE, "TransportExceptionComplete", Exception)           \
+    X(8, FEEDING, "TransportFeeding", None)                                     \
+    X(9, SHUTTING_DOWN, "TransportShuttingDown", None)                          \
+    X(10, SHUT_DOWN, "TransportShutDown", None)                                 \
+    X(11, FEEDING_STOPPED, "TransportFeedingStopped", FeedingStopped)           \
+    X(12, NEW_ITEM, "TransportNewItem", ItemId)                                 \
+    X(13, SET_ITEM_OUTPUT, "TransportSetItemOutput", ItemOutput)                \
+    X(14, ITEM_IN_POCKET, "TransportItemInPocket", ItemInPocket)                \
+    X(15, PASS_THROUGH, "TransportPassThroughEvent", PassThrough)               \
+    X(16, OVERRIDE_OPTIONS, "TransportOverrideOptions", NotForwarded)           \
+    X(17, TRACK_IS_CLEAR, "TransportTrackIsClear", None)                        \
+    X(18, ITEM_IS_SUSPENDED, "TransportItemIsSuspended", ItemOutput)            \
+    X(19, READY_TO_SET_ENDORSEMENT, "TransportReadyToSetEndorsement", Endorsement)
+
+/* Event codes (wparam of an event message): TAVRIX_EVENT_NEW_STATE = 0 and so on. */
+#define TAVRIX_EVENT_ENUMERATOR(code, identifier, name, params) TAVRIX_EVENT_##identifier = code,
+enum TavrixEventCode { TAVRIX_EVENTS(TAVRIX_EVENT_ENUMERATOR) };
+#undef TAVRIX_EVENT_ENUMERATOR
+
+/* How many events there are; their codes are 0 to TAVRIX_EVENT_COUNT - 1. */
+#define TAVRIX_EVENT_ONE_MORE(code, identifier, name, params) +1
+enum { TAVRIX_EVENT_COUNT = 0 TAVRIX_EVENTS(TAVRIX_EVENT_ONE_MORE) };
+#undef TAVRIX_EVENT_ONE_MORE
 
 /* Transport states (Tavrix_GetState; the halves of the new-state event's argument). */
 enum TavrixTransportState {

@@ -33,19 +33,6 @@ constexpr std::array<IqaTest, 15> kIqaTests = {{
     {"SpotNoise", 2},
 }};
 
-constexpr std::array<std::string_view, TAVRIX_EVENT_COUNT> kTransportEventNames = {
-    "TransportNewState",         "TransportIsDead",
-    "TransportStartingUp",       "TransportChangeOptions",
-    "TransportEnablingOptions",  "TransportReadyToFeed",
-    "TransportInExceptionState", "TransportExceptionComplete",
-    "TransportFeeding",          "TransportShuttingDown",
-    "TransportShutDown",         "TransportFeedingStopped",
-    "TransportNewItem",          "TransportSetItemOutput",
-    "TransportItemInPocket",     "TransportPassThroughEvent",
-    "TransportOverrideOptions",  "TransportTrackIsClear",
-    "TransportItemIsSuspended",  "TransportReadyToSetEndorsement",
-};
-
 }  // namespace
 
 std::string SideName(std::int32_t side) {
@@ -78,7 +65,5 @@ std::int32_t IqaTestResultValueCount(std::int32_t test) {
 }
 
 std::string TransportEventName(std::int32_t code) {
-    const auto index = static_cast<std::uint32_t>(code);
-    if (index >= kTransportEventNames.size()) return "TransportUnknownState";
-    return std::string(kTransportEventNames[index]);
+    return std::string(TavrixEventName(code));
 }

@@ -7,6 +7,7 @@
 
 #include "driver/abi/TavrixDriver.h"
 #include "driver/events/EventArgumentBuilders.h"
+#include "driver/events/EventNames.h"
 #include "platform/CodePage.h"
 #include "support/StringHelpers.h"
 
@@ -73,16 +74,17 @@ void WriteItemOutputWithImages(EventWriter& writer, Wrapper& wrapper, bool withI
 }  // namespace EventParamsDetail
 
 // Writes the members of the "params" object of event `code` into the object the caller has
-// opened. `lparam` is the event message's argument: the 32-bit argument in its low bits, or
-// for the pass-through event the address of the library's NUL-terminated event name. What the
-// monitors count is noted in `figures`, when given.
+// opened, as the event's row of TAVRIX_EVENTS says. `lparam` is the event message's argument:
+// the 32-bit argument in its low bits, or for the pass-through event the address of the
+// library's NUL-terminated event name. What the monitors count is noted in `figures`, when
+// given.
 template <class Wrapper>
 void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
                       std::intptr_t lparam, IqaFlags& flags, EventFigures* figures = nullptr) {
     using namespace EventParamsDetail;
     const std::int32_t argument = EventArgument(lparam);
-    switch (code) {
-        case TAVRIX_EVENT_NEW_STATE: {
+    switch (EventParamsOf(code)) {
+        case EventParamsKind::NewState: {
             const std::int32_t newState = LowHalf(argument);
             writer.Key("NewState");
             writer.Value(newState);
@@ -98,17 +100,15 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
             }
             break;
         }
-        case TAVRIX_EVENT_CHANGE_OPTIONS:
-        case TAVRIX_EVENT_READY_TO_FEED:
+        case EventParamsKind::PreviousState:
             writer.Key("PreviousState");
             writer.Value(argument);
             RefreshIqaFlags(wrapper, flags);
             break;
-        case TAVRIX_EVENT_IN_EXCEPTION_STATE:
-        case TAVRIX_EVENT_EXCEPTION_COMPLETE:
+        case EventParamsKind::Exception:
             WriteException(writer, wrapper, figures);
             break;
-        case TAVRIX_EVENT_FEEDING_STOPPED:
+        case EventParamsKind::FeedingStopped:
             writer.Key("Reason");
             writer.Value(argument);
             writer.Key("ItemsFed");
@@ -116,17 +116,16 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
             writer.Key("ItemsRequested");
             writer.Value(static_cast<std::int32_t>(wrapper.GetItemsRequested()));
             break;
-        case TAVRIX_EVENT_NEW_ITEM:
+        case EventParamsKind::ItemId:
             WriteItemId(writer, wrapper);
             break;
-        case TAVRIX_EVENT_SET_ITEM_OUTPUT:
-        case TAVRIX_EVENT_ITEM_IS_SUSPENDED:
+        case EventParamsKind::ItemOutput:
             WriteItemOutputWithImages(writer, wrapper, flags.upstream, argument, figures);
             break;
-        case TAVRIX_EVENT_ITEM_IN_POCKET:
+        case EventParamsKind::ItemInPocket:
             WriteItemOutputWithImages(writer, wrapper, flags.downstream, argument, figures);
             break;
-        case TAVRIX_EVENT_PASS_THROUGH: {
+        case EventParamsKind::PassThrough: {
             const auto* name = reinterpret_cast<const char*>(lparam);
             writer.Key("EventName");
             writer.Value(name != nullptr ? platform::DriverTextToUtf8(name) : std::string());
@@ -134,7 +133,7 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
             writer.Value(wrapper.GetPassThroughEventArgs());
             break;
         }
-        case TAVRIX_EVENT_READY_TO_SET_ENDORSEMENT: {
+        case EventParamsKind::Endorsement: {
             const std::int32_t endorseMode = HighHalf(argument);
             writer.Key("SideNumber");
             writer.Value(LowHalf(argument));
@@ -147,7 +146,8 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
             }
             break;
         }
-        default:  // no members
+        case EventParamsKind::None:
+        case EventParamsKind::NotForwarded:
             break;
     }
 }

@@ -155,7 +155,7 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
     FunctionTrace trace(log, false, "TavrixEventCallback", code, argument);
     metrics::Metrics().events.Add(metrics::Metrics().events.FindOrAdd(name));
 
-    if (code == TAVRIX_EVENT_OVERRIDE_OPTIONS) {
+    if (!IsForwardedEvent(code)) {
         log.Write("Received TavrixMsg_OverrideOptions...");
         return;
     }

@@ -22,7 +22,7 @@ namespace {
 
 // The daemon's end of the report pipe; -1 once reported, or in any other process. Written by
 // the main thread only (BecomeDaemon, then one report).
-std::atomic<int> g_ReportPipe{-1};
+std::atomic<int> ReportPipe{-1};
 
 std::string ErrorText(const char* what) {
     const int code = errno;
@@ -30,7 +30,7 @@ std::string ErrorText(const char* what) {
 }
 
 void Report(const std::string& line) {
-    const int pipe = g_ReportPipe.exchange(-1);
+    const int pipe = ReportPipe.exchange(-1);
     if (pipe < 0) return;
     std::size_t sent = 0;
     while (sent < line.size()) {
@@ -100,7 +100,7 @@ DaemonStart BecomeDaemon() {
         return start;
     }
     ::close(ends[0]);
-    g_ReportPipe = ends[1];
+    ReportPipe = ends[1];
     // A starter that was interrupted (Ctrl+C) has closed its end and the terminal may be gone:
     // writing there must fail, not end the daemon.
     ::signal(SIGPIPE, SIG_IGN);
@@ -111,7 +111,7 @@ DaemonStart BecomeDaemon() {
 }
 
 void DaemonReady() {
-    if (g_ReportPipe.load() < 0) return;
+    if (ReportPipe.load() < 0) return;
     std::fflush(stdout);
     std::fflush(stderr);
     ToDevNull(STDOUT_FILENO);
@@ -120,7 +120,7 @@ void DaemonReady() {
 }
 
 void DaemonStartEnded(int status) {
-    if (g_ReportPipe.load() < 0) return;
+    if (ReportPipe.load() < 0) return;
     std::fflush(stdout);
     std::fflush(stderr);
     Report("exit " + std::to_string(status) + "\n");

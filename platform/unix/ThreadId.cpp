@@ -13,22 +13,22 @@ namespace platform {
 
 namespace {
 
-std::atomic<unsigned> g_ForkGeneration{0};  // bumped in every forked child
+std::atomic<unsigned> ForkGeneration{0};  // bumped in every forked child
 
 void AfterForkInChild() {
-    g_ForkGeneration.fetch_add(1, std::memory_order_relaxed);
+    ForkGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
-const int g_ForkHandlerRegistered = ::pthread_atfork(nullptr, nullptr, AfterForkInChild);
+const int kForkHandlerRegistered = ::pthread_atfork(nullptr, nullptr, AfterForkInChild);
 
 }  // namespace
 
 std::uint32_t CurrentThreadId() {
     thread_local std::uint32_t cached = 0;
     thread_local unsigned generation = 0;
-    const unsigned now = g_ForkGeneration.load(std::memory_order_relaxed);
+    const unsigned now = ForkGeneration.load(std::memory_order_relaxed);
     if (cached == 0 || generation != now) {
-        (void)g_ForkHandlerRegistered;
+        (void)kForkHandlerRegistered;
         cached = static_cast<std::uint32_t>(::gettid());
         generation = now;
     }
@@ -38,8 +38,8 @@ std::uint32_t CurrentThreadId() {
 std::size_t ProcessThreadCount() {
     std::error_code error;
     std::size_t count = 0;
-    for (std::filesystem::directory_iterator it("/proc/self/task", error), end;
-         !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error)) {
         ++count;
     }
     return error ? 0 : count;

@@ -78,7 +78,7 @@ TEST_F(DriverShutdownTest, StartLoadsTheDriverFillsTheCallMapAndRegistersTheWind
     EXPECT_TRUE(session.g_TavrixDllWrapper->CanReachDriver());
     EXPECT_EQ(control.Call<TavrixWindowHandle>("TestDriver_Window"),
               session.g_TavrixDllWrapper->WindowHandle());
-    EXPECT_EQ(callMap.Size(), 40u);
+    EXPECT_EQ(callMap.Size(), TavrixCallMap::MethodCount());
     session.Stop();
     EXPECT_EQ(control.Count("TestDriver_DllShutDownCalls"), 1);
 }

@@ -1,10 +1,11 @@
-"""The 40 methods end to end: a real WebSocket client against the service running the
+"""The methods end to end: a real WebSocket client against the service running the
 simulated scanner library. Each method with its parameters and its result text, missing and
 ill-typed parameters, the rules of "EnableLogging" and "GetInfo", exact method names, the two
 log methods, and the service without any driver library."""
 
 import asyncio
 import base64
+import json
 import os
 import shutil
 import tempfile
@@ -13,6 +14,9 @@ import unittest
 
 from tavrix_service import (EXECUTABLE_NAME, WINDOWS, AnsweringClient, ServiceProcess,
                             ServiceTestCase, connect, service_executable)
+
+
+REPO_ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 def run(coroutine):
@@ -66,9 +70,13 @@ class MethodsWithTheSimulator(ServiceTestCase):
 
     expect_clean_exit = False
 
-    def test_01_the_table_holds_exactly_forty_methods(self):
-        self.assertEqual(len(ALL_METHODS), 40)
-        self.assertEqual(len(set(ALL_METHODS)), 40)
+    def test_01_the_cases_cover_exactly_the_documented_methods(self):
+        # The API document names the call map's methods (its drift test checks them); every one
+        # of them, and no other, has its cases here.
+        with open(os.path.join(REPO_ROOT, "docs", "api", "openrpc.json"), encoding="utf-8") as f:
+            documented = sorted(method["name"] for method in json.load(f)["methods"])
+        self.assertEqual(len(set(ALL_METHODS)), len(ALL_METHODS))
+        self.assertEqual(ALL_METHODS, documented)
 
     def test_02_every_method_in_the_shut_down_state(self):
         # (method, params, expected result) in the state right after the service started.

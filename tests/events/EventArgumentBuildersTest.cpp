@@ -8,14 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "platform/Environment.h"
 #include "driver/abi/TavrixDriver.h"
 #include "driver/events/EventArgumentBuilders.h"
 #include "driver/events/EventNames.h"
 #include "driver/events/EventParams.h"
+#include "platform/Environment.h"
 #include "tests/events/FakeDriverWrapper.h"
 
 namespace {
@@ -104,6 +105,23 @@ TEST(EventNameTables, GiveTheTextOfEveryCodeAndTheFallbackOfUnknownOnes) {
     }
     EXPECT_EQ(IqaTestResultValueCount(15), 0);
     EXPECT_EQ(IqaTestResultValueCount(-3), 0);
+}
+
+// The events' table of the driver ABI numbers its rows 0 to TAVRIX_EVENT_COUNT - 1, one name
+// each; only the override of options stays with the service.
+TEST(EventNames, TheEventTableNumbersItsRowsInOrderWithOneNameEach) {
+    EXPECT_EQ(TAVRIX_EVENT_COUNT, 20);
+    std::set<std::string> names;
+    for (std::int32_t code = 0; code < TAVRIX_EVENT_COUNT; ++code) {
+        const std::string name = TransportEventName(code);
+        EXPECT_TRUE(name.starts_with("Transport")) << code;
+        EXPECT_NE(name, "TransportUnknownState") << code;
+        EXPECT_TRUE(names.insert(name).second) << name << " twice";
+        EXPECT_EQ(IsForwardedEvent(code), code != TAVRIX_EVENT_OVERRIDE_OPTIONS) << name;
+    }
+    EXPECT_TRUE(IsForwardedEvent(TAVRIX_EVENT_COUNT));
+    EXPECT_EQ(EventParamsOf(TAVRIX_EVENT_COUNT), EventParamsKind::None);
+    EXPECT_EQ(EventParamsOf(TAVRIX_EVENT_ITEM_IS_SUSPENDED), EventParamsKind::ItemOutput);
 }
 
 // The fast text path must give exactly the bytes of RapidJSON's own writer.

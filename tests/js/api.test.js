@@ -95,6 +95,13 @@ function callMapNames() {
     return names;
 }
 
+/** The rows of the driver ABI's table of events (TAVRIX_EVENTS in driver/abi/TavrixDriver.h). */
+function abiEventTable() {
+    const header = fs.readFileSync(path.join(root, "driver", "abi", "TavrixDriver.h"), "utf8");
+    const rows = [...header.matchAll(/^\s*X\((\d+), ([A-Z_]+), "([A-Za-z]+)", ([A-Za-z]+)\)/gm)];
+    return rows.map(([, code, , name, params]) => ({ code: Number(code), name, params }));
+}
+
 /** "any", "none", or the states, and what the method needs of the item. */
 export function statesText(method) {
     const states = method["x-transport-states"];
@@ -147,7 +154,7 @@ describe("the OpenRPC document", () => {
         }
     });
 
-    test("names the call map's 40 methods, as the client does", () => {
+    test("names the call map's methods, as the client does", () => {
         const documented = openrpc.methods.map((method) => method.name);
         assert.equal(new Set(documented).size, documented.length, "each method once");
         const registered = callMapNames();
@@ -168,6 +175,21 @@ describe("the OpenRPC document", () => {
 });
 
 describe("the event document", () => {
+    test("has the events of the driver ABI's table, with their codes, and the client lists them", () => {
+        const table = abiEventTable();
+        assert.ok(table.length > 0, "no rows of TAVRIX_EVENTS found in driver/abi/TavrixDriver.h");
+        // The events the service knows, then the name it gives a code that is not in the table.
+        const expected = [
+            ...table.map((row) => ({ name: row.name, code: row.code, forwarded: row.params !== "NotForwarded" })),
+            { name: "TransportUnknownState", code: null, forwarded: true },
+        ];
+        assert.deepEqual(
+            eventsDoc.events.map(({ name, code, forwarded }) => ({ name, code, forwarded })),
+            expected,
+        );
+        assert.deepEqual([...EVENTS], expected.map((event) => event.name));
+    });
+
     test("lists the client's events with their codes, and each params schema compiles strictly", async () => {
         assert.deepEqual(
             eventsDoc.events.map((event) => event.name),
@@ -196,7 +218,7 @@ describe("the event document", () => {
 });
 
 describe("the web developers' guide", () => {
-    test("has the table of the 40 methods that the document describes", () => {
+    test("has the table of the methods that the document describes", () => {
         const guide = fs.readFileSync(path.join(root, "docs", "web-developers.md"), "utf8");
         const start = guide.indexOf("| method | parameters | result | works in transport states |");
         assert.ok(start >= 0, "the table's header");

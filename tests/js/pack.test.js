@@ -51,5 +51,6 @@ test("npm pack gives an installable, versioned package with its declarations", (
         ],
         { cwd: project, encoding: "utf8" },
     );
-    assert.equal(probe.trim(), "function 40 60000");
+    const documented = JSON.parse(fs.readFileSync(path.join(REPO_ROOT, "docs", "api", "openrpc.json"), "utf8"));
+    assert.equal(probe.trim(), `function ${documented.methods.length} 60000`);
 });

@@ -1,5 +1,7 @@
 // The TypeScript declarations of the client compile in strict mode, and refuse what they
-// should (types/usage.ts); they declare exactly the methods of the client with their parameters.
+// should (types/usage.ts); they declare exactly the methods of the client with their parameters,
+// and the params of exactly the client's events (whose list the API test holds to the driver
+// ABI's table of events).
 
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -7,7 +9,7 @@ import path from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
-import { METHODS } from "../../clients/js/tavrix-client.js";
+import { EVENTS, METHODS } from "../../clients/js/tavrix-client.js";
 import { npmPackage } from "./support/npm.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -51,4 +53,13 @@ test("the declarations name every method with its parameters and result", () => 
         const shape = spec.params.length ? `{ ${members} }` : "Record<string, never>";
         assert.ok(text.includes(`    ${name}: ${shape};\n`), `MethodParams.${name}`);
     }
+});
+
+test("the declarations give the params of every event of the client's list, in its order", () => {
+    const text = fs.readFileSync(declarations, "utf8");
+    const start = text.indexOf("export interface EventParams {");
+    assert.ok(start >= 0, "the interface EventParams");
+    const block = text.slice(start, text.indexOf("\n}", start));
+    const declared = [...block.matchAll(/^ {4}([A-Z][A-Za-z]+): /gm)].map((match) => match[1]);
+    assert.deepEqual(declared, [...EVENTS]);
 });

@@ -25,7 +25,7 @@ TavrixTest::PrivateTestEnvironment& TheEnvironment() {
 }
 
 // Set up during static initialisation, before main.
-const bool g_Ready = (TheEnvironment(), true);
+const bool kEnvironmentReady = (TheEnvironment(), true);
 
 }  // namespace
 
@@ -39,12 +39,12 @@ std::string UniqueName(const std::string& stem) {
 }
 
 TavrixTest::ChildProcess StartHelper(const std::vector<std::string>& args) {
-    (void)g_Ready;
+    (void)kEnvironmentReady;
     return TavrixTest::ChildProcess(TavrixTest::ProgramBeside("logging_test_helper"), args);
 }
 
 int RunHelper(const std::vector<std::string>& args, std::string* output) {
-    (void)g_Ready;
+    (void)kEnvironmentReady;
     return TavrixTest::RunProgram(TavrixTest::ProgramBeside("logging_test_helper"), args, output);
 }
 

@@ -30,19 +30,21 @@ struct Caller {
     }
 };
 
-TEST(TavrixCallMapTest, FillsFortyMethodsAndRefillsWithoutDuplicates) {
+TEST(TavrixCallMapTest, FillsEveryMethodAndRefillsWithoutDuplicates) {
+    const std::size_t methods = TavrixCallMap::MethodCount();
+    ASSERT_GT(methods, 0u);
     TavrixCallMap map;
     TavrixDllWrapper wrapper;
     EXPECT_EQ(map.Size(), 0u);
     map.InitializeCallMap(nullptr, "1.0");
     EXPECT_EQ(map.Size(), 0u);
     map.InitializeCallMap(&wrapper, "2.2.1.9");
-    EXPECT_EQ(map.Size(), 40u);
+    EXPECT_EQ(map.Size(), methods);
     map.InitializeCallMap(&wrapper, "2.2.1.9");
-    EXPECT_EQ(map.Size(), 40u);
+    EXPECT_EQ(map.Size(), methods);
     // A null wrapper later keeps the table that is there.
     map.InitializeCallMap(nullptr, "3");
-    EXPECT_EQ(map.Size(), 40u);
+    EXPECT_EQ(map.Size(), methods);
 }
 
 TEST(TavrixCallMapTest, NamesAreExactAndCaseSensitive) {

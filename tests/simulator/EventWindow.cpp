@@ -1,23 +1,21 @@
 #include "tests/simulator/EventWindow.h"
 
 #include <condition_variable>
-#include <iterator>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
+#include "driver/events/EventNames.h"
 #include "tests/simulator/DriverApi.h"
 
 namespace SimulatorTest {
 
-const char* EventName(std::int32_t code) {
-    static const char* const kNames[] = {
-        "NewState",        "IsDead",        "StartingUp",      "ChangeOptions",
-        "EnablingOptions", "ReadyToFeed",   "InException",     "ExceptionComplete",
-        "Feeding",         "ShuttingDown",  "ShutDown",        "FeedingStopped",
-        "NewItem",         "SetItemOutput", "ItemInPocket",    "PassThrough",
-        "OverrideOptions", "TrackIsClear",  "ItemIsSuspended", "ReadyToSetEndorsement"};
-    static_assert(std::size(kNames) == TAVRIX_EVENT_COUNT);
-    return code >= 0 && code < TAVRIX_EVENT_COUNT ? kNames[code] : "Unknown";
+// The event's method name without its "Transport": "NewState", "ReadyToFeed".
+std::string EventName(std::int32_t code) {
+    constexpr std::string_view kPrefix = "Transport";
+    std::string_view name = TavrixEventName(code);
+    if (name.starts_with(kPrefix)) name.remove_prefix(kPrefix.size());
+    return std::string(name);
 }
 
 EventWindow::EventWindow()

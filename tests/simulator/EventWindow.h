@@ -67,6 +67,6 @@ private:
 };
 
 // Texts of event codes for traces: "NewItem", "ItemInPocket", ...
-const char* EventName(std::int32_t code);
+std::string EventName(std::int32_t code);
 
 }  // namespace SimulatorTest

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -253,7 +255,7 @@ TEST_P(SimulatorException, StopsFeedingAndIsClearedByClearTrack) {
     ASSERT_EQ(api.Tavrix_StartUp(), 0);
     ASSERT_TRUE(window.Pump(kLimit)) << window.Trace();
     EXPECT_EQ(window.Trace(), kStartUp + kEnable + " S5/4 Feeding" + Repeat(kItem, 3) +
-                                  " NewItem S6/5 InException FeedingStopped TrackIsClear "
+                                  " NewItem S6/5 InExceptionState FeedingStopped TrackIsClear "
                                   "ExceptionComplete S4/6 ReadyToFeed"
                                   " S5/4 Feeding" +
                                   Repeat(kItem, 2) +
@@ -323,10 +325,11 @@ TEST_F(SimulatorSession, OwnExceptionHandlingClearsTheJam) {
     });
     ASSERT_EQ(api.Tavrix_StartUp(), 0);
     ASSERT_TRUE(window.Pump(kLimit)) << window.Trace();
-    EXPECT_EQ(window.Trace(),
-              kStartUp + kEnable + " S5/4 Feeding" + kItem +
-                  " NewItem S6/5 InException FeedingStopped TrackIsClear ExceptionComplete S4/6 "
-                  "ReadyToFeed");
+    EXPECT_EQ(
+        window.Trace(),
+        kStartUp + kEnable + " S5/4 Feeding" + kItem +
+            " NewItem S6/5 InExceptionState FeedingStopped TrackIsClear ExceptionComplete S4/6 "
+            "ReadyToFeed");
     EXPECT_EQ(handling, 1);
 }
 
@@ -660,26 +663,43 @@ TEST_F(SimulatorSession, SavedImageIsTheItemsImage) {
     EXPECT_EQ(saved, std::string(expected->begin(), expected->end()));
 }
 
-// Without a window, a handler function receives the events (on the library's thread).
-std::atomic<int> g_HandlerEvents{0};    // written by the library's thread
-std::atomic<int> g_HandlerShutDown{0};  // written by the library's thread
+// Without a window, a handler function receives the events (on the library's thread). The
+// handler is a plain function: what it sees goes to this record.
+struct HandlerRecord {
+    std::mutex m_Lock;
+    std::condition_variable m_ShutDownSeen;  // signalled with the shut-down event
+    int m_Events = 0;                        // m_Lock
+    bool m_ShutDown = false;                 // m_Lock
+};
+HandlerRecord& HandlerSaw() {
+    static HandlerRecord record;
+    return record;
+}
 
 TEST_F(SimulatorSession, HandlerFunctionReceivesEventsWithoutAWindow) {
-    g_HandlerEvents = 0;
-    g_HandlerShutDown = 0;
+    HandlerRecord& saw = HandlerSaw();
+    {
+        std::lock_guard lock(saw.m_Lock);
+        saw.m_Events = 0;
+        saw.m_ShutDown = false;
+    }
     ASSERT_EQ(api.Tavrix_SetMsgHandler([](std::int64_t code, std::uint64_t) {
-        ++g_HandlerEvents;
         if (code == TAVRIX_EVENT_CHANGE_OPTIONS) Api().Tavrix_ShutDown();  // from inside the event
-        if (code == TAVRIX_EVENT_SHUT_DOWN) g_HandlerShutDown = 1;
+        HandlerRecord& record = HandlerSaw();
+        std::lock_guard lock(record.m_Lock);
+        ++record.m_Events;
+        if (code == TAVRIX_EVENT_SHUT_DOWN) {
+            record.m_ShutDown = true;
+            record.m_ShutDownSeen.notify_all();
+        }
     }),
               0);
     ASSERT_EQ(api.Tavrix_StartUp(), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (g_HandlerShutDown == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(g_HandlerShutDown, 1);
+    std::unique_lock lock(saw.m_Lock);
+    // The bound only keeps a broken library from hanging the suite.
+    EXPECT_TRUE(saw.m_ShutDownSeen.wait_for(lock, 60s, [&saw] { return saw.m_ShutDown; }));
     // S1/0 StartingUp OverrideOptions S2/1 ChangeOptions S7/2 ShuttingDown S0/7 ShutDown
-    EXPECT_EQ(g_HandlerEvents, 9);
+    EXPECT_EQ(saw.m_Events, 9);
 }
 
 }  // namespace

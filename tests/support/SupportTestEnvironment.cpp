@@ -14,13 +14,14 @@ namespace {
 
 const TavrixTest::PrivateTestEnvironment theEnvironment("tsup", "supporttest");
 
-std::atomic<int> g_Markers{0};
+std::atomic<int> MarkersWritten{0};
 
 }  // namespace
 
 std::string MarkLibraryLog() {
-    const std::string marker =
-        "support test marker " + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(++g_Markers);
+    const std::string marker = "support test marker " +
+                               std::to_string(platform::CurrentProcessId()) + "-" +
+                               std::to_string(++MarkersWritten);
     QNM::Logging::LibraryLog().Write(marker);
     return marker;
 }

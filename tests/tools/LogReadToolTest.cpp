@@ -30,7 +30,7 @@ TavrixTest::PrivateTestEnvironment& TheEnvironment() {
     static TavrixTest::PrivateTestEnvironment environment("ttool", "tooltest");
     return environment;
 }
-const bool g_Ready = (TheEnvironment(), true);
+const bool kEnvironmentReady = (TheEnvironment(), true);
 
 std::string ToolPath() {
     return TavrixTest::ProgramBeside("tavrix-logread");
@@ -43,7 +43,7 @@ struct ToolRun {
 
 // Runs the tool with its standard error folded into the output.
 ToolRun Tool(const std::vector<std::string>& arguments) {
-    (void)g_Ready;
+    (void)kEnvironmentReady;
     ToolRun run;
     run.status = TavrixTest::RunProgram(ToolPath(), arguments, &run.out);
     return run;
