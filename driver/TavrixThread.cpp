@@ -74,7 +74,7 @@ DriverStartResult TavrixDriverSession::Start(bool suppressDialogs,
         if (m_StartProgress.compare_exchange_strong(starting, StartProgress::GivenUp)) {
             m_DriverLeftBehind = true;
             // The driver thread stores its wrapper under this lock.
-            std::lock_guard attemptLock(ShutDownAttemptLock);
+            platform::MutexLock attemptLock(ShutDownAttemptLock);
             m_WhatHasNotReturned = DescribeCallInProgress(g_TavrixDllWrapper.get());
             ServiceLog().Write("The driver thread has not started within ", SecondsText(bound),
                                ": ", m_WhatHasNotReturned);
@@ -154,7 +154,7 @@ void TavrixDriverSession::EndAfterALateStart(TavrixDllWrapper& wrapper) {
 }
 
 void TavrixDriverSession::ArmShutDownSync(bool awaitShutDownReport) {
-    std::lock_guard lock(ShutDownLock);
+    platform::MutexLock lock(ShutDownLock);
     ShutDownSync = PromiseAndFuture();
     AwaitingShutDownReport = awaitShutDownReport;
     WaitingForShutDown = true;
@@ -248,7 +248,7 @@ void TavrixDriverSession::start_tavrix_thread() {
     TavrixDllWrapper& wrapper = *created;
     {
         // A client may already come and go: its shutdown routine reads the wrapper under this lock.
-        std::lock_guard attemptLock(ShutDownAttemptLock);
+        platform::MutexLock attemptLock(ShutDownAttemptLock);
         g_TavrixDllWrapper = std::move(created);
     }
     m_CallMap.InitializeCallMap(&wrapper, webserver_version());
@@ -256,7 +256,7 @@ void TavrixDriverSession::start_tavrix_thread() {
     ServiceLog().Write("INI file provided Tavrix Path: ", path);
     const bool loaded = wrapper.Load(path);
     {
-        std::lock_guard reportLock(m_LoadReportLock);
+        platform::MutexLock reportLock(m_LoadReportLock);
         m_LoadReport = wrapper.LoadReport();
     }
     if (loaded) {
@@ -296,12 +296,12 @@ void TavrixDriverSession::start_tavrix_thread() {
 }
 
 DriverLoadReport TavrixDriverSession::LoadReport() const {
-    std::lock_guard reportLock(m_LoadReportLock);
+    platform::MutexLock reportLock(m_LoadReportLock);
     return m_LoadReport;
 }
 
 bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
-    std::lock_guard attemptLock(ShutDownAttemptLock);
+    platform::MutexLock attemptLock(ShutDownAttemptLock);
     FunctionTrace trace(ServiceLog(), true, "AttemptToShutDownTavrixBeforeExit");
 
     if (Disconnecting) {
@@ -317,7 +317,7 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
 
     Disconnecting = true;
     {
-        std::lock_guard shutDownLock(ShutDownLock);
+        platform::MutexLock shutDownLock(ShutDownLock);
         if (m_Events.EventInProgress > 0) {
             m_Events.EventInProgress = 0;
             ServiceLog().Write("Calling CommandQueue.push().");
@@ -328,7 +328,7 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
             }
             ServiceLog().Write("CommandQueue.push() returned.");
         }
-        m_Events.EventLockCondition.notify_all();
+        m_Events.EventLockCondition.NotifyAll();
     }
 
     // Without a pumping message window no call reaches the driver and no state change can
@@ -373,7 +373,7 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
         }
     }
     {
-        std::lock_guard lock(ShutDownLock);
+        platform::MutexLock lock(ShutDownLock);
         WaitingForShutDown = false;
         AwaitingShutDownReport = false;
     }
@@ -388,10 +388,10 @@ void TavrixDriverSession::ReleaseDriverWaitsForStop() {
     // (An empty message would not do: the departing client's handler empties the queue, and
     // could take it before the driver thread does.)
     m_Client.CommandQueue.shutdown();
-    m_Events.EventLockCondition.notify_all();
+    m_Events.EventLockCondition.NotifyAll();
     // A shutdown routine for a departed client that waits for a resting state: wake it now. It
     // armed ShutDownSync before it started to wait, under ShutDownLock.
-    std::lock_guard lock(ShutDownLock);
+    platform::MutexLock lock(ShutDownLock);
     if (!WaitingForShutDown) return;
     try {
         ShutDownSync.m_Promise.set_value();

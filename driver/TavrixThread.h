@@ -7,15 +7,15 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "driver/TavrixDllWrapper.h"
+#include "jsonrpc/EventState.h"
 #include "metrics/ServiceMetrics.h"
+#include "platform/ThreadSafety.h"
 #include "websocket/PromiseAndFuture.h"
 
-class EventBookkeeping;
 class MessageLoop;
 class TavrixCallMap;
 class WebSocketHandler;
@@ -62,7 +62,8 @@ public:
     // TimedOut the driver is left behind (DriverLeftBehind, WhatHasNotReturned): should the
     // thread still finish its start, it unloads the library and ends. Main thread.
     DriverStartResult Start(bool suppressDialogs,
-                            std::chrono::milliseconds bound = kDefaultDriverStartTimeout);
+                            std::chrono::milliseconds bound = kDefaultDriverStartTimeout)
+        TAVRIX_EXCLUDES(ShutDownAttemptLock);
 
     // Ends the message pump and joins the driver thread (main thread). The driver should be
     // brought to rest first (AttemptToShutDownTavrixBeforeExit). After a start that timed out,
@@ -91,16 +92,16 @@ public:
 
     // Releases an event that waits for the client and shuts the driver down, waiting
     // (boundedly) for a state in which it may. Always true. Never called on the driver thread.
-    bool AttemptToShutDownTavrixBeforeExit();
+    bool AttemptToShutDownTavrixBeforeExit() TAVRIX_EXCLUDES(ShutDownAttemptLock, ShutDownLock);
 
     // The service is stopping (main thread): sets ServiceStopping, ends a wait for the
     // client's answer and the wait of a shutdown routine already running for a departed
     // client, so that the service's own shutdown follows at once.
-    void ReleaseDriverWaitsForStop();
+    void ReleaseDriverWaitsForStop() TAVRIX_EXCLUDES(ShutDownLock);
 
     // Runs on the driver thread for every event message; returns when the event is handled.
     // `lparam` is the message's second parameter (see TavrixEventHandler_t).
-    void TavrixEventCallback(std::int32_t code, std::intptr_t lparam);
+    void TavrixEventCallback(std::int32_t code, std::intptr_t lparam) TAVRIX_EXCLUDES(ShutDownLock);
 
     // The driver wrapper; replaced by each run of start_tavrix_thread (driver thread, under
     // ShutDownAttemptLock), read by the shutdown routine under that lock and by every other
@@ -113,7 +114,7 @@ public:
 
     // A copy of what the last Load found (which file, whether the simulator, whether the
     // setting's folder failed). Any thread, without waiting for the driver thread.
-    DriverLoadReport LoadReport() const;
+    DriverLoadReport LoadReport() const TAVRIX_EXCLUDES(m_LoadReportLock);
 
     // The new state of the driver's last transport state event; kNoTransportStateReported
     // before the first. Written by the driver thread, read by any thread without waiting.
@@ -140,20 +141,20 @@ public:
     // driver can be shut down, or the exception state, which the routine then clears; true,
     // once the driver has accepted the shutdown, its report that it has shut down (the last
     // event of its shutdown, which must not reach the next client).
-    bool AwaitingShutDownReport = false;
+    bool AwaitingShutDownReport TAVRIX_GUARDED_BY(ShutDownLock) = false;
+
+    // Held for the whole of each AttemptToShutDownTavrixBeforeExit.
+    platform::Mutex ShutDownAttemptLock;
+
+    // Held by the shutdown routine from the reset of the event state until it starts to wait,
+    // and by the event handler around setting ShutDownSync.m_Promise.
+    platform::Mutex ShutDownLock TAVRIX_ACQUIRED_AFTER(ShutDownAttemptLock);
 
     // Set by the event handler (under ShutDownLock) when the driver reports what the waiting
     // shutdown routine waits for (WaitingForShutDown, AwaitingShutDownReport); replaced, under
-    // ShutDownLock, before each state read that a wait follows.
+    // ShutDownLock, before each state read that a wait follows. Only the routine's own thread
+    // replaces it, and it waits on the future without the lock.
     PromiseAndFuture ShutDownSync;
-
-    // Held by the shutdown routine from the reset of the event state until it starts to wait,
-    // and by the event handler around setting ShutDownSync.m_Promise. Taken after
-    // ShutDownAttemptLock.
-    std::mutex ShutDownLock;
-
-    // Held for the whole of each AttemptToShutDownTavrixBeforeExit.
-    std::mutex ShutDownAttemptLock;
 
     // Start's argument: silence the driver's dialogs once it is loaded. Written before the
     // driver thread starts.
@@ -181,13 +182,14 @@ private:
         std::chrono::steady_clock::time_point stopDeadline;
     };
 
-    void SignalShutDownSync(std::int32_t code, std::int32_t argument);
+    void SignalShutDownSync(std::int32_t code, std::int32_t argument) TAVRIX_EXCLUDES(ShutDownLock);
     void EndTheWait();
-    void ServeTheMessageTheLoopHolds(TavrixDllWrapper& wrapper,
-                                     std::unique_lock<std::recursive_mutex>& lock);
+    // Lets EventLock go once (the caller's hold) while it serves, takes it again before it
+    // returns.
+    void ServeTheMessageTheLoopHolds(TavrixDllWrapper& wrapper) TAVRIX_REQUIRES(m_Events.EventLock);
     bool WaitForTheClientsAnswer();  // true when the client answered
     // Replaces ShutDownSync and says what ends the next wait (under ShutDownLock).
-    void ArmShutDownSync(bool awaitShutDownReport);
+    void ArmShutDownSync(bool awaitShutDownReport) TAVRIX_EXCLUDES(ShutDownLock);
     // One wait on ShutDownSync: false when it timed out or the waits are used up.
     bool WaitForShutDownSync(ShutDownWaits& waits);
     // Brings the driver from `state` to one in which it can be shut down, waiting for its
@@ -210,8 +212,8 @@ private:
 
     // What the last Load found; written by the driver thread before DriverLoaded, copied by
     // LoadReport. Guarded by m_LoadReportLock (taken alone, only around a copy).
-    DriverLoadReport m_LoadReport;
-    mutable std::mutex m_LoadReportLock;
+    mutable platform::Mutex m_LoadReportLock;
+    DriverLoadReport m_LoadReport TAVRIX_GUARDED_BY(m_LoadReportLock);
 
     // Where the start stands: the driver thread reports its start only while the main thread
     // still waits for it, and the main thread gives up only before that report.

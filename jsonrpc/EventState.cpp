@@ -4,35 +4,35 @@
 #include <utility>
 
 void EventBookkeeping::SetEventSenderWaker(std::function<void()> waker) {
-    std::lock_guard<std::mutex> lock(m_EventSenderWakerLock);
+    platform::MutexLock lock(m_EventSenderWakerLock);
     m_EventSenderWaker = std::move(waker);
 }
 
 void EventBookkeeping::LoopMessageDone() {
     bool senderWaits = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(EventLock);
+        platform::RecursiveMutexLock lock(EventLock);
         LoopHoldsMessage.store(false);
         senderWaits = EventStarting;
     }
     if (!senderWaits) return;
-    std::lock_guard<std::mutex> lock(m_EventSenderWakerLock);
+    platform::MutexLock lock(m_EventSenderWakerLock);
     if (m_EventSenderWaker) m_EventSenderWaker();
 }
 
 std::uint32_t EventBookkeeping::NextEventRequestId() {
-    std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
+    platform::MutexLock lock(PendingEventRequestsLock);
     if (EventRequestId == 0xFFFFFFFFu) EventRequestId = 0;
     return ++EventRequestId;
 }
 
 void EventBookkeeping::AddPendingEventRequest(std::uint32_t id, const std::string& method) {
-    std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
+    platform::MutexLock lock(PendingEventRequestsLock);
     PendingEventRequests.push_back(PendingEventRequest{id, method});
 }
 
 bool EventBookkeeping::IsPendingEventRequest(std::uint32_t id) {
-    std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
+    platform::MutexLock lock(PendingEventRequestsLock);
     for (const PendingEventRequest& entry : PendingEventRequests)
         if (entry.id == id) return true;
     return false;
@@ -43,12 +43,12 @@ EventBookkeeping::Answer EventBookkeeping::AnswerEvent(const std::uint32_t* id,
     {
         // The event sender raises the count under EventLock only once its request is written,
         // so a request that is numbered but not yet written is never taken here.
-        std::lock_guard<std::recursive_mutex> lock(EventLock);
+        platform::RecursiveMutexLock lock(EventLock);
         std::int32_t outstanding = EventInProgress.load();
         remaining = outstanding;
         if (outstanding <= 0) return Answer::NoneOutstanding;
         {
-            std::lock_guard<std::mutex> pendingLock(PendingEventRequestsLock);
+            platform::MutexLock pendingLock(PendingEventRequestsLock);
             if (id != nullptr &&
                 (PendingEventRequests.empty() || PendingEventRequests.front().id != *id)) {
                 return Answer::NotTheFront;
@@ -61,12 +61,12 @@ EventBookkeeping::Answer EventBookkeeping::AnswerEvent(const std::uint32_t* id,
         }
         remaining = outstanding > 0 ? outstanding - 1 : 0;
     }
-    EventLockCondition.notify_one();
+    EventLockCondition.NotifyOne();
     return Answer::Completed;
 }
 
 void EventBookkeeping::ForgetPendingEventRequest(std::uint32_t id) {
-    std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
+    platform::MutexLock lock(PendingEventRequestsLock);
     for (auto entry = PendingEventRequests.rbegin(); entry != PendingEventRequests.rend();
          ++entry) {
         if (entry->id == id) {
@@ -77,7 +77,7 @@ void EventBookkeeping::ForgetPendingEventRequest(std::uint32_t id) {
 }
 
 void EventBookkeeping::ResetEventBookkeeping() {
-    std::lock_guard<std::mutex> lock(PendingEventRequestsLock);
+    platform::MutexLock lock(PendingEventRequestsLock);
     PendingEventRequests.clear();
     EventRequestId = 0;
 }

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "platform/ThreadSafety.h"
 
 // One event request sent to the client and not yet answered.
 struct PendingEventRequest {
@@ -27,10 +27,10 @@ public:
 
     // Held by the event sender for the whole wait for the client's answer; taken by
     // ProcessMessage before it pops, and by the code that completes an event.
-    std::recursive_mutex EventLock;
+    platform::RecursiveMutex EventLock;
 
     // Waits on EventLock; signalled when EventInProgress is decreased or cleared.
-    std::condition_variable_any EventLockCondition;
+    platform::RecursiveConditionVariable EventLockCondition;
 
     // Event requests sent and not yet answered (0 or 1). Changed under EventLock, except the
     // driver shutdown, which clears it and then wakes every waiter of EventLockCondition.
@@ -43,25 +43,26 @@ public:
     // True while the event sender, holding the driver inside an event, waits for the message
     // that ProcessMessage holds before it sends its request; ProcessMessage takes nothing off
     // the queue meanwhile. Changed under EventLock by the driver thread.
-    bool EventStarting = false;
+    bool EventStarting TAVRIX_GUARDED_BY(EventLock) = false;
 
     // Wakes the event sender's wait for the held message; set by the driver thread when its
     // message window exists, called by the message loop's thread.
-    void SetEventSenderWaker(std::function<void()> waker);
+    void SetEventSenderWaker(std::function<void()> waker) TAVRIX_EXCLUDES(m_EventSenderWakerLock);
 
     // ProcessMessage has finished the message it held: clears LoopHoldsMessage and wakes an
     // event sender that waits for it.
-    void LoopMessageDone();
+    void LoopMessageDone() TAVRIX_EXCLUDES(m_EventSenderWakerLock);
 
     // The id for the next event request: 1, 2, ... 0xFFFFFFFF, 1, ...; never 0.
-    std::uint32_t NextEventRequestId();
+    std::uint32_t NextEventRequestId() TAVRIX_EXCLUDES(PendingEventRequestsLock);
 
     // Appends {id, method} to PendingEventRequests.
-    void AddPendingEventRequest(std::uint32_t id, const std::string& method);
+    void AddPendingEventRequest(std::uint32_t id, const std::string& method)
+        TAVRIX_EXCLUDES(PendingEventRequestsLock);
 
     // Whether PendingEventRequests still holds an entry with this id (a new client's admission
     // empties it).
-    bool IsPendingEventRequest(std::uint32_t id);
+    bool IsPendingEventRequest(std::uint32_t id) TAVRIX_EXCLUDES(PendingEventRequestsLock);
 
     // What a client's answer to an event request did.
     enum class Answer {
@@ -78,25 +79,27 @@ public:
     // changes nothing; above all it never takes the entry of a request that the event sender
     // has numbered and not yet written, which would then be refused as no longer owed and
     // never reach the client. `remaining` is the count left (unchanged unless Completed).
-    Answer AnswerEvent(const std::uint32_t* id, std::int32_t& remaining);
+    Answer AnswerEvent(const std::uint32_t* id, std::int32_t& remaining)
+        TAVRIX_EXCLUDES(PendingEventRequestsLock);
 
     // Removes the newest entry with this id: a request that never reached the client.
-    void ForgetPendingEventRequest(std::uint32_t id);
+    void ForgetPendingEventRequest(std::uint32_t id) TAVRIX_EXCLUDES(PendingEventRequestsLock);
 
     // Empties PendingEventRequests and restarts the ids; done for every admitted client.
-    void ResetEventBookkeeping();
+    void ResetEventBookkeeping() TAVRIX_EXCLUDES(PendingEventRequestsLock);
 
     // Guards PendingEventRequests and EventRequestId. Never held while waiting for anything;
     // may be taken while EventLock is held, never the other way round.
-    std::mutex PendingEventRequestsLock;
+    platform::Mutex PendingEventRequestsLock TAVRIX_ACQUIRED_AFTER(EventLock);
 
-    // One entry per event request sent, in sending order (PendingEventRequestsLock).
-    std::deque<PendingEventRequest> PendingEventRequests;
+    // One entry per event request sent, in sending order.
+    std::deque<PendingEventRequest> PendingEventRequests
+        TAVRIX_GUARDED_BY(PendingEventRequestsLock);
 
-    // Last id given to an event request; 0 before the first (PendingEventRequestsLock).
-    std::uint32_t EventRequestId = 0;
+    // Last id given to an event request; 0 before the first.
+    std::uint32_t EventRequestId TAVRIX_GUARDED_BY(PendingEventRequestsLock) = 0;
 
 private:
-    std::mutex m_EventSenderWakerLock;         // guards m_EventSenderWaker; taken after EventLock
-    std::function<void()> m_EventSenderWaker;  // m_EventSenderWakerLock
+    platform::Mutex m_EventSenderWakerLock TAVRIX_ACQUIRED_AFTER(EventLock);
+    std::function<void()> m_EventSenderWaker TAVRIX_GUARDED_BY(m_EventSenderWakerLock);
 };

@@ -3,8 +3,6 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <mutex>
-
 #include "jsonrpc/EventState.h"
 #include "jsonrpc/JsonRpc.h"
 #include "jsonrpc/JsonText.h"
@@ -144,10 +142,10 @@ void MessageLoop::ProcessMessage() {
     ClientSession from = kNoClient;
     bool popped = false;
     {
-        std::unique_lock<std::recursive_mutex> lock(m_Events.EventLock);
-        m_Events.EventLockCondition.wait(lock, [this] {
-            return m_Events.EventInProgress.load() <= 0 && !m_Events.EventStarting;
-        });
+        platform::RecursiveMutexLock lock(m_Events.EventLock);
+        while (m_Events.EventInProgress.load() > 0 || m_Events.EventStarting) {
+            m_Events.EventLockCondition.Wait(lock);
+        }
         // The message is taken while EventLock is still held. The driver thread sends an event
         // request only under EventLock, so the answer to a request sent after this check is
         // never taken here, where it could not end the event and would leave the driver

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need (prometheus gives
-# the real server and promtool that the /metrics test and the alert rules' test use; clang with
-# libFuzzer's runtime builds the fuzz targets, see scripts/fuzz.sh; lintian checks the Debian
+# the real server and promtool that the /metrics test and the alert rules' test use; clang builds
+# the plain test build (its thread-safety analysis) and, with libFuzzer's runtime, the fuzz
+# targets, see scripts/fuzz.sh; lintian checks the Debian
 # package in its test).
 # Only missing packages are installed; run as root (or with sudo available).
 set -euo pipefail

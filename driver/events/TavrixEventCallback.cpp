@@ -1,7 +1,6 @@
 // The driver session's event handler: forwards each driver event to the client as a JSON-RPC
 // request and serves the client's messages until the client has answered it.
 #include <exception>
-#include <mutex>
 #include <string>
 
 #include "driver/TavrixDllWrapper.h"
@@ -24,7 +23,7 @@ using QNM::Logging::ServiceLog;
 void TavrixDriverSession::SignalShutDownSync(std::int32_t code, std::int32_t argument) {
     if (!WaitingForShutDown) return;
     try {
-        std::lock_guard<std::mutex> lock(ShutDownLock);
+        platform::MutexLock lock(ShutDownLock);
         if (!WaitingForShutDown) return;
         if (AwaitingShutDownReport) {
             if (code != TAVRIX_EVENT_SHUT_DOWN) return;
@@ -47,7 +46,7 @@ void TavrixDriverSession::SignalShutDownSync(std::int32_t code, std::int32_t arg
 // Leaving the wait ends the event. The shutdown routine may have looked at the count
 // before it was raised, so it is cleared here too and the message loop woken.
 void TavrixDriverSession::EndTheWait() {
-    if (m_Events.EventInProgress.exchange(0) > 0) m_Events.EventLockCondition.notify_all();
+    if (m_Events.EventInProgress.exchange(0) > 0) m_Events.EventLockCondition.NotifyAll();
 }
 
 // The message loop may have taken a message off the queue just before this event began: a
@@ -56,8 +55,7 @@ void TavrixDriverSession::EndTheWait() {
 // only after that answer: a deadlock. So the driver thread carries out those calls now, before
 // it sends the event request, while the driver is held inside the event. EventLock is held by
 // the caller; it is let go meanwhile, as the held message may complete an event.
-void TavrixDriverSession::ServeTheMessageTheLoopHolds(
-    TavrixDllWrapper& wrapper, std::unique_lock<std::recursive_mutex>& lock) {
+void TavrixDriverSession::ServeTheMessageTheLoopHolds(TavrixDllWrapper& wrapper) {
     if (ServingLoopMessage || !m_Events.LoopHoldsMessage) return;
     ServingLoopMessage = true;
     m_Events.EventStarting = true;
@@ -65,14 +63,14 @@ void TavrixDriverSession::ServeTheMessageTheLoopHolds(
         return m_Events.LoopHoldsMessage.load() && !Disconnecting && !ServiceStopping;
     };
     while (keepServing()) {
-        lock.unlock();
+        m_Events.EventLock.Unlock();
         const bool served = wrapper.ServeCallsWhile(keepServing);
-        lock.lock();
+        m_Events.EventLock.Lock();
         if (!served) break;
     }
     m_Events.EventStarting = false;
     ServingLoopMessage = false;
-    m_Events.EventLockCondition.notify_all();
+    m_Events.EventLockCondition.NotifyAll();
 }
 
 namespace {
@@ -192,8 +190,8 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
     // and the write then knows that this request was numbered for the client before.
     m_Events.AddPendingEventRequest(id, name);
     log.Write("Event lock requested ");
-    std::unique_lock<std::recursive_mutex> lock(m_Events.EventLock);
-    ServeTheMessageTheLoopHolds(*wrapper, lock);
+    platform::RecursiveMutexLock lock(m_Events.EventLock);
+    ServeTheMessageTheLoopHolds(*wrapper);
     if (Disconnecting || ServiceStopping) {
         m_Events.ForgetPendingEventRequest(id);
     } else if (m_Client.WriteEventRequest(owner, std::move(request), id)) {

@@ -73,12 +73,12 @@ void DriverSessionOn::Leave() {
 }
 
 std::uint32_t DriverSessionOn::LastNumbered() {
-    std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
+    platform::MutexLock lock(events.PendingEventRequestsLock);
     return events.EventRequestId;
 }
 
 bool DriverSessionOn::EventStarting() {
-    std::lock_guard<std::recursive_mutex> lock(events.EventLock);
+    platform::RecursiveMutexLock lock(events.EventLock);
     return events.EventStarting;
 }
 

@@ -84,7 +84,7 @@ TEST_F(EventForwardingTest, AnAnswerThatAnswersNothingNeverCostsTheRequestTheDri
         // The message loop has just taken the client's answer off the queue, as ProcessMessage
         // does, when the driver raises its next event.
         {
-            std::lock_guard<std::recursive_mutex> lock(events.EventLock);
+            platform::RecursiveMutexLock lock(events.EventLock);
             events.LoopHoldsMessage.store(true);
         }
         control.Call<void>("TestDriver_PostEvent", std::int32_t{TAVRIX_EVENT_STARTING_UP},

@@ -35,15 +35,15 @@ protected:
             std::make_unique<TavrixDllWrapper>([](QNM::Logging::LogWriter&) {});
     }
     std::size_t PendingCount() {
-        std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
+        platform::MutexLock lock(events.PendingEventRequestsLock);
         return events.PendingEventRequests.size();
     }
     std::uint32_t FrontId() {
-        std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
+        platform::MutexLock lock(events.PendingEventRequestsLock);
         return events.PendingEventRequests.empty() ? 0 : events.PendingEventRequests.front().id;
     }
     std::uint32_t LastId() {
-        std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
+        platform::MutexLock lock(events.PendingEventRequestsLock);
         return events.EventRequestId;
     }
 
@@ -113,9 +113,12 @@ TEST_F(EventCallbackWithoutClient, TheAwaitedReportsSignalAWaitingShutdownEvenWh
         SCOPED_TRACE(testing::Message()
                      << "code " << c.code << ", argument " << c.argument << ", waiting "
                      << c.waiting << ", for the report " << c.awaitingShutDownReport);
-        session.ShutDownSync = PromiseAndFuture();
-        session.WaitingForShutDown = c.waiting;
-        session.AwaitingShutDownReport = c.awaitingShutDownReport;
+        {
+            platform::MutexLock lock(session.ShutDownLock);
+            session.ShutDownSync = PromiseAndFuture();
+            session.WaitingForShutDown = c.waiting;
+            session.AwaitingShutDownReport = c.awaitingShutDownReport;
+        }
         session.Disconnecting = true;
         session.TavrixEventCallback(c.code, c.argument);
         const bool ready = session.ShutDownSync.m_Future.wait_for(std::chrono::seconds(0)) ==

@@ -199,7 +199,7 @@ void CheckWritten() {
 void CheckBookkeeping() {
     if (g_Events.EventInProgress.load() < 0) Fail("EventInProgress below zero", "");
     if (g_Events.EventInProgress.load() > 1) Fail("more than one event outstanding", "");
-    std::lock_guard lock(g_Events.PendingEventRequestsLock);
+    platform::MutexLock lock(g_Events.PendingEventRequestsLock);
     const auto& pending = g_Events.PendingEventRequests;
     if (pending.size() > 1) Fail("more than one pending event request", "");
     if (g_Events.EventInProgress.load() == 0 && !pending.empty() &&
@@ -221,7 +221,7 @@ void RaiseNextEvent() {
     arguments.SetObject();
     arguments.AddMember("State", rapidjson::Value(3), arguments.GetAllocator());
     g_Events.AddPendingEventRequest(id, name);
-    std::lock_guard<std::recursive_mutex> lock(g_Events.EventLock);
+    platform::RecursiveMutexLock lock(g_Events.EventLock);
     if (g_Handler.WriteEventRequest(g_Handler.CurrentSession(),
                                     BuildRequestMessage(id, name, arguments), id)) {
         ++g_Events.EventInProgress;
@@ -239,7 +239,7 @@ void HandleFrame(std::string frame) {
     if (g_Events.EventInProgress.load() > 0) {
         std::string message;
         if (!g_Handler.CommandQueue.pop(message)) Fail("queued frame missing", frame);
-        std::lock_guard<std::recursive_mutex> lock(g_Events.EventLock);
+        platform::RecursiveMutexLock lock(g_Events.EventLock);
         g_Loop.HandleTavrixCommand(message);
     } else {
         g_Loop.ProcessMessage();
@@ -254,7 +254,7 @@ void HandleFrame(std::string frame) {
 // starts with fresh bookkeeping.
 void EndInput() {
     g_Events.EventInProgress.store(0);
-    g_Events.EventLockCondition.notify_all();
+    g_Events.EventLockCondition.NotifyAll();
     std::string drained;
     while (g_Handler.CommandQueue.pop(drained)) {
     }

@@ -36,7 +36,7 @@ protected:
     }
 
     std::size_t Pending() {
-        std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
+        platform::MutexLock lock(events.PendingEventRequestsLock);
         return events.PendingEventRequests.size();
     }
 
@@ -47,7 +47,7 @@ TEST_F(EventAnswers, EventRequestIdsStartAtOneAndSkipZero) {
     EXPECT_EQ(events.NextEventRequestId(), 1u);
     EXPECT_EQ(events.NextEventRequestId(), 2u);
     {
-        std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
+        platform::MutexLock lock(events.PendingEventRequestsLock);
         events.EventRequestId = 0xFFFFFFFEu;
     }
     EXPECT_EQ(events.NextEventRequestId(), 0xFFFFFFFFu);
@@ -170,7 +170,7 @@ TEST_F(EventAnswers, ProcessMessageWaitsUntilTheEventIsAnswered) {
 
     // The answer, handled on the "driver thread", releases the waiting run.
     std::thread driver([this] {
-        std::lock_guard<std::recursive_mutex> lock(events.EventLock);
+        platform::RecursiveMutexLock lock(events.EventLock);
         loop.HandleTavrixCommand(R"({"jsonrpc":"2.0","id":1,"result":"ok"})", kCurrentClient);
     });
     driver.join();
@@ -183,7 +183,7 @@ TEST_F(EventAnswers, ProcessMessageLeavesAWaitWhenTheShutdownClearsTheCount) {
     auto run = std::async(std::launch::async, [this] { loop.ProcessMessage(); });
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     events.EventInProgress.store(0);
-    events.EventLockCondition.notify_all();
+    events.EventLockCondition.NotifyAll();
     EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
