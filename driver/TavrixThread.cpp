@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "logging/LogWriter.h"
 #include "methods/TavrixCallMap.h"
 #include "metrics/ServiceMetrics.h"
@@ -63,8 +63,7 @@ TavrixDriverSession::~TavrixDriverSession() {
 DriverStartResult TavrixDriverSession::Start(bool suppressDialogs,
                                              std::chrono::milliseconds bound) {
     SuppressDialogsAtStart.store(suppressDialogs);
-    Disconnecting.store(false);
-    ServiceStopping.store(false);
+    m_Events.ResetForStart();
     WaitForStartOfTavrixThread = PromiseAndFuture{};
     m_StartProgress = StartProgress::Starting;
     TavrixThread = std::thread([this] { start_tavrix_thread(); });
@@ -163,7 +162,7 @@ void TavrixDriverSession::ArmShutDownSync(bool awaitShutDownReport) {
 // One wait of at most 5 seconds, or, once the service is stopping, until the end of the short
 // stop wait. True when the signal came (or the stop cut the wait short).
 bool TavrixDriverSession::WaitForShutDownSync(ShutDownWaits& waits) {
-    if (ServiceStopping) {
+    if (m_Events.Stopping()) {
         return ShutDownSync.m_Future.wait_until(waits.stopDeadline) == std::future_status::ready;
     }
     if (ShutDownSync.m_Future.wait_for(kShutDownWait) == std::future_status::ready) return true;
@@ -189,13 +188,13 @@ std::int32_t TavrixDriverSession::WaitForRestingState(TavrixDllWrapper& wrapper,
                                                       ShutDownWaits& waits) {
     for (;;) {
         if (CanBeShutDown(state) || state == TAVRIX_STATE_SHUT_DOWN ||
-            WaitsUsedUp(ServiceStopping, waits.timeOuts, waits.stopDeadline)) {
+            WaitsUsedUp(m_Events.Stopping(), waits.timeOuts, waits.stopDeadline)) {
             return state;
         }
         if (state == TAVRIX_STATE_FEEDING) wrapper.StopFeeding();
         if (state == TAVRIX_STATE_EXCEPTION) wrapper.ClearTrack();
         if (!WaitForShutDownSync(waits) &&
-            !WaitsUsedUp(ServiceStopping, waits.timeOuts, waits.stopDeadline)) {
+            !WaitsUsedUp(m_Events.Stopping(), waits.timeOuts, waits.stopDeadline)) {
             ServiceLog().Write("ShutDownSync wait timed out. Loop again.");
         }
         // Armed before the read: a report that comes between the read and the wait ends it.
@@ -219,7 +218,7 @@ bool TavrixDriverSession::ShutDownAndWaitForTheReport(TavrixDllWrapper& wrapper,
 void TavrixDriverSession::WaitForTheShutDownReport(TavrixDllWrapper& wrapper,
                                                    ShutDownWaits& waits) {
     for (;;) {
-        if (WaitsUsedUp(ServiceStopping, waits.timeOuts, waits.stopDeadline)) return;
+        if (WaitsUsedUp(m_Events.Stopping(), waits.timeOuts, waits.stopDeadline)) return;
         if (WaitForShutDownSync(waits)) return;
         if (wrapper.GetTransportState() == TAVRIX_STATE_SHUT_DOWN) {
             ShutDownUnderWay = false;  // a driver that does not send that report
@@ -304,22 +303,21 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
     platform::MutexLock attemptLock(ShutDownAttemptLock);
     FunctionTrace trace(ServiceLog(), true, "AttemptToShutDownTavrixBeforeExit");
 
-    if (Disconnecting) {
+    if (m_Events.Departing()) {
         ServiceLog().Write("Server is Disconnecting");
         return trace.Returned(true);
     }
     TavrixDllWrapper* wrapper = g_TavrixDllWrapper.get();
     if (wrapper == nullptr) {
         ServiceLog().Write("ERROR: There is no Tavrix Window!");
-        Disconnecting = false;
+        m_Events.EndDeparture();
         return trace.Returned(true);
     }
 
-    Disconnecting = true;
+    m_Events.BeginDeparture();
     {
         platform::MutexLock shutDownLock(ShutDownLock);
-        if (m_Events.EventInProgress > 0) {
-            m_Events.EventInProgress = 0;
+        if (m_Events.EndOutstandingEvent()) {
             ServiceLog().Write("Calling CommandQueue.push().");
             try {
                 m_Client.CommandQueue.push(std::string());
@@ -328,7 +326,6 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
             }
             ServiceLog().Write("CommandQueue.push() returned.");
         }
-        m_Events.EventLockCondition.NotifyAll();
     }
 
     // Without a pumping message window no call reaches the driver and no state change can
@@ -336,7 +333,7 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
     if (!wrapper->CanReachDriver()) {
         ServiceLog().Write(
             "ERROR: Tavrix is not loaded or its message window has ended; nothing to shut down.");
-        Disconnecting = false;
+        m_Events.EndDeparture();
         return trace.Returned(true);
     }
 
@@ -377,18 +374,17 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
         WaitingForShutDown = false;
         AwaitingShutDownReport = false;
     }
-    Disconnecting = false;
+    m_Events.EndDeparture();
     return trace.Returned(true);
 }
 
 void TavrixDriverSession::ReleaseDriverWaitsForStop() {
-    ServiceStopping = true;
-    // A driver thread waiting for the client's answer sees the flag before its next wait, or
+    m_Events.BeginStop();
+    // A driver thread waiting for the client's answer sees the stop before its next wait, or
     // leaves the wait it is in now: the queue takes no more messages and lets every waiter go.
     // (An empty message would not do: the departing client's handler empties the queue, and
     // could take it before the driver thread does.)
     m_Client.CommandQueue.shutdown();
-    m_Events.EventLockCondition.NotifyAll();
     // A shutdown routine for a departed client that waits for a resting state: wake it now. It
     // armed ShutDownSync before it started to wait, under ShutDownLock.
     platform::MutexLock lock(ShutDownLock);

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "driver/TavrixDllWrapper.h"
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "metrics/ServiceMetrics.h"
 #include "platform/ThreadSafety.h"
 #include "websocket/PromiseAndFuture.h"
@@ -46,7 +46,7 @@ public:
     // The parts the session works with; all of them outlive it.
     struct Parts {
         WebSocketHandler& client;
-        EventBookkeeping& events;
+        EventSession& events;
         MessageLoop& loop;
         TavrixCallMap& callMap;
     };
@@ -94,7 +94,7 @@ public:
     // (boundedly) for a state in which it may. Always true. Never called on the driver thread.
     bool AttemptToShutDownTavrixBeforeExit() TAVRIX_EXCLUDES(ShutDownAttemptLock, ShutDownLock);
 
-    // The service is stopping (main thread): sets ServiceStopping, ends a wait for the
+    // The service is stopping (main thread): begins the session's stop, ends a wait for the
     // client's answer and the wait of a shutdown routine already running for a departed
     // client, so that the service's own shutdown follows at once.
     void ReleaseDriverWaitsForStop() TAVRIX_EXCLUDES(ShutDownLock);
@@ -120,15 +120,6 @@ public:
     // before the first. Written by the driver thread, read by any thread without waiting.
     static constexpr std::int32_t kNoTransportStateReported = -1;
     std::atomic<std::int32_t> LastReportedTransportState{kNoTransportStateReported};
-
-    // True while AttemptToShutDownTavrixBeforeExit runs (cleared by Start too); the event
-    // handler then forwards nothing and stops waiting for the client's answer.
-    std::atomic<bool> Disconnecting{false};
-
-    // Set by ReleaseDriverWaitsForStop (cleared by Start): from then on no event goes to the
-    // client, no wait for the client's answer goes on, and the shutdown routine waits only
-    // briefly for a resting state.
-    std::atomic<bool> ServiceStopping{false};
 
     // True while the shutdown routine waits on ShutDownSync.
     std::atomic<bool> WaitingForShutDown{false};
@@ -183,11 +174,8 @@ private:
     };
 
     void SignalShutDownSync(std::int32_t code, std::int32_t argument) TAVRIX_EXCLUDES(ShutDownLock);
-    void EndTheWait();
-    // Lets EventLock go once (the caller's hold) while it serves, takes it again before it
-    // returns.
-    void ServeTheMessageTheLoopHolds(TavrixDllWrapper& wrapper) TAVRIX_REQUIRES(m_Events.EventLock);
-    bool WaitForTheClientsAnswer();  // true when the client answered
+    // True when the client answered. The caller holds the event lock.
+    bool WaitForTheClientsAnswer() TAVRIX_REQUIRES(m_Events.EventLock());
     // Replaces ShutDownSync and says what ends the next wait (under ShutDownLock).
     void ArmShutDownSync(bool awaitShutDownReport) TAVRIX_EXCLUDES(ShutDownLock);
     // One wait on ShutDownSync: false when it timed out or the waits are used up.
@@ -206,7 +194,7 @@ private:
     void WaitForAShutDownUnderWay(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
 
     WebSocketHandler& m_Client;
-    EventBookkeeping& m_Events;
+    EventSession& m_Events;  // the session's events, its departure and stop
     MessageLoop& m_Loop;
     TavrixCallMap& m_CallMap;
 
@@ -238,9 +226,4 @@ private:
     // How long a shutdown routine waits for a resting state once the service stops; set by
     // StopWithin (main thread) from its budget, read by the routine on any thread.
     std::atomic<std::chrono::milliseconds::rep> m_RestWaitWhileStopping;
-
-    // True while the driver thread serves the calls of a message that the message loop held
-    // when an event began (driver thread only): an event raised by one of those calls does not
-    // wait for the message it is part of.
-    bool ServingLoopMessage = false;
 };

@@ -68,10 +68,10 @@ TavrixRemoteServer::TavrixRemoteServer() {
     g_TaskSignalTable.Register(kMessageSignal,
                                [this](unsigned char*, unsigned char*) { Loop.ProcessMessage(); });
     g_WebSocketHandler.SetHooks(WebSocketHandler::Hooks{
-        .admitted = [this] { Events.ResetEventBookkeeping(); },
+        .admitted = [this] { Events.NewClient(); },
         .messageQueued = [this] { g_TaskSignalTable.Raise(kMessageSignal, nullptr, nullptr); },
         .departed = [this] { Driver.AttemptToShutDownTavrixBeforeExit(); },
-        .eventStillOwed = [this](std::uint32_t id) { return Events.IsPendingEventRequest(id); },
+        .eventStillOwed = [this](std::uint32_t id) { return Events.IsOwed(id); },
     });
 }
 
@@ -89,7 +89,7 @@ bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
     LogBanner();
     if (WebServer) return trace.Returned(ServerStarted);
 
-    Events.EventInProgress.store(0);
+    Events.EndOutstandingEvent();
     const std::string settingsPath = SettingsFileShown(GetOptionsFile(kServerSettingsFile));
     ServerConfiguration configuration(settingsPath);
     ServerOptions = configuration.BuildOptions();
@@ -152,7 +152,7 @@ void TavrixRemoteServer::CloseServer() {
 ServiceProbes TavrixRemoteServer::Probes() {
     ServiceProbes probes;
     probes.clientConnected = [this] { return g_WebSocketHandler.CurrentSession() != kNoClient; };
-    probes.eventOutstanding = [this] { return Events.EventInProgress.load() > 0; };
+    probes.eventOutstanding = [this] { return Events.EventOutstanding(); };
     probes.probeMessageLoop = [this](std::function<void()> answered) {
         g_TaskSignalTable.Register(
             kMessageLoopProbeSignal,

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/TavrixThread.h"
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
 #include "service/MetricsSource.h"
@@ -51,7 +51,7 @@ public:
     // Members in the order of construction. Each part is alive for as long as any part built
     // after it, so a part may keep references to the parts above it.
     WebSocketHandler g_WebSocketHandler;  // the one endpoint; thread-safe on its own
-    EventBookkeeping Events;              // its members name their locks
+    EventSession Events;                  // the one owner of the client's events
     TavrixCallMap g_TavrixCallMap;        // filled by the driver thread under its table lock
     MessageLoop Loop{g_WebSocketHandler, Events, g_TavrixCallMap};  // stateless
     TaskSignalTable g_TaskSignalTable;  // thread-safe on its own; runs the message loop

@@ -244,6 +244,6 @@ HealthSnapshot CurrentHealth(TavrixRemoteServer& server) {
     }
     const std::int32_t state = server.Driver.LastReportedTransportState.load();
     if (state != TavrixDriverSession::kNoTransportStateReported) snapshot.transportState = state;
-    snapshot.eventOutstanding = server.Events.EventInProgress.load() > 0;
+    snapshot.eventOutstanding = server.Events.EventOutstanding();
     return snapshot;
 }

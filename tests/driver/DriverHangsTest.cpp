@@ -10,7 +10,7 @@
 #include <string>
 
 #include "driver/TavrixThread.h"
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
 #include "service/ServiceInfo.h"
@@ -38,7 +38,7 @@ struct DriverSessionParts {
     }
 
     WebSocketHandler client;
-    EventBookkeeping events;
+    EventSession events;
     TavrixCallMap callMap;
     MessageLoop loop{client, events, callMap};
     TavrixDriverSession session{{client, events, loop, callMap}};

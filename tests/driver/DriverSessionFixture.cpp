@@ -48,8 +48,8 @@ void RecordingIo::Record(std::string text) {
 
 DriverSessionOn::DriverSessionOn(const char* variant) : control(TestDriverFile(variant)) {
     WebSocketHandler::Hooks hooks;
-    hooks.admitted = [this] { events.ResetEventBookkeeping(); };
-    hooks.eventStillOwed = [this](std::uint32_t id) { return events.IsPendingEventRequest(id); };
+    hooks.admitted = [this] { events.NewClient(); };
+    hooks.eventStillOwed = [this](std::uint32_t id) { return events.IsOwed(id); };
     client.SetHooks(std::move(hooks));
 
     const std::string settings = GetOptionsFile("TavrixServerConfig.ini");
@@ -73,13 +73,11 @@ void DriverSessionOn::Leave() {
 }
 
 std::uint32_t DriverSessionOn::LastNumbered() {
-    platform::MutexLock lock(events.PendingEventRequestsLock);
-    return events.EventRequestId;
+    return events.LastRequestId();
 }
 
 bool DriverSessionOn::EventStarting() {
-    platform::RecursiveMutexLock lock(events.EventLock);
-    return events.EventStarting;
+    return events.EventStarting();
 }
 
 }  // namespace drivertest

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver/TavrixThread.h"
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
 #include "tests/driver/TestDriverControl.h"
@@ -65,7 +65,7 @@ public:
 
     RecordingIo io;
     WebSocketHandler client{io};
-    EventBookkeeping events;
+    EventSession events;
     TavrixCallMap callMap;
     MessageLoop loop{client, events, callMap};
     TavrixDriverSession session{{client, events, loop, callMap}};

@@ -12,7 +12,7 @@
 
 #include "driver/TavrixThread.h"
 #include "driver/abi/TavrixDriver.h"
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
 #include "platform/Paths.h"
@@ -59,7 +59,7 @@ protected:
     // The parts the session works with, as the service's owner builds them; the session goes
     // first, ending its thread.
     WebSocketHandler client;
-    EventBookkeeping events;
+    EventSession events;
     TavrixCallMap callMap;
     MessageLoop loop{client, events, callMap};
     TavrixDriverSession session{{client, events, loop, callMap}};
@@ -94,7 +94,7 @@ TEST_F(DriverShutdownTest, StateZeroLogsOnceAndCallsNothingMore) {
     EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 0);
     EXPECT_TRUE(
         AnyLineContains(ServiceLogLinesSince(before), "ERROR: Tavrix is already shutdown!"));
-    EXPECT_FALSE(session.Disconnecting.load());
+    EXPECT_FALSE(events.Departing());
 }
 
 // Shut down at once, and the routine returns once the driver has reported its shutdown: the
@@ -124,7 +124,7 @@ TEST_F(DriverShutdownTest, StatesTwoAndFourShutDownAtOnceAndTheReportIsWaitedFor
         const auto lines = ServiceLogLinesSince(linesBefore);
         EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 1"));
         EXPECT_EQ(AnyLineContains(lines, "Setting ShutDownSynce"), c.reported);
-        EXPECT_FALSE(session.Disconnecting.load());
+        EXPECT_FALSE(events.Departing());
         EXPECT_FALSE(session.WaitingForShutDown.load());
     }
 }
@@ -149,7 +149,7 @@ TEST_F(DriverShutdownTest, FeedingStopsAndShutsDownAsSoonAsTheDriverReportsState
         const auto lines = ServiceLogLinesSince(linesBefore);
         EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
         EXPECT_FALSE(AnyLineContains(lines, "ShutDownSync wait timed out. Loop again."));
-        EXPECT_FALSE(session.Disconnecting.load());
+        EXPECT_FALSE(events.Departing());
         EXPECT_FALSE(session.WaitingForShutDown.load());
     }
 }
@@ -246,9 +246,12 @@ TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {
     StartDriver(TestDriverFolder("full"));
     control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},
                        std::int32_t{0});
-    events.EventInProgress = 1;
+    {
+        platform::RecursiveMutexLock lock(events.EventLock());
+        events.RequestWritten();
+    }
     EXPECT_TRUE(ShutDownPromptly());
-    EXPECT_EQ(events.EventInProgress.load(), 0);
+    EXPECT_FALSE(events.EventOutstanding());
     std::string released;
     ASSERT_TRUE(client.CommandQueue.pop(released));
     EXPECT_EQ(released, "");

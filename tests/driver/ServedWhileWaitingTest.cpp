@@ -22,7 +22,7 @@
 
 #include "driver/TavrixThread.h"
 #include "driver/abi/TavrixDriver.h"
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
 #include "platform/DynamicLoader.h"
@@ -141,7 +141,7 @@ TEST(ServedWhileWaitingTest, ALibrarysOwnWindowAndTimerOnTheDriverThreadFinishAW
         EXPECT_EQ(s.control.Count("TestDriver_AnsweredOnOwnThread"), 1);
         EXPECT_EQ(s.control.Count("TestDriver_NestedTicks"), 0)
             << "a tick ran inside a wait: posted messages and timers wait for the pump";
-        EXPECT_EQ(s.events.EventInProgress.load(), 0);
+        EXPECT_FALSE(s.events.EventOutstanding());
 
         // The client leaves: the driver is shut down, the service stops.
         EXPECT_TRUE(FinishesPromptly(

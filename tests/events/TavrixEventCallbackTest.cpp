@@ -10,7 +10,7 @@
 #include "driver/TavrixDllWrapper.h"
 #include "driver/TavrixThread.h"
 #include "driver/abi/TavrixDriver.h"
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
 #include "tests/common/PrivateTestEnvironment.h"
@@ -34,43 +34,36 @@ protected:
         session.g_TavrixDllWrapper =
             std::make_unique<TavrixDllWrapper>([](QNM::Logging::LogWriter&) {});
     }
-    std::size_t PendingCount() {
-        platform::MutexLock lock(events.PendingEventRequestsLock);
-        return events.PendingEventRequests.size();
-    }
-    std::uint32_t FrontId() {
-        platform::MutexLock lock(events.PendingEventRequestsLock);
-        return events.PendingEventRequests.empty() ? 0 : events.PendingEventRequests.front().id;
-    }
-    std::uint32_t LastId() {
-        platform::MutexLock lock(events.PendingEventRequestsLock);
-        return events.EventRequestId;
-    }
+    std::size_t PendingCount() { return events.OwedCount(); }
+    std::uint32_t FrontId() { return events.OldestOwed(); }
+    std::uint32_t LastId() { return events.LastRequestId(); }
 
     WebSocketHandler client;
-    EventBookkeeping events;
+    EventSession events;
     TavrixCallMap callMap;
     MessageLoop loop{client, events, callMap};
     TavrixDriverSession session{{client, events, loop, callMap}};
 };
 
 TEST_F(EventCallbackWithoutClient, AFailedSendUsesAnIdButLeavesNoPendingEntryAndDoesNotWait) {
-    events.AddPendingEventRequest(7, "TransportFeeding");  // an earlier request still unanswered
+    // An earlier request, 7, still unanswered.
+    events.ContinueIdsAfter(6);
+    ASSERT_EQ(events.NumberEventRequest("TransportFeeding"), 7u);
     // The last is a code the driver does not define.
     for (const std::int32_t code :
          std::initializer_list<std::int32_t>{TAVRIX_EVENT_IS_DEAD, TAVRIX_EVENT_FEEDING,
                                              TAVRIX_EVENT_NEW_ITEM, TAVRIX_EVENT_COUNT + 5}) {
         session.TavrixEventCallback(code, 0);  // returns at once: nothing to wait for
     }
-    EXPECT_EQ(LastId(), 4u);
+    EXPECT_EQ(LastId(), 11u);
     EXPECT_EQ(PendingCount(), 1u);
     EXPECT_EQ(FrontId(), 7u);  // the answer to request 7 still matches
-    EXPECT_EQ(events.EventInProgress.load(), 0);
+    EXPECT_FALSE(events.EventOutstanding());
 }
 
 TEST_F(EventCallbackWithoutClient, OverrideOptionsAndDisconnectingSendNothingAndUseNoId) {
     session.TavrixEventCallback(TAVRIX_EVENT_OVERRIDE_OPTIONS, 0);
-    session.Disconnecting = true;
+    events.BeginDeparture();
     session.TavrixEventCallback(TAVRIX_EVENT_IS_DEAD, 0);
     session.TavrixEventCallback(TAVRIX_EVENT_NEW_STATE,
                                 NewState(TAVRIX_STATE_CHANGE_OPTIONS, TAVRIX_STATE_SHUT_DOWN));
@@ -119,7 +112,7 @@ TEST_F(EventCallbackWithoutClient, TheAwaitedReportsSignalAWaitingShutdownEvenWh
             session.WaitingForShutDown = c.waiting;
             session.AwaitingShutDownReport = c.awaitingShutDownReport;
         }
-        session.Disconnecting = true;
+        events.BeginDeparture();
         session.TavrixEventCallback(c.code, c.argument);
         const bool ready = session.ShutDownSync.m_Future.wait_for(std::chrono::seconds(0)) ==
                            std::future_status::ready;
