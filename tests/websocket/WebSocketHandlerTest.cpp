@@ -291,16 +291,20 @@ TEST_F(WebSocketHandlerTest, EventOwedQuestionIsAskedWithoutTheWriteLock) {
     handler.handleReadyState(nullptr, client);
     const ClientSession session = handler.CurrentSession();
     bool otherWriterFinished = false;
+    // Outlives the question: were the write lock held around it, the close could only finish
+    // once the write is done.
+    std::future<void> closing;
     handler.SetHooks(WebSocketHandler::Hooks{
         .eventStillOwed =
             [&](std::uint32_t) {
-                auto closing = std::async(std::launch::async, [this] { handler.CloseClient(); });
+                closing = std::async(std::launch::async, [this] { handler.CloseClient(); });
                 // Returns at once unless the write lock is held around this question.
                 otherWriterFinished = closing.wait_for(30s) == std::future_status::ready;
                 return true;
             },
     });
     EXPECT_TRUE(handler.WriteEventRequest(session, "{\"id\":1}", 1));
+    closing.wait();
     EXPECT_TRUE(otherWriterFinished) << "a writer waited for the owed-event question";
     const auto writes = io.Writes();
     ASSERT_EQ(writes.size(), 2u);
