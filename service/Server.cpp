@@ -106,7 +106,8 @@ bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
     WebServer->addHandler(HealthEndpoint::kPath, Health);
     WebServer->addHandler(MetricsEndpoint::kPath, Figures);
 
-    const DriverStartResult started = Driver.Start(suppressDriverDialogs, startTimeout.bound);
+    const DriverStartResult started =
+        Driver.Start(ReadDriverSettings(settingsPath), suppressDriverDialogs, startTimeout.bound);
     DriverStarting = false;
     switch (started) {
         case DriverStartResult::Loaded:

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/TavrixThread.h"
+#include "session/TavrixDriverSession.h"
 #include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"

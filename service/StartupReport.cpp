@@ -9,6 +9,7 @@
 #include "metrics/ServiceMetrics.h"
 #include "platform/ErrorText.h"
 #include "platform/ThreadSafety.h"
+#include "service/DriverBounds.h"
 #include "service/EventLog.h"
 #include "service/Server.h"
 #include "service/ServerConfiguration.h"

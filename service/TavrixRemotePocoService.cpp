@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "TavrixPackageVersion.h"
-#include "driver/TavrixThread.h"
+#include "session/TavrixDriverSession.h"
 #include "logging/LogWriter.h"
 #include "platform/Daemon.h"
 #include "platform/FolderAccess.h"

@@ -1,10 +1,7 @@
 #include "tests/driver/DriverSessionFixture.h"
 
-#include <filesystem>
-#include <fstream>
 #include <utility>
 
-#include "service/ServiceInfo.h"
 #include "tests/driver/DriverTestEnvironment.h"
 #include "websocket/WebSocketOpcodes.h"
 
@@ -52,11 +49,8 @@ DriverSessionOn::DriverSessionOn(const char* variant) : control(TestDriverFile(v
     hooks.eventStillOwed = [this](std::uint32_t id) { return events.IsOwed(id); };
     client.SetHooks(std::move(hooks));
 
-    const std::string settings = GetOptionsFile("TavrixServerConfig.ini");
-    std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
-    std::ofstream(settings) << "[Tavrix Options]\nPathForLoadingTavrix="
-                            << TestDriverFolder(variant) << "\n";
-    started = session.Start(false) == DriverStartResult::Loaded;
+    started = session.Start(DriverSettings{TestDriverFolder(variant), "", "test"}, false) ==
+              DriverStartResult::Loaded;
 
     admitted = client.handleConnection(nullptr, kConnection);
     if (admitted) client.handleReadyState(nullptr, kConnection);

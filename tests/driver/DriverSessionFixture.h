@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/TavrixThread.h"
 #include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
+#include "session/TavrixDriverSession.h"
 #include "tests/driver/TestDriverControl.h"
 #include "websocket/ConnectionIo.h"
 #include "websocket/WebSocketHandler.h"

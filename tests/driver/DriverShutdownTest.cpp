@@ -5,18 +5,15 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
 
-#include "driver/TavrixThread.h"
 #include "driver/abi/TavrixDriver.h"
 #include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
 #include "platform/Paths.h"
-#include "service/ServiceInfo.h"
+#include "session/TavrixDriverSession.h"
 #include "tests/driver/DriverTestEnvironment.h"
 #include "tests/driver/TestDriverControl.h"
 #include "websocket/WebSocketHandler.h"
@@ -32,16 +29,11 @@ constexpr auto kPrompt = 60s;
 // The session's parts without a test library held open (see the library-nowhere case).
 class DriverSessionTest : public ::testing::Test {
 protected:
-    // Starts the driver thread as the server start does, with a settings file naming the
-    // driver's folder. Where the driver thread looks: no settings file lies beside the test
-    // executable, so the one in the (private) common data folder.
+    // Starts the driver thread as the server start does, with the settings naming the
+    // driver's folder and the dialog suppression's access code.
     void StartDriver(const std::string& driverPath, bool suppressDialogs = false,
-                     const std::string& extraSettings = "") {
-        const std::string settings = GetOptionsFile("TavrixServerConfig.ini");
-        std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
-        std::ofstream(settings) << "[Tavrix Options]\nPathForLoadingTavrix=" << driverPath << "\n"
-                                << extraSettings;
-        session.Start(suppressDialogs);
+                     const std::string& accessCode = "KMW47TQZ83XRJ") {
+        session.Start(DriverSettings{driverPath, accessCode, "test"}, suppressDialogs);
     }
 
     // Runs the shutdown routine on a thread of its own and waits (boundedly) for its end.
@@ -279,23 +271,18 @@ TEST_F(DriverShutdownTest, AfterThePumpEndedNothingWaitsForAStateThatCannotCome)
 }
 
 TEST_F(DriverShutdownTest, DialogSuppressionUsesTheConfiguredCodeAndNeverLogsIt) {
-    struct Case {
-        std::string settings;
-        std::string code;
-    };
-    const Case cases[] = {{"", "KMW47TQZ83XRJ"},
-                          {"SuppressDialogsAccessCode=ZZ11YY22XX33W\n", "ZZ11YY22XX33W"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
+    // (Which code the settings give, the default included: tests/service.)
+    for (const std::string code : {"KMW47TQZ83XRJ", "ZZ11YY22XX33W"}) {
+        SCOPED_TRACE(code);
         control.Call<void>("TestDriver_Reset");
         const std::size_t before = ServiceLogLines().size();
-        StartDriver(TestDriverFolder("full"), /*suppressDialogs=*/true, c.settings);
+        StartDriver(TestDriverFolder("full"), /*suppressDialogs=*/true, code);
         EXPECT_EQ(std::string(control.Call<const char*>("TestDriver_LastMethod")),
-                  "SuppressAllDlgs(\"" + c.code + "\")");
+                  "SuppressAllDlgs(\"" + code + "\")");
         session.Stop();
         const auto lines = ServiceLogLinesSince(before);
         EXPECT_TRUE(AnyLineContains(lines, "SuppressAllDlgs()"));
-        EXPECT_FALSE(AnyLineContains(lines, c.code));
+        EXPECT_FALSE(AnyLineContains(lines, code));
     }
     control.Call<void>("TestDriver_Reset");
     StartDriver(TestDriverFolder("full"), /*suppressDialogs=*/false);

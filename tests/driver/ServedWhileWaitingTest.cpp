@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -20,14 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "driver/TavrixThread.h"
 #include "driver/abi/TavrixDriver.h"
 #include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
 #include "platform/DynamicLoader.h"
 #include "platform/MessageWindow.h"
-#include "service/ServiceInfo.h"
+#include "session/TavrixDriverSession.h"
 #include "tests/driver/DriverSessionFixture.h"
 #include "tests/driver/DriverTestEnvironment.h"
 #include "tests/driver/DriverThreadHarness.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "driver/TavrixDllWrapper.h"
-#include "driver/TavrixThread.h"
+#include "session/TavrixDriverSession.h"
 #include "driver/abi/TavrixDriver.h"
 #include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"

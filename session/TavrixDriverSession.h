@@ -20,16 +20,19 @@ class MessageLoop;
 class TavrixCallMap;
 class WebSocketHandler;
 
-// Settings of the driver thread in "TavrixServerConfig.ini", section "Tavrix Options".
-inline constexpr const char* kTavrixOptionsSection = "Tavrix Options";
-inline constexpr const char* kPathForLoadingTavrixKey = "PathForLoadingTavrix";
-// The access code that the dialog-suppression call hands to the driver; never logged.
-inline constexpr const char* kSuppressDialogsAccessCodeKey = "SuppressDialogsAccessCode";
-inline constexpr const char* kDefaultSuppressDialogsAccessCode = "KMW47TQZ83XRJ";
 // How long the start waits for the driver thread to load the library and start it
-// (Tavrix_DLLStartUp, the dialog suppression), in seconds; past it the start fails.
-inline constexpr const char* kDriverStartTimeoutKey = "DriverStartTimeout";
+// (Tavrix_DLLStartUp, the dialog suppression) unless the settings say otherwise; past it the
+// start fails.
 inline constexpr std::chrono::seconds kDefaultDriverStartTimeout{60};
+
+// What the driver thread needs of the settings: read by the service's start (service/) and
+// handed down, so that the session opens no settings file.
+struct DriverSettings {
+    std::string libraryPath;                // where to load the driver library from; empty: its
+                                            // usual places
+    std::string suppressDialogsAccessCode;  // handed to the dialog suppression; never logged
+    std::string serverVersion;              // the version text the methods answer
+};
 
 // "60 s", "1.5 s": a bound as the service's messages show it.
 std::string SecondsText(std::chrono::milliseconds duration);
@@ -58,10 +61,11 @@ public:
     TavrixDriverSession& operator=(const TavrixDriverSession&) = delete;
 
     // Starts the driver thread and waits, at most `bound`, until it has loaded the driver
-    // library or failed to. `suppressDialogs` silences the driver's dialogs once loaded. On
+    // library or failed to. `suppressDialogs` silences the driver's dialogs once loaded (with
+    // the settings' access code). On
     // TimedOut the driver is left behind (DriverLeftBehind, WhatHasNotReturned): should the
     // thread still finish its start, it unloads the library and ends. Main thread.
-    DriverStartResult Start(bool suppressDialogs,
+    DriverStartResult Start(DriverSettings settings, bool suppressDialogs,
                             std::chrono::milliseconds bound = kDefaultDriverStartTimeout)
         TAVRIX_EXCLUDES(ShutDownAttemptLock);
 
@@ -197,6 +201,9 @@ private:
     EventSession& m_Events;  // the session's events, its departure and stop
     MessageLoop& m_Loop;
     TavrixCallMap& m_CallMap;
+
+    // Start's settings: written by Start before the driver thread starts, read by that thread.
+    DriverSettings m_Settings;
 
     // What the last Load found; written by the driver thread before DriverLoaded, copied by
     // LoadReport. Guarded by m_LoadReportLock (taken alone, only around a copy).

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "driver/TavrixDllWrapper.h"
-#include "driver/TavrixThread.h"
 #include "driver/events/EventNames.h"
 #include "driver/events/EventRequest.h"
 #include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "logging/LogWriter.h"
 #include "metrics/ServiceMetrics.h"
+#include "session/TavrixDriverSession.h"
 #include "websocket/WebSocketHandler.h"
 
 using QNM::Logging::FunctionTrace;

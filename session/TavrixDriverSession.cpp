@@ -1,16 +1,15 @@
 // The driver thread and the driver shutdown.
-#include "driver/TavrixThread.h"
+#include "session/TavrixDriverSession.h"
 
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <utility>
 
 #include "jsonrpc/EventSession.h"
 #include "logging/LogWriter.h"
 #include "methods/TavrixCallMap.h"
 #include "metrics/ServiceMetrics.h"
-#include "service/ServiceInfo.h"
-#include "support/IniFile.h"
 #include "websocket/WebSocketHandler.h"
 
 using QNM::Logging::FunctionTrace;
@@ -60,9 +59,10 @@ TavrixDriverSession::~TavrixDriverSession() {
     Stop();
 }
 
-DriverStartResult TavrixDriverSession::Start(bool suppressDialogs,
+DriverStartResult TavrixDriverSession::Start(DriverSettings settings, bool suppressDialogs,
                                              std::chrono::milliseconds bound) {
     SuppressDialogsAtStart.store(suppressDialogs);
+    m_Settings = std::move(settings);
     m_Events.ResetForStart();
     WaitForStartOfTavrixThread = PromiseAndFuture{};
     m_StartProgress = StartProgress::Starting;
@@ -239,9 +239,7 @@ void TavrixDriverSession::WaitForAShutDownUnderWay(TavrixDllWrapper& wrapper,
 void TavrixDriverSession::start_tavrix_thread() {
     FunctionTrace trace(ServiceLog(), false, "start_tavrix_thread", "...");
     m_CallMap.BeginDriverStart();
-    QNM::IniFile::IniFile settings(GetOptionsFile("TavrixServerConfig.ini"));
-    const std::string path =
-        settings.GetString(kTavrixOptionsSection, kPathForLoadingTavrixKey, "");
+    const std::string& path = m_Settings.libraryPath;
 
     auto created = std::make_unique<TavrixDllWrapper>(AttachToServiceChannel);
     TavrixDllWrapper& wrapper = *created;
@@ -250,7 +248,7 @@ void TavrixDriverSession::start_tavrix_thread() {
         platform::MutexLock attemptLock(ShutDownAttemptLock);
         g_TavrixDllWrapper = std::move(created);
     }
-    m_CallMap.InitializeCallMap(&wrapper, webserver_version());
+    m_CallMap.InitializeCallMap(&wrapper, m_Settings.serverVersion);
 
     ServiceLog().Write("INI file provided Tavrix Path: ", path);
     const bool loaded = wrapper.Load(path);
@@ -279,10 +277,8 @@ void TavrixDriverSession::start_tavrix_thread() {
         [this](std::int32_t code, std::intptr_t lparam) { TavrixEventCallback(code, lparam); });
     m_Events.SetEventSenderWaker([&wrapper] { wrapper.WakeDriverThread(); });
     if (SuppressDialogsAtStart) {
-        const std::string code =
-            settings.GetString(kTavrixOptionsSection, kSuppressDialogsAccessCodeKey,
-                               kDefaultSuppressDialogsAccessCode);
-        wrapper.CallPassthroughMethod("SuppressAllDlgs(\"" + code + "\")");
+        wrapper.CallPassthroughMethod("SuppressAllDlgs(\"" + m_Settings.suppressDialogsAccessCode +
+                                      "\")");
     }
     m_CallMap.EndDriverStart();
     if (!ReportStart()) {
