@@ -226,25 +226,23 @@ std::string DriverFallbackWarning(const DriverLoadReport& driver, const std::str
 HealthSnapshot CurrentHealth(TavrixRemoteServer& server) {
     HealthSnapshot snapshot;
     snapshot.version = kPackageVersion;
-    snapshot.starting = server.DriverStarting.load();
-    snapshot.clientConnected = server.g_WebSocketHandler.CurrentSession() != kNoClient;
-    if (const auto peer = server.g_WebSocketHandler.CurrentPeer();
-        peer && snapshot.clientConnected) {
+    snapshot.starting = server.DriverStarting();
+    snapshot.clientConnected = server.CurrentClient() != kNoClient;
+    if (const auto peer = server.CurrentPeer(); peer && snapshot.clientConnected) {
         if (!peer->address.empty()) snapshot.clientAddress = peer->address;
         snapshot.clientConnectedSeconds = std::chrono::duration_cast<std::chrono::seconds>(
                                               std::chrono::steady_clock::now() - peer->since)
                                               .count();
     }
-    snapshot.driverLoaded = server.Driver.DriverLoaded.load();
+    snapshot.driverLoaded = server.DriverLoaded();
     if (snapshot.driverLoaded) {
-        const DriverLoadReport driver = server.Driver.LoadReport();
+        const DriverLoadReport driver = server.LoadReport();
         snapshot.driverLibrary = driver.loadedFrom;
         snapshot.driverVersion = driver.version;
         snapshot.simulatedScanner = driver.simulator;
         snapshot.driverLibraryFallback = driver.FellBackFromSetting();
     }
-    const std::int32_t state = server.Driver.LastReportedTransportState.load();
-    if (state != TavrixDriverSession::kNoTransportStateReported) snapshot.transportState = state;
-    snapshot.eventOutstanding = server.Events.EventOutstanding();
+    snapshot.transportState = server.LastReportedTransportState();
+    snapshot.eventOutstanding = server.EventOutstanding();
     return snapshot;
 }

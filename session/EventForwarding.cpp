@@ -148,7 +148,7 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
     // not kept for the next client.
     const ClientSession owner = m_Client.CurrentSession();
 
-    TavrixDllWrapper* wrapper = g_TavrixDllWrapper.get();
+    TavrixDllWrapper* wrapper = m_Wrapper.get();
     if (wrapper == nullptr) return;
 
     IqaFlags flags{NeedIQAUpstream, NeedIQADownstream};

@@ -74,7 +74,7 @@ DriverStartResult TavrixDriverSession::Start(DriverSettings settings, bool suppr
             m_DriverLeftBehind = true;
             // The driver thread stores its wrapper under this lock.
             platform::MutexLock attemptLock(ShutDownAttemptLock);
-            m_WhatHasNotReturned = DescribeCallInProgress(g_TavrixDllWrapper.get());
+            m_WhatHasNotReturned = DescribeCallInProgress(m_Wrapper.get());
             ServiceLog().Write("The driver thread has not started within ", SecondsText(bound),
                                ": ", m_WhatHasNotReturned);
             return DriverStartResult::TimedOut;
@@ -90,8 +90,8 @@ void TavrixDriverSession::Stop() {
     if (m_StartProgress == StartProgress::GivenUp) {
         // The thread has no pump to end; it ends once the library returns from its start.
         ServiceLog().Write("TavrixThread.join(): waiting for a driver start that was given up");
-    } else if (g_TavrixDllWrapper) {
-        g_TavrixDllWrapper->StopMessagePump();
+    } else if (m_Wrapper) {
+        m_Wrapper->StopMessagePump();
     }
     ServiceLog().Write("TavrixThread.join()");
     TavrixThread.join();
@@ -114,7 +114,7 @@ bool TavrixDriverSession::StopWithin(std::chrono::milliseconds budget) {
     }
     m_DriverLeftBehind = true;
     // The wrapper is no longer replaced once the start was reported.
-    m_WhatHasNotReturned = DescribeCallInProgress(g_TavrixDllWrapper.get());
+    m_WhatHasNotReturned = DescribeCallInProgress(m_Wrapper.get());
     ServiceLog().Write("The driver thread has not stopped within ", SecondsText(budget), ": ",
                        m_WhatHasNotReturned);
     return false;
@@ -243,11 +243,9 @@ void TavrixDriverSession::start_tavrix_thread() {
 
     auto created = std::make_unique<TavrixDllWrapper>(AttachToServiceChannel);
     TavrixDllWrapper& wrapper = *created;
-    {
-        // A client may already come and go: its shutdown routine reads the wrapper under this lock.
-        platform::MutexLock attemptLock(ShutDownAttemptLock);
-        g_TavrixDllWrapper = std::move(created);
-    }
+    // A client may already come and go: its shutdown routine reads the wrapper under the
+    // attempt lock.
+    ReplaceWrapper(std::move(created));
     m_CallMap.InitializeCallMap(&wrapper, m_Settings.serverVersion);
 
     ServiceLog().Write("INI file provided Tavrix Path: ", path);
@@ -290,6 +288,11 @@ void TavrixDriverSession::start_tavrix_thread() {
     m_Events.SetEventSenderWaker(nullptr);
 }
 
+void TavrixDriverSession::ReplaceWrapper(std::unique_ptr<TavrixDllWrapper> wrapper) {
+    platform::MutexLock attemptLock(ShutDownAttemptLock);
+    m_Wrapper = std::move(wrapper);
+}
+
 DriverLoadReport TavrixDriverSession::LoadReport() const {
     platform::MutexLock reportLock(m_LoadReportLock);
     return m_LoadReport;
@@ -303,7 +306,7 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
         ServiceLog().Write("Server is Disconnecting");
         return trace.Returned(true);
     }
-    TavrixDllWrapper* wrapper = g_TavrixDllWrapper.get();
+    TavrixDllWrapper* wrapper = m_Wrapper.get();
     if (wrapper == nullptr) {
         ServiceLog().Write("ERROR: There is no Tavrix Window!");
         m_Events.EndDeparture();

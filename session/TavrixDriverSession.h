@@ -107,10 +107,13 @@ public:
     // `lparam` is the message's second parameter (see TavrixEventHandler_t).
     void TavrixEventCallback(std::int32_t code, std::intptr_t lparam) TAVRIX_EXCLUDES(ShutDownLock);
 
-    // The driver wrapper; replaced by each run of start_tavrix_thread (driver thread, under
-    // ShutDownAttemptLock), read by the shutdown routine under that lock and by every other
-    // thread after WaitForStartOfTavrixThread has been set.
-    std::unique_ptr<TavrixDllWrapper> g_TavrixDllWrapper;
+    // The driver wrapper (null before the first start): read by the shutdown routine under
+    // ShutDownAttemptLock and by every other thread once the start has been reported.
+    TavrixDllWrapper* Wrapper() const { return m_Wrapper.get(); }
+    // Replaces the wrapper: each run of start_tavrix_thread does (driver thread); a test may
+    // before it starts a thread.
+    void ReplaceWrapper(std::unique_ptr<TavrixDllWrapper> wrapper)
+        TAVRIX_EXCLUDES(ShutDownAttemptLock);
 
     // Result of the last Load; written by the driver thread before it sets
     // WaitForStartOfTavrixThread.m_Promise.
@@ -201,6 +204,9 @@ private:
     EventSession& m_Events;  // the session's events, its departure and stop
     MessageLoop& m_Loop;
     TavrixCallMap& m_CallMap;
+
+    // See Wrapper; replaced under ShutDownAttemptLock.
+    std::unique_ptr<TavrixDllWrapper> m_Wrapper;
 
     // Start's settings: written by Start before the driver thread starts, read by that thread.
     DriverSettings m_Settings;

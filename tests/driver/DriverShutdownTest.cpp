@@ -66,10 +66,10 @@ protected:
 TEST_F(DriverShutdownTest, StartLoadsTheDriverFillsTheCallMapAndRegistersTheWindow) {
     StartDriver(TestDriverFolder("full"));
     EXPECT_TRUE(session.DriverLoaded.load());
-    ASSERT_NE(session.g_TavrixDllWrapper, nullptr);
-    EXPECT_TRUE(session.g_TavrixDllWrapper->CanReachDriver());
+    ASSERT_NE(session.Wrapper(), nullptr);
+    EXPECT_TRUE(session.Wrapper()->CanReachDriver());
     EXPECT_EQ(control.Call<TavrixWindowHandle>("TestDriver_Window"),
-              session.g_TavrixDllWrapper->WindowHandle());
+              session.Wrapper()->WindowHandle());
     EXPECT_EQ(callMap.Size(), 40u);
     session.Stop();
     EXPECT_EQ(control.Count("TestDriver_DllShutDownCalls"), 1);
@@ -200,7 +200,7 @@ TEST_F(DriverShutdownTest, AShutdownRefusedBecauseARequestChangedTheStateStartsO
     EXPECT_TRUE(ShutDownPromptly());
     EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 2);
     EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 1);
-    EXPECT_EQ(session.g_TavrixDllWrapper->GetTransportState(), TAVRIX_STATE_SHUT_DOWN);
+    EXPECT_EQ(session.Wrapper()->GetTransportState(), TAVRIX_STATE_SHUT_DOWN);
     const auto lines = ServiceLogLinesSince(linesBefore);
     EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 1"));
     EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
@@ -217,7 +217,7 @@ TEST_F(DriverShutdownTest, AShutdownTheClientAskedForIsWaitedForToItsLastReport)
     control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},
                        std::int32_t{0});
     control.Call<void>("TestDriver_SetShutDownLeftUnderWay", 1);
-    ASSERT_TRUE(session.g_TavrixDllWrapper->ShutDown());  // the client's own request
+    ASSERT_TRUE(session.Wrapper()->ShutDown());  // the client's own request
     const auto deadline = std::chrono::steady_clock::now() + kPrompt;
     while (!session.ShutDownUnderWay && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);

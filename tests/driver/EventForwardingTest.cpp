@@ -97,7 +97,7 @@ TEST_F(EventForwardingTest, AnAnswerThatAnswersNothingNeverCostsTheRequestTheDri
         client.CommandQueue.push(R"({"jsonrpc":"2.0","id":)" + std::to_string(numbered) +
                                  R"(,"result":"ok"})");
         auto state = std::async(std::launch::async,
-                                [this] { return session.g_TavrixDllWrapper->GetTransportState(); });
+                                [this] { return session.Wrapper()->GetTransportState(); });
         ASSERT_EQ(state.wait_for(kPrompt), std::future_status::ready);
 
         const std::vector<std::string> written = io.Texts();

@@ -131,7 +131,7 @@ TEST(ServedWhileWaitingTest, ALibrarysOwnWindowAndTimerOnTheDriverThreadFinishAW
         s.client.CommandQueue.push(AnswerTo(first));
         s.client.CommandQueue.push(AnswerTo(first + 1));
         EXPECT_TRUE(FinishesPromptly("a driver call after the events", [&] {
-            return s.session.g_TavrixDllWrapper->GetTransportState() == TAVRIX_STATE_READY_TO_FEED;
+            return s.session.Wrapper()->GetTransportState() == TAVRIX_STATE_READY_TO_FEED;
         }));
         s.control.Call<void>("TestDriver_JoinReporter");
         EXPECT_EQ(s.control.Count("TestDriver_OwnWindowAnswer"), 42);

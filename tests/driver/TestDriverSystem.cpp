@@ -48,13 +48,13 @@ uint32_t TestDriverTimerMessage(void) {
 }
 
 namespace {
-std::thread g_Later;  // the test thread starts and joins it, one at a time
+std::thread laterThread;  // the test thread starts and joins it, one at a time
 }  // namespace
 
 int TestDriverRunLater(void (*fn)(void), uint32_t milliseconds) {
-    if (g_Later.joinable()) return -1;
+    if (laterThread.joinable()) return -1;
     try {
-        g_Later = std::thread([fn, milliseconds] {
+        laterThread = std::thread([fn, milliseconds] {
             std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
             fn();
         });
@@ -65,29 +65,29 @@ int TestDriverRunLater(void (*fn)(void), uint32_t milliseconds) {
 }
 
 void TestDriverJoinLater(void) {
-    if (g_Later.joinable()) g_Later.join();
+    if (laterThread.joinable()) laterThread.join();
 }
 
 namespace {
-std::mutex g_BlockMutex;
-std::condition_variable g_BlockReleased;  // with g_BlockMutex
-bool g_BlockOpen = false;                 // g_BlockMutex
+std::mutex blockMutex;
+std::condition_variable blockReleased;  // with blockMutex
+bool blockOpen = false;                 // blockMutex
 }  // namespace
 
 void TestDriverBlockUntilReleased(void) {
-    std::unique_lock lock(g_BlockMutex);
-    g_BlockReleased.wait(lock, [] { return g_BlockOpen; });
+    std::unique_lock lock(blockMutex);
+    blockReleased.wait(lock, [] { return blockOpen; });
 }
 
 void TestDriverReleaseBlock(void) {
     {
-        std::lock_guard lock(g_BlockMutex);
-        g_BlockOpen = true;
+        std::lock_guard lock(blockMutex);
+        blockOpen = true;
     }
-    g_BlockReleased.notify_all();
+    blockReleased.notify_all();
 }
 
 void TestDriverArmBlock(void) {
-    std::lock_guard lock(g_BlockMutex);
-    g_BlockOpen = false;
+    std::lock_guard lock(blockMutex);
+    blockOpen = false;
 }

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "driver/TavrixDllWrapper.h"
-#include "session/TavrixDriverSession.h"
 #include "driver/abi/TavrixDriver.h"
 #include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
+#include "session/TavrixDriverSession.h"
 #include "tests/common/PrivateTestEnvironment.h"
 #include "websocket/WebSocketHandler.h"
 
@@ -31,8 +31,7 @@ constexpr std::intptr_t NewState(std::int32_t now, std::int32_t before) {
 class EventCallbackWithoutClient : public ::testing::Test {
 protected:
     EventCallbackWithoutClient() {
-        session.g_TavrixDllWrapper =
-            std::make_unique<TavrixDllWrapper>([](QNM::Logging::LogWriter&) {});
+        session.ReplaceWrapper(std::make_unique<TavrixDllWrapper>([](QNM::Logging::LogWriter&) {}));
     }
     std::size_t PendingCount() { return events.OwedCount(); }
     std::uint32_t FrontId() { return events.OldestOwed(); }

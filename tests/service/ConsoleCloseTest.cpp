@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TavrixTest::PrivateTestEnvironment g_Environment("ConsoleClose", "console-close");
+TavrixTest::PrivateTestEnvironment consoleCloseEnvironment("ConsoleClose", "console-close");
 
 constexpr const char* kReadyLine = "TavrixRemoteService ready: ";
 constexpr const char* kShutDownLine =
