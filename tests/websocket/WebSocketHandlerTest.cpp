@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "websocket/WebSocketHandler.h"
@@ -294,15 +295,14 @@ TEST_F(WebSocketHandlerTest, EventOwedQuestionIsAskedWithoutTheWriteLock) {
     // Outlives the question: were the write lock held around it, the close could only finish
     // once the write is done.
     std::future<void> closing;
-    handler.SetHooks(WebSocketHandler::Hooks{
-        .eventStillOwed =
-            [&](std::uint32_t) {
-                closing = std::async(std::launch::async, [this] { handler.CloseClient(); });
-                // Returns at once unless the write lock is held around this question.
-                otherWriterFinished = closing.wait_for(30s) == std::future_status::ready;
-                return true;
-            },
-    });
+    WebSocketHandler::Hooks hooks;
+    hooks.eventStillOwed = [&](std::uint32_t) {
+        closing = std::async(std::launch::async, [this] { handler.CloseClient(); });
+        // Returns at once unless the write lock is held around this question.
+        otherWriterFinished = closing.wait_for(30s) == std::future_status::ready;
+        return true;
+    };
+    handler.SetHooks(std::move(hooks));
     EXPECT_TRUE(handler.WriteEventRequest(session, "{\"id\":1}", 1));
     closing.wait();
     EXPECT_TRUE(otherWriterFinished) << "a writer waited for the owed-event question";
