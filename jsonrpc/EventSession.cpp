@@ -53,12 +53,15 @@ void EventSession::SetEventSenderWaker(std::function<void()> waker) {
     m_Waker = std::move(waker);
 }
 
-std::uint32_t EventSession::NumberEventRequest(const std::string& method) {
+std::uint32_t EventSession::NextEventRequestId() {
     platform::MutexLock lock(m_PendingLock);
     if (m_LastId == 0xFFFFFFFFu) m_LastId = 0;
-    ++m_LastId;
-    m_Owed.push_back(OwedRequest{m_LastId, method});
-    return m_LastId;
+    return ++m_LastId;
+}
+
+void EventSession::RecordEventRequest(std::uint32_t id, const std::string& method) {
+    platform::MutexLock lock(m_PendingLock);
+    m_Owed.push_back(OwedRequest{id, method});
 }
 
 void EventSession::ForgetEventRequest(std::uint32_t id) {

@@ -56,10 +56,15 @@ public:
     // message window exists (null once it is gone).
     void SetEventSenderWaker(std::function<void()> waker) TAVRIX_EXCLUDES(m_WakerLock);
 
-    // Numbers an event request and records it as owed by the admitted client: ids 1, 2, ...
-    // 0xFFFFFFFF, 1, ...; never 0. A client admitted from now on forgets it, and its write is
+    // The id for the next event request: 1, 2, ... 0xFFFFFFFF, 1, ...; never 0.
+    std::uint32_t NextEventRequestId() TAVRIX_EXCLUDES(m_PendingLock);
+
+    // Records the numbered request as owed by the admitted client, once its text is built (an
+    // event that the driver raises while the text is built is numbered after it, recorded
+    // before it, and answered first). A client admitted from now on forgets it, and its write is
     // then refused.
-    std::uint32_t NumberEventRequest(const std::string& method) TAVRIX_EXCLUDES(m_PendingLock);
+    void RecordEventRequest(std::uint32_t id, const std::string& method)
+        TAVRIX_EXCLUDES(m_PendingLock);
 
     // Removes the newest owed request with this id: one that never reached the client.
     void ForgetEventRequest(std::uint32_t id) TAVRIX_EXCLUDES(m_PendingLock);

@@ -152,14 +152,16 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
     if (wrapper == nullptr) return;
 
     IqaFlags flags{NeedIQAUpstream, NeedIQADownstream};
-    // Recorded before anything else can happen: a client admitted from now on forgets it, and
-    // the write then knows that this request was numbered for the client before.
-    const std::uint32_t id = m_Events.NumberEventRequest(name);
+    const std::uint32_t id = m_Events.NextEventRequestId();
     EventFigures figures;
     std::string request = BuildEventRequest(*wrapper, id, name, code, lparam, flags, &figures);
     NeedIQAUpstream = flags.upstream;
     NeedIQADownstream = flags.downstream;
     CountEvent(code, argument, figures, flags, ItemsInTrack);
+
+    // Recorded before anything else can happen: a client admitted from now on forgets it, and
+    // the write then knows that this request was numbered for the client before.
+    m_Events.RecordEventRequest(id, name);
 
     log.Write("Event lock requested ");
     platform::RecursiveMutexLock lock(m_Events.EventLock());

@@ -46,15 +46,14 @@ protected:
 
 TEST_F(EventCallbackWithoutClient, AFailedSendUsesAnIdButLeavesNoPendingEntryAndDoesNotWait) {
     // An earlier request, 7, still unanswered.
-    events.ContinueIdsAfter(6);
-    ASSERT_EQ(events.NumberEventRequest("TransportFeeding"), 7u);
+    events.RecordEventRequest(7, "TransportFeeding");
     // The last is a code the driver does not define.
     for (const std::int32_t code :
          std::initializer_list<std::int32_t>{TAVRIX_EVENT_IS_DEAD, TAVRIX_EVENT_FEEDING,
                                              TAVRIX_EVENT_NEW_ITEM, TAVRIX_EVENT_COUNT + 5}) {
         session.TavrixEventCallback(code, 0);  // returns at once: nothing to wait for
     }
-    EXPECT_EQ(LastId(), 11u);
+    EXPECT_EQ(LastId(), 4u);
     EXPECT_EQ(PendingCount(), 1u);
     EXPECT_EQ(FrontId(), 7u);  // the answer to request 7 still matches
     EXPECT_FALSE(events.EventOutstanding());

@@ -212,12 +212,13 @@ void RaiseNextEvent() {
     if (g_EventsToRaise.empty() || g_Events.EventOutstanding()) return;
     const std::string name = g_EventsToRaise.front();
     g_EventsToRaise.pop_front();
-    const std::uint32_t id = g_Events.NumberEventRequest(name);
+    const std::uint32_t id = g_Events.NextEventRequestId();
     if (id <= g_LastEventId) Fail("event ids went backwards", std::to_string(id));
     g_LastEventId = id;
     rapidjson::Document arguments;
     arguments.SetObject();
     arguments.AddMember("State", rapidjson::Value(3), arguments.GetAllocator());
+    g_Events.RecordEventRequest(id, name);
     platform::RecursiveMutexLock lock(g_Events.EventLock());
     if (g_Handler.WriteEventRequest(g_Handler.CurrentSession(),
                                     BuildRequestMessage(id, name, arguments), id)) {

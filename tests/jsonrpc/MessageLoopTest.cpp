@@ -29,7 +29,8 @@ protected:
 
     // An event request with the next id is outstanding, as the event sender leaves it.
     std::uint32_t SendEvent(const std::string& name) {
-        const std::uint32_t id = events.NumberEventRequest(name);
+        const std::uint32_t id = events.NextEventRequestId();
+        events.RecordEventRequest(id, name);
         Written();
         return id;
     }
@@ -48,15 +49,16 @@ protected:
 };
 
 TEST_F(EventAnswers, EventRequestIdsStartAtOneAndSkipZero) {
-    EXPECT_EQ(events.NumberEventRequest("TransportNewState"), 1u);
-    EXPECT_EQ(events.NumberEventRequest("TransportNewState"), 2u);
+    EXPECT_EQ(events.NextEventRequestId(), 1u);
+    EXPECT_EQ(events.NextEventRequestId(), 2u);
     events.ContinueIdsAfter(0xFFFFFFFEu);
-    EXPECT_EQ(events.NumberEventRequest("TransportNewState"), 0xFFFFFFFFu);
-    EXPECT_EQ(events.NumberEventRequest("TransportNewState"), 1u);
-    EXPECT_EQ(events.OwedCount(), 4u);
+    EXPECT_EQ(events.NextEventRequestId(), 0xFFFFFFFFu);
+    events.RecordEventRequest(0xFFFFFFFFu, "TransportNewState");
+    EXPECT_EQ(events.NextEventRequestId(), 1u);
+    EXPECT_EQ(events.OwedCount(), 1u);
     events.NewClient();
     EXPECT_EQ(events.OwedCount(), 0u);
-    EXPECT_EQ(events.NumberEventRequest("TransportNewState"), 1u);
+    EXPECT_EQ(events.NextEventRequestId(), 1u);
 }
 
 TEST_F(EventAnswers, WhichAnswersEndTheOutstandingEvent) {
@@ -141,7 +143,8 @@ TEST_F(EventAnswers, AnswersWhileNothingIsOutstandingLeaveTheNextRequestOwed) {
         ASSERT_FALSE(events.EventOutstanding());
 
         // The driver's next event: numbered and recorded, not yet written.
-        const std::uint32_t next = events.NumberEventRequest("TransportStartingUp");
+        const std::uint32_t next = events.NextEventRequestId();
+        events.RecordEventRequest(next, "TransportStartingUp");
         const std::string stray = c.answer(answered, next);
         Handle(stray);
         Handle(stray);
