@@ -26,7 +26,8 @@ set(TAVRIX_LAYERS
   "driver USES driver/abi jsonrpc support"
   "driver/events USES driver"
   "methods USES driver"
-  "service USES methods driver/events tasks"
+  "session USES methods driver/events"
+  "service USES session tasks"
   # Stand apart from the service: the driver libraries and the log tools.
   "recorder USES driver/abi driver/events support"
   "simulator USES recorder logging"
@@ -37,13 +38,6 @@ set(TAVRIX_LAYERS
   "tests USES ANY OS"
 )
 
-# Includes that go against the table and are being removed on another branch: the driver
-# session moves to a folder of its own above methods/. Delete these lines when that lands; the
-# check fails on a line here that no longer matches an include, so none can stay behind.
-set(TAVRIX_LAYER_EXCEPTIONS_BEING_REMOVED
-  "driver/TavrixThread.cpp -> methods/TavrixCallMap.h"
-  "driver/TavrixThread.cpp -> service/ServiceInfo.h"
-)
 
 # The headers of the operating systems, as the check recognises them in #include <...>.
 set(TAVRIX_OS_HEADER_PATTERNS

@@ -33,6 +33,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(tavrix_warnings INTERFACE -Wno-ambiguous-reversed-operator)
 endif()
 
+# Clang checks the locks against their annotations (platform/ThreadSafety.h): a member read or
+# written without the lock that guards it, a function called without the lock it requires or
+# with one it excludes; the beta group adds the order of locks taken together (ACQUIRED_AFTER).
+# GCC ignores the annotations.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(tavrix_warnings INTERFACE -Wthread-safety -Wthread-safety-beta)
+endif()
+
 # The fuzzing build: every library carries libFuzzer's coverage hooks with ASan and UBSan; the
 # fuzz targets themselves link libFuzzer's driver (tests/fuzz). Clang only.
 option(TAVRIX_FUZZ "Build the libFuzzer targets under tests/fuzz (clang only)" OFF)

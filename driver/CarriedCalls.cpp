@@ -4,7 +4,7 @@
 #include <algorithm>
 
 void CarriedCalls::Add(const void* call) {
-    std::lock_guard lock(m_Lock);
+    platform::MutexLock lock(m_Lock);
     m_Live.push_back(call);
 }
 
@@ -14,7 +14,7 @@ void CarriedCalls::Remove(const void* call) {
 
 bool CarriedCalls::Take(const void* call) {
     if (call == nullptr) return false;
-    std::lock_guard lock(m_Lock);
+    platform::MutexLock lock(m_Lock);
     const auto found = std::find(m_Live.begin(), m_Live.end(), call);
     if (found == m_Live.end()) return false;
     m_Live.erase(found);

@@ -3,20 +3,21 @@
 // else sends (the library, another program) is compared, never followed.
 #pragma once
 
-#include <mutex>
 #include <vector>
+
+#include "platform/ThreadSafety.h"
 
 class CarriedCalls {
 public:
     // The sender, before it queues the call.
-    void Add(const void* call);
+    void Add(const void* call) TAVRIX_EXCLUDES(m_Lock);
     // The sender, once its send has returned (the call ran, or never will).
-    void Remove(const void* call);
+    void Remove(const void* call) TAVRIX_EXCLUDES(m_Lock);
     // The driver thread, before it runs a call message: true, once, for a call added and
     // neither taken nor removed since.
-    bool Take(const void* call);
+    bool Take(const void* call) TAVRIX_EXCLUDES(m_Lock);
 
 private:
-    std::mutex m_Lock;                // taken last; held only to look through the list
-    std::vector<const void*> m_Live;  // m_Lock
+    platform::Mutex m_Lock;  // taken last; held only to look through the list
+    std::vector<const void*> m_Live TAVRIX_GUARDED_BY(m_Lock);
 };

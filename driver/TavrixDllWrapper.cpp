@@ -124,7 +124,7 @@ struct TavrixMessageWindow {
 
     // The window's own procedure, on the driver thread: destroy (2) ends the pump once the
     // owner has asked for it (StopMessagePump); a close (16), or a destroy from anyone else,
-    // changes nothing; every other message goes to g_WindowProcedure.
+    // changes nothing; every other message goes to windowProcedure.
     std::intptr_t Procedure(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
 
     // The handle that the library receives: the system's window where the system has windows
@@ -132,7 +132,7 @@ struct TavrixMessageWindow {
     TavrixWindowHandle LibraryHandle();
 
     // Set when the window is created, before it exists; called by Procedure (driver thread).
-    const WindowProcedure_t g_WindowProcedure;
+    const WindowProcedure_t windowProcedure;
     TavrixWindow handle;            // the window structure; context points at `queue`
     platform::MessageWindow queue;  // bound to the driver thread
     // Set by StopMessagePump (any thread) before it sends the destroy message.
@@ -144,7 +144,7 @@ void AttachToServiceChannel(QNM::Logging::LogWriter& writer) {
 }
 
 TavrixMessageWindow::TavrixMessageWindow(WindowProcedure_t procedure)
-    : g_WindowProcedure(std::move(procedure)),
+    : windowProcedure(std::move(procedure)),
       handle{},
       queue([this](std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
           return Procedure(message, wparam, lparam);
@@ -163,7 +163,7 @@ std::intptr_t TavrixMessageWindow::Procedure(std::uint32_t message, std::uintptr
         return 0;
     }
     if (message == kCloseMessage) return 0;
-    if (g_WindowProcedure) g_WindowProcedure(&handle, message, wparam, lparam);
+    if (windowProcedure) windowProcedure(&handle, message, wparam, lparam);
     return 0;
 }
 
@@ -286,7 +286,7 @@ void TavrixDllWrapper::WindowMessage(TavrixWindow* /*window*/, std::uint32_t mes
         const CallInProgressScope running(m_CallInProgress, call->exportName);
         call->invoke(call->context);
     } else if (message == TAVRIX_MESSAGE_EVENT) {
-        if (g_EventHandler) g_EventHandler(static_cast<std::int32_t>(wparam), lparam);
+        if (m_EventHandler) m_EventHandler(static_cast<std::int32_t>(wparam), lparam);
     }
 }
 
@@ -483,7 +483,7 @@ bool TavrixDllWrapper::DLLShutDown() {
 
 bool TavrixDllWrapper::InitializeWindow(TavrixEventHandler_t handler) {
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::InitializeWindow");
-    g_EventHandler = std::move(handler);
+    m_EventHandler = std::move(handler);
     if (m_MessageWindow) {
         m_Log.Write("Message Window already exist.");
         return trace.Returned(true);

@@ -302,7 +302,7 @@ private:
     void ClearExports();
 
     // Set by InitializeWindow, called by the window procedure (both on the driver thread).
-    TavrixEventHandler_t g_EventHandler;
+    TavrixEventHandler_t m_EventHandler;
     // Written by InitializeWindow on the driver thread before any other thread calls in.
     // Owned by m_MessageWindow, published through m_Window for the other threads.
     std::unique_ptr<TavrixMessageWindow> m_MessageWindow;

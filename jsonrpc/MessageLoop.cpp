@@ -3,9 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <mutex>
-
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/JsonRpc.h"
 #include "jsonrpc/JsonText.h"
 #include "jsonrpc/MethodTable.h"
@@ -24,20 +22,20 @@ using QNM::Logging::ServiceLog;
 bool MessageLoop::CompleteEvent(const std::uint32_t* id) {
     ServiceLog().Write("Event lock requested ");
     std::int32_t remaining = 0;
-    const EventBookkeeping::Answer answer = m_Events.AnswerEvent(id, remaining);
+    const EventSession::Answer answer = m_Events.AnswerEvent(id, remaining);
     switch (answer) {
-        case EventBookkeeping::Answer::Completed:
+        case EventSession::Answer::Completed:
             ServiceLog().Write("EventInProgress decremented to ", remaining);
             break;
-        case EventBookkeeping::Answer::NoneOutstanding:
+        case EventSession::Answer::NoneOutstanding:
             ServiceLog().Write("WARNING: no event request is outstanding; EventInProgress stays ",
                                remaining, "; the answer is ignored");
             break;
-        case EventBookkeeping::Answer::NotTheFront:
+        case EventSession::Answer::NotTheFront:
             break;
     }
     ServiceLog().Write("Event lock released ");
-    return answer == EventBookkeeping::Answer::Completed;
+    return answer == EventSession::Answer::Completed;
 }
 
 void MessageLoop::HandleErrorAnswer(const rapidjson::Document& document) {
@@ -142,28 +140,22 @@ void MessageLoop::ProcessMessage() {
     ServiceLog().Write("Event lock requested ");
     std::string text;
     ClientSession from = kNoClient;
-    bool popped = false;
-    {
-        std::unique_lock<std::recursive_mutex> lock(m_Events.EventLock);
-        m_Events.EventLockCondition.wait(lock, [this] {
-            return m_Events.EventInProgress.load() <= 0 && !m_Events.EventStarting;
-        });
-        // The message is taken while EventLock is still held. The driver thread sends an event
-        // request only under EventLock, so the answer to a request sent after this check is
-        // never taken here, where it could not end the event and would leave the driver
-        // waiting for an answer that had already come.
+    // The message is taken under the event lock. The driver thread sends an event request only
+    // under it, so the answer to a request sent after this point is never taken here, where it
+    // could not end the event and would leave the driver waiting for an answer that had already
+    // come. An event that the driver starts from now on serves this message's driver calls
+    // before it sends its request (the driver thread is held inside the event meanwhile).
+    const bool popped = m_Events.TakeMessage([&] {
         ServiceLog().Write("Calling CommandQueue.pop().");
-        popped = m_Client.PopClientMessage(text, from);
-        ServiceLog().Write("CommandQueue.pop() returned: ", popped);
-        // An event that the driver starts from now on serves this message's driver calls
-        // before it sends its request (the driver thread is held inside the event meanwhile).
-        if (popped) m_Events.LoopHoldsMessage.store(true);
-    }
+        const bool taken = m_Client.PopClientMessage(text, from);
+        ServiceLog().Write("CommandQueue.pop() returned: ", taken);
+        return taken;
+    });
     ServiceLog().Write("Event lock released ");
     if (popped) {
         struct Done {
-            EventBookkeeping& events;
-            ~Done() { events.LoopMessageDone(); }
+            EventSession& events;
+            ~Done() { events.MessageDone(); }
         } done{m_Events};
         HandleTavrixCommand(text, from);
     } else {

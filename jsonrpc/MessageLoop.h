@@ -9,7 +9,7 @@
 
 #include "websocket/ClientSession.h"
 
-class EventBookkeeping;
+class EventSession;
 class MethodTable;
 class WebSocketHandler;
 
@@ -18,7 +18,7 @@ class WebSocketHandler;
 // (HandleTavrixCommand). The loop itself keeps no state.
 class MessageLoop {
 public:
-    MessageLoop(WebSocketHandler& client, EventBookkeeping& events, MethodTable& methods)
+    MessageLoop(WebSocketHandler& client, EventSession& events, MethodTable& methods)
         : m_Client(client), m_Events(events), m_Methods(methods) {}
     MessageLoop(const MessageLoop&) = delete;
     MessageLoop& operator=(const MessageLoop&) = delete;
@@ -45,6 +45,6 @@ private:
                        std::chrono::steady_clock::time_point arrived);
 
     WebSocketHandler& m_Client;  // outlives the loop
-    EventBookkeeping& m_Events;  // outlives the loop
+    EventSession& m_Events;      // outlives the loop
     MethodTable& m_Methods;      // outlives the loop
 };

@@ -1,37 +1,42 @@
 #include "jsonrpc/MethodTable.h"
 
+#include <chrono>
+
 #include "logging/LogWriter.h"
 
 using QNM::Logging::ServiceLog;
 
 void MethodTable::BeginDriverStart() {
-    std::lock_guard lock(m_StartLock);
+    platform::MutexLock lock(m_StartLock);
     m_DriverStarting = true;
     m_MayBeStarting.store(true);
 }
 
 void MethodTable::EndDriverStart() {
     {
-        std::lock_guard lock(m_StartLock);
+        platform::MutexLock lock(m_StartLock);
         m_DriverStarting = false;
         m_MayBeStarting.store(false);
     }
-    m_DriverStarted.notify_all();
+    m_DriverStarted.NotifyAll();
 }
 
 bool MethodTable::CallMethod(const std::string& method, std::string& result,
                              rapidjson::Document& params,
                              rapidjson::Writer<rapidjson::StringBuffer>& writer) {
     if (m_MayBeStarting.load()) {
-        std::unique_lock lock(m_StartLock);
-        if (!m_DriverStarted.wait_for(lock, kDriverStartWait, [&] { return !m_DriverStarting; })) {
+        platform::MutexLock lock(m_StartLock);
+        const auto deadline = std::chrono::steady_clock::now() + kDriverStartWait;
+        while (m_DriverStarting && m_DriverStarted.WaitUntil(lock, deadline)) {
+        }
+        if (m_DriverStarting) {
             ServiceLog().Write("WARNING: The driver thread has not finished starting; calling ",
                                method, " anyway.");
         }
     }
     Handler handler;
     {
-        std::shared_lock lock(m_TableLock);
+        platform::ReaderLock lock(m_TableLock);
         const auto found = m_Map.find(method);
         if (found != m_Map.end()) handler = found->second;
     }
@@ -45,6 +50,6 @@ bool MethodTable::CallMethod(const std::string& method, std::string& result,
 }
 
 std::size_t MethodTable::Size() const {
-    std::shared_lock lock(m_TableLock);
+    platform::ReaderLock lock(m_TableLock);
     return m_Map.size();
 }

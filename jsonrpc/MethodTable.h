@@ -9,13 +9,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
+
+#include "platform/ThreadSafety.h"
 
 // A method handler: the request's parameters and the response writer in, the result text out.
 using Handler =
@@ -28,29 +27,32 @@ public:
     // Runs the handler registered under exactly `method`; false when there is none. A call
     // that arrives while the driver is being started waits until the start is done.
     bool CallMethod(const std::string& method, std::string& result, rapidjson::Document& params,
-                    rapidjson::Writer<rapidjson::StringBuffer>& writer);
+                    rapidjson::Writer<rapidjson::StringBuffer>& writer)
+        TAVRIX_EXCLUDES(m_TableLock, m_StartLock);
 
     // Number of registered methods.
-    std::size_t Size() const;
+    std::size_t Size() const TAVRIX_EXCLUDES(m_TableLock);
 
     // The driver thread's start: from BeginDriverStart (the server start, before the endpoint
     // opens, and the driver thread itself) to EndDriverStart (the driver thread, when the driver
     // is loaded and its window exists, or has failed to load), calls wait instead of reaching a
     // driver that is not there yet; at most kDriverStartWait.
-    void BeginDriverStart();
-    void EndDriverStart();
+    void BeginDriverStart() TAVRIX_EXCLUDES(m_StartLock);
+    void EndDriverStart() TAVRIX_EXCLUDES(m_StartLock);
     static constexpr std::chrono::seconds kDriverStartWait{60};
 
 protected:
     MethodTable() = default;
     ~MethodTable() = default;
 
-    mutable std::shared_mutex m_TableLock;  // exclusive while filling, shared while looking up
-    std::map<std::string, Handler> m_Map;   // m_TableLock
+    // Exclusive while filling, shared while looking up; held only for that, never while a
+    // handler runs.
+    mutable platform::SharedMutex m_TableLock;
+    std::map<std::string, Handler> m_Map TAVRIX_GUARDED_BY(m_TableLock);
 
 private:
-    std::mutex m_StartLock;                    // guards m_DriverStarting
-    std::condition_variable m_DriverStarted;   // signalled by EndDriverStart
-    bool m_DriverStarting = false;             // m_StartLock
+    platform::Mutex m_StartLock;                  // held only to wait or change
+    platform::ConditionVariable m_DriverStarted;  // signalled by EndDriverStart
+    bool m_DriverStarting TAVRIX_GUARDED_BY(m_StartLock) = false;
     std::atomic<bool> m_MayBeStarting{false};  // m_DriverStarting, read without the lock
 };

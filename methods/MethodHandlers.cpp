@@ -65,7 +65,7 @@ void TavrixCallMap::AddDriverMethods() {
     // "false" when a parameter is missing or of the wrong type.
     const auto add = [this]<class Result, class... Params>(
                          const char* method, Result (TavrixDllWrapper::*operation)(Params...),
-                         auto... names) {
+                         auto... names) TAVRIX_REQUIRES(m_TableLock) {
         static_assert(sizeof...(names) == sizeof...(Params), "one name per parameter");
         m_Map[method] = [this, operation, names...](rapidjson::Document& params, Writer&) {
             ParamReader read(params);

@@ -1,7 +1,6 @@
 // The call map: filling the table, dispatch, and the text clean-up for the driver's log.
 #include "methods/TavrixCallMap.h"
 
-#include <mutex>
 #include <utility>
 
 #include "logging/LogWriter.h"
@@ -12,7 +11,7 @@ using QNM::Logging::ServiceLog;
 void TavrixCallMap::InitializeCallMap(TavrixDllWrapper* dllWrapper, std::string serverVersion) {
     FunctionTrace trace(ServiceLog(), false, "TavrixCallMap::InitializeCallMap", dllWrapper,
                         serverVersion);
-    std::unique_lock lock(m_TableLock);
+    platform::WriterLock lock(m_TableLock);
     m_DllWrapper.store(dllWrapper);
     m_ServerVersion = std::move(serverVersion);
     ServiceLog().Write("TavrixCallMap test.");
@@ -36,7 +35,7 @@ void TavrixCallMap::AddMethods() {
 
 std::size_t TavrixCallMap::MethodCount() {
     TavrixCallMap table;  // its handlers are never called
-    std::unique_lock lock(table.m_TableLock);
+    platform::WriterLock lock(table.m_TableLock);
     table.AddMethods();
     return table.m_Map.size();
 }
@@ -55,6 +54,6 @@ bool TavrixCallMap::ReplaceInvalidCharacters(std::string& text) {
 }
 
 std::string TavrixCallMap::ServerVersion() const {
-    std::shared_lock lock(m_TableLock);
+    platform::ReaderLock lock(m_TableLock);
     return m_ServerVersion;
 }

@@ -16,7 +16,8 @@ public:
 
     // Binds the wrapper and the service's version and fills the table (driver thread, once
     // per start of that thread). A null wrapper leaves the table as it is.
-    void InitializeCallMap(TavrixDllWrapper* dllWrapper, std::string serverVersion);
+    void InitializeCallMap(TavrixDllWrapper* dllWrapper, std::string serverVersion)
+        TAVRIX_EXCLUDES(m_TableLock);
 
     // How many methods a filled table holds, counted from the table itself.
     static std::size_t MethodCount();
@@ -25,14 +26,14 @@ public:
     bool ReplaceInvalidCharacters(std::string& text);
 
 private:
-    void SetUpTavrixCallMap();
-    void AddMethods();  // m_TableLock held exclusive
-    void AddDriverMethods();
-    void AddLogMethods();
+    void SetUpTavrixCallMap() TAVRIX_REQUIRES(m_TableLock);
+    void AddMethods() TAVRIX_REQUIRES(m_TableLock);
+    void AddDriverMethods() TAVRIX_REQUIRES(m_TableLock);
+    void AddLogMethods() TAVRIX_REQUIRES(m_TableLock);
     TavrixDllWrapper& Wrapper() const { return *m_DllWrapper.load(); }
-    std::string ServerVersion() const;
+    std::string ServerVersion() const TAVRIX_EXCLUDES(m_TableLock);
 
     // Not owned; the driver session owns the wrapper.
     std::atomic<TavrixDllWrapper*> m_DllWrapper{nullptr};
-    std::string m_ServerVersion;  // m_TableLock
+    std::string m_ServerVersion TAVRIX_GUARDED_BY(m_TableLock);
 };

@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/ThreadSafety.h"
+
 namespace platform {
 
 class ServingCondition {
@@ -30,6 +32,10 @@ public:
     void Wait(std::unique_lock<std::mutex>& lock, Predicate done) {
         while (!done()) Wait(lock);
     }
+
+    // The same with an annotated lock (platform/ThreadSafety.h); the caller tests its condition
+    // in a loop of its own, where the analysis knows the lock is held.
+    void Wait(MutexLock& lock) { Wait(lock.Native()); }
 
 private:
     struct Waiters;  // each system's own

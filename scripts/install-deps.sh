@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need (prometheus gives
-# the real server and promtool that the /metrics test and the alert rules' test use; clang with
-# libFuzzer's runtime builds the fuzz targets, see scripts/fuzz.sh; lintian checks the Debian
-# package in its test; wixl and msitools build and read the Windows installer package,
-# osslsigncode signs the Windows files, see scripts/build-msi.sh and scripts/sign-windows.sh).
+# the real server and promtool that the /metrics test and the alert rules' test use; clang builds
+# the plain test build (its thread-safety analysis) and, with libFuzzer's runtime, the fuzz
+# targets, see scripts/fuzz.sh; lintian checks the Debian package in its test; wixl and msitools
+# build and read the Windows installer package, osslsigncode signs the Windows files, see
+# scripts/build-msi.sh and scripts/sign-windows.sh).
 # Only missing packages are installed; run as root (or with sudo available).
 set -euo pipefail
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the plain build, then
+# Installs what is missing, builds, and runs every test: the plain build (clang, with its
+# thread-safety analysis: -Wthread-safety), then
 # the ASan+UBSan build and the TSan build, and last a Release build of everything
 # (tests and benchmarks) whose unit tests run too. Warnings are errors in all of
 # them. The plain build is also packaged and the package tested (tests/package;
@@ -173,7 +174,7 @@ for config in $configs; do
     continue
   fi
   case "$config" in
-    plain)   dir=build-test;    type=RelWithDebInfo; extra=("$lines") ;;
+    plain)   dir=build-clang;   type=RelWithDebInfo; extra=("$lines") ;;
     address) dir=build-asan;    type=RelWithDebInfo; extra=("$unity" "$lines" -DTAVRIX_SANITIZE=address -DTAVRIX_BUILD_BENCH=OFF) ;;
     thread)  dir=build-tsan;    type=RelWithDebInfo; extra=("$unity" "$lines" -DTAVRIX_SANITIZE=thread -DTAVRIX_BUILD_BENCH=OFF) ;;
     release) dir=build-release; type=Release;        extra=("$unity" -DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=ON) ;;
@@ -195,7 +196,12 @@ for config in $configs; do
     thread)  skip='^e2e_(start_messages|data_folders|driver_library_choice)$' ;;
   esac
   echo "=== $config build ($dir) ==="
-  scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE="$type" -DTAVRIX_WARNINGS_AS_ERRORS=ON "${extra[@]}"
+  # The plain build is clang's, so that its thread-safety analysis checks every lock against its
+  # annotations (cmake/ProjectOptions.cmake); the others are GCC's.
+  compilers=()
+  if [ "$config" = plain ]; then compilers=(CC=clang CXX=clang++); fi
+  env "${compilers[@]}" scripts/build.sh "$dir" -DCMAKE_BUILD_TYPE="$type" \
+    -DTAVRIX_WARNINGS_AS_ERRORS=ON "${extra[@]}"
   took "$config: build"
   echo "=== $config tests ==="
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "driver/TavrixThread.h"
 #include "platform/Environment.h"
+#include "service/ServiceInfo.h"
 #include "support/IniFile.h"
 
 namespace {
@@ -24,6 +24,14 @@ std::string Trimmed(const std::string& text) {
 }
 
 }  // namespace
+
+DriverSettings ReadDriverSettings(const std::string& settingsPath) {
+    QNM::IniFile::IniFile settings(settingsPath);
+    return DriverSettings{settings.GetString(kTavrixOptionsSection, kPathForLoadingTavrixKey, ""),
+                          settings.GetString(kTavrixOptionsSection, kSuppressDialogsAccessCodeKey,
+                                             kDefaultSuppressDialogsAccessCode),
+                          webserver_version()};
+}
 
 DriverStartTimeout ReadDriverStartTimeout(const std::string& settingsPath) {
     const std::chrono::milliseconds fallback = kDefaultDriverStartTimeout;

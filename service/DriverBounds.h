@@ -1,11 +1,28 @@
-// How long the service waits for the driver library: at its start, the setting
-// "DriverStartTimeout" of section [Tavrix Options]; at its stop, a fixed budget that fits the
-// service managers. Past either, the service gives up on the driver thread (see
+// The driver's settings (section [Tavrix Options] of the server settings file), read once by
+// the service's start and handed to the driver session, and how long the service waits for the
+// driver library: at its start, the setting "DriverStartTimeout"; at its stop, a fixed budget
+// that fits the service managers. Past either, the service gives up on the driver thread (see
 // TavrixDriverSession::DriverLeftBehind).
 #pragma once
 
 #include <chrono>
 #include <string>
+
+#include "session/TavrixDriverSession.h"
+
+// Settings of the driver thread in "TavrixServerConfig.ini", section "Tavrix Options".
+inline constexpr const char* kTavrixOptionsSection = "Tavrix Options";
+inline constexpr const char* kPathForLoadingTavrixKey = "PathForLoadingTavrix";
+// The access code that the dialog-suppression call hands to the driver; never logged.
+inline constexpr const char* kSuppressDialogsAccessCodeKey = "SuppressDialogsAccessCode";
+inline constexpr const char* kDefaultSuppressDialogsAccessCode = "KMW47TQZ83XRJ";
+// How long the start waits for the driver thread (whole seconds; kDefaultDriverStartTimeout
+// when absent).
+inline constexpr const char* kDriverStartTimeoutKey = "DriverStartTimeout";
+
+// The driver library's folder and the dialog suppression's access code from the server settings
+// file at `settingsPath`, with the service's version text.
+DriverSettings ReadDriverSettings(const std::string& settingsPath);
 
 // The start's bound, and the warning line when the setting is there but unusable (empty when
 // it is absent or fine).

@@ -65,13 +65,13 @@ void LogBanner() {
 }  // namespace
 
 TavrixRemoteServer::TavrixRemoteServer() {
-    g_TaskSignalTable.Register(kMessageSignal,
-                               [this](unsigned char*, unsigned char*) { Loop.ProcessMessage(); });
-    g_WebSocketHandler.SetHooks(WebSocketHandler::Hooks{
-        .admitted = [this] { Events.ResetEventBookkeeping(); },
-        .messageQueued = [this] { g_TaskSignalTable.Raise(kMessageSignal, nullptr, nullptr); },
-        .departed = [this] { Driver.AttemptToShutDownTavrixBeforeExit(); },
-        .eventStillOwed = [this](std::uint32_t id) { return Events.IsPendingEventRequest(id); },
+    m_Tasks.Register(kMessageSignal,
+                     [this](unsigned char*, unsigned char*) { m_Loop.ProcessMessage(); });
+    m_Client.SetHooks(WebSocketHandler::Hooks{
+        .admitted = [this] { m_Events.NewClient(); },
+        .messageQueued = [this] { m_Tasks.Raise(kMessageSignal, nullptr, nullptr); },
+        .departed = [this] { m_Driver.AttemptToShutDownTavrixBeforeExit(); },
+        .eventStillOwed = [this](std::uint32_t id) { return m_Events.IsOwed(id); },
     });
 }
 
@@ -79,48 +79,50 @@ TavrixRemoteServer::~TavrixRemoteServer() {
     // No client callback may reach the parts below once they start to go.
     CloseServer();
     // (A driver left behind ends the process before this; see DriverLeftBehind.)
-    if (!Driver.DriverLeftBehind() && Driver.TavrixThread.joinable()) StopServer();
+    if (!m_Driver.DriverLeftBehind() && m_Driver.TavrixThread.joinable()) StopServer();
 }
 
 bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
-    ServerStarted = false;
+    m_ServerStarted = false;
     FunctionTrace trace(ServiceLog(), true, "StartServer", suppressDriverDialogs);
     metrics::Metrics().startTime100ns.store(platform::SystemTime100ns());
     LogBanner();
-    if (WebServer) return trace.Returned(ServerStarted);
+    if (m_WebServer) return trace.Returned(m_ServerStarted);
 
-    Events.EventInProgress.store(0);
+    m_Events.EndOutstandingEvent();
     const std::string settingsPath = SettingsFileShown(GetOptionsFile(kServerSettingsFile));
     ServerConfiguration configuration(settingsPath);
-    ServerOptions = configuration.BuildOptions();
+    m_ServerOptions = configuration.BuildOptions();
     ReportWarnings(configuration.Warnings());
     const DriverStartTimeout startTimeout = ReadDriverStartTimeout(settingsPath);
     if (!startTimeout.warning.empty()) ReportWarnings({startTimeout.warning});
-    g_WebSocketHandler.SetAllowedOrigins(configuration.AllowedOrigins());
+    m_Client.SetAllowedOrigins(configuration.AllowedOrigins());
 
-    if (UsesTls(ServerOptions)) RequireUsableTls();
-    g_TavrixCallMap.BeginDriverStart();  // requests wait for the driver thread's start
-    DriverStarting = true;
-    WebServer = StartEmbeddedServer(ServerOptions, settingsPath);
-    RegisterWebSocketHandler(*WebServer, "", g_WebSocketHandler);
-    WebServer->addHandler(HealthEndpoint::kPath, Health);
-    WebServer->addHandler(MetricsEndpoint::kPath, Figures);
+    if (UsesTls(m_ServerOptions)) RequireUsableTls();
+    m_CallMap.BeginDriverStart();  // requests wait for the driver thread's start
+    m_DriverStarting = true;
+    m_WebServer = StartEmbeddedServer(m_ServerOptions, settingsPath);
+    RegisterWebSocketHandler(*m_WebServer, "", m_Client);
+    m_WebServer->addHandler(HealthEndpoint::kPath, m_Health);
+    m_WebServer->addHandler(MetricsEndpoint::kPath, m_Figures);
 
-    const DriverStartResult started = Driver.Start(suppressDriverDialogs, startTimeout.bound);
-    DriverStarting = false;
+    const DriverStartResult started =
+        m_Driver.Start(ReadDriverSettings(settingsPath), suppressDriverDialogs, startTimeout.bound);
+    m_DriverStarting = false;
     switch (started) {
         case DriverStartResult::Loaded:
             ServiceLog().Write("Tavrix thread started.");
-            ServerStarted = true;
+            m_ServerStarted = true;
             return trace.Returned(true);
         case DriverStartResult::NotLoaded:
             break;
         case DriverStartResult::TimedOut:
-            ReportDriverStartTimeout(startTimeout.bound, Driver.WhatHasNotReturned(), settingsPath);
+            ReportDriverStartTimeout(startTimeout.bound, m_Driver.WhatHasNotReturned(),
+                                     settingsPath);
             throw ServerStartFailure("the driver library did not finish starting");
     }
     ServiceLog().Write("Tavrix thread not started.");
-    return trace.Returned(ServerStarted);
+    return trace.Returned(m_ServerStarted);
 }
 
 bool TavrixRemoteServer::StopServer() {
@@ -131,36 +133,42 @@ bool TavrixRemoteServer::StopServer(std::chrono::milliseconds budget) {
     FunctionTrace trace(ServiceLog(), true, "StopServer");
     // From here a departing client no longer starts a driver shutdown of its own: the
     // driver is shut down here and its thread ends.
-    g_WebSocketHandler.SetServiceStopping();
+    m_Client.SetServiceStopping();
     // Nothing may hold the stop: no event waits for the client's answer any more, a shutdown
     // begun for a departed client stops waiting, and the client is told that the service goes.
-    Driver.ReleaseDriverWaitsForStop();
-    g_WebSocketHandler.CloseClient();
+    m_Driver.ReleaseDriverWaitsForStop();
+    m_Client.CloseClient();
     // The shutdown routine and the end of the driver thread, within a budget: a driver call
     // that does not return must not hold the stop.
-    if (!Driver.StopWithin(budget)) {
-        ReportDriverStopTimeout(budget, Driver.WhatHasNotReturned());
+    if (!m_Driver.StopWithin(budget)) {
+        ReportDriverStopTimeout(budget, m_Driver.WhatHasNotReturned());
     }
-    ServerStarted = false;
+    m_ServerStarted = false;
     return trace.Returned(true);
 }
 
 void TavrixRemoteServer::CloseServer() {
-    WebServer.reset();
+    m_WebServer.reset();
+}
+
+std::optional<std::int32_t> TavrixRemoteServer::LastReportedTransportState() const {
+    const std::int32_t state = m_Driver.LastReportedTransportState.load();
+    if (state == TavrixDriverSession::kNoTransportStateReported) return std::nullopt;
+    return state;
 }
 
 ServiceProbes TavrixRemoteServer::Probes() {
     ServiceProbes probes;
-    probes.clientConnected = [this] { return g_WebSocketHandler.CurrentSession() != kNoClient; };
-    probes.eventOutstanding = [this] { return Events.EventInProgress.load() > 0; };
+    probes.clientConnected = [this] { return m_Client.CurrentSession() != kNoClient; };
+    probes.eventOutstanding = [this] { return m_Events.EventOutstanding(); };
     probes.probeMessageLoop = [this](std::function<void()> answered) {
-        g_TaskSignalTable.Register(
+        m_Tasks.Register(
             kMessageLoopProbeSignal,
             [answered = std::move(answered)](unsigned char*, unsigned char*) { answered(); });
-        g_TaskSignalTable.Raise(kMessageLoopProbeSignal, nullptr, nullptr);
+        m_Tasks.Raise(kMessageLoopProbeSignal, nullptr, nullptr);
     };
     probes.transportState = [this]() -> std::optional<std::int32_t> {
-        TavrixDllWrapper* wrapper = Driver.g_TavrixDllWrapper.get();
+        TavrixDllWrapper* wrapper = m_Driver.Wrapper();
         if (wrapper == nullptr || !wrapper->CanReachDriver()) return std::nullopt;
         const std::int32_t state = wrapper->GetTransportState();
         if (!wrapper->CanReachDriver()) return std::nullopt;

@@ -3,12 +3,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 
 #include "TavrixPackageVersion.h"
 #include "logging/LogWriter.h"
 #include "metrics/ServiceMetrics.h"
 #include "platform/ErrorText.h"
+#include "platform/ThreadSafety.h"
+#include "service/DriverBounds.h"
 #include "service/EventLog.h"
 #include "service/Server.h"
 #include "service/ServerConfiguration.h"
@@ -19,9 +20,35 @@ namespace {
 
 // The messages the embedded server logs while it starts; it reports why a start failed only
 // through them (its start-up error text is only the summary).
-std::mutex g_MessagesLock;
-bool g_Collecting = false;             // under g_MessagesLock
-std::vector<std::string> g_Collected;  // under g_MessagesLock
+// The server calls back on its own threads, through a plain function: one collection per
+// process, reached through ServerStartMessages().
+class StartMessages {
+public:
+    void Begin() TAVRIX_EXCLUDES(m_Lock) {
+        platform::MutexLock lock(m_Lock);
+        m_Collecting = true;
+        m_Collected.clear();
+    }
+    void Add(const char* message) TAVRIX_EXCLUDES(m_Lock) {
+        platform::MutexLock lock(m_Lock);
+        if (m_Collecting) m_Collected.emplace_back(message);
+    }
+    std::vector<std::string> End() TAVRIX_EXCLUDES(m_Lock) {
+        platform::MutexLock lock(m_Lock);
+        m_Collecting = false;
+        return std::move(m_Collected);
+    }
+
+private:
+    platform::Mutex m_Lock;  // held only to change the collection
+    bool m_Collecting TAVRIX_GUARDED_BY(m_Lock) = false;
+    std::vector<std::string> m_Collected TAVRIX_GUARDED_BY(m_Lock);
+};
+
+StartMessages& ServerStartMessages() {
+    static StartMessages messages;
+    return messages;
+}
 
 int OnServerMessage(const mg_connection* /*connection*/, const char* message) {
     if (message == nullptr) return 0;
@@ -30,8 +57,7 @@ int OnServerMessage(const mg_connection* /*connection*/, const char* message) {
     if (std::string_view(message).ends_with(" is not allowed to connect")) {
         metrics::Metrics().Refused(metrics::Refusal::AccessList);
     }
-    std::lock_guard<std::mutex> lock(g_MessagesLock);
-    if (g_Collecting) g_Collected.emplace_back(message);
+    ServerStartMessages().Add(message);
     return 0;  // the server still writes its own error log when one is configured
 }
 
@@ -104,11 +130,7 @@ std::string StartFailureReason(const std::vector<std::string>& messages,
 
 std::unique_ptr<CivetServer> StartEmbeddedServer(const std::vector<std::string>& options,
                                                  const std::string& settingsFile) {
-    {
-        std::lock_guard<std::mutex> lock(g_MessagesLock);
-        g_Collecting = true;
-        g_Collected.clear();
-    }
+    ServerStartMessages().Begin();
     std::unique_ptr<CivetServer> server;
     std::string failure;
     try {
@@ -116,12 +138,7 @@ std::unique_ptr<CivetServer> StartEmbeddedServer(const std::vector<std::string>&
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    std::vector<std::string> messages;
-    {
-        std::lock_guard<std::mutex> lock(g_MessagesLock);
-        g_Collecting = false;
-        messages.swap(g_Collected);
-    }
+    std::vector<std::string> messages = ServerStartMessages().End();
     if (server) return server;
     bool namesSettings = false;
     const std::string reason = ServerConfiguration::WithSettingNames(
@@ -209,25 +226,23 @@ std::string DriverFallbackWarning(const DriverLoadReport& driver, const std::str
 HealthSnapshot CurrentHealth(TavrixRemoteServer& server) {
     HealthSnapshot snapshot;
     snapshot.version = kPackageVersion;
-    snapshot.starting = server.DriverStarting.load();
-    snapshot.clientConnected = server.g_WebSocketHandler.CurrentSession() != kNoClient;
-    if (const auto peer = server.g_WebSocketHandler.CurrentPeer();
-        peer && snapshot.clientConnected) {
+    snapshot.starting = server.DriverStarting();
+    snapshot.clientConnected = server.CurrentClient() != kNoClient;
+    if (const auto peer = server.CurrentPeer(); peer && snapshot.clientConnected) {
         if (!peer->address.empty()) snapshot.clientAddress = peer->address;
         snapshot.clientConnectedSeconds = std::chrono::duration_cast<std::chrono::seconds>(
                                               std::chrono::steady_clock::now() - peer->since)
                                               .count();
     }
-    snapshot.driverLoaded = server.Driver.DriverLoaded.load();
+    snapshot.driverLoaded = server.DriverLoaded();
     if (snapshot.driverLoaded) {
-        const DriverLoadReport driver = server.Driver.LoadReport();
+        const DriverLoadReport driver = server.LoadReport();
         snapshot.driverLibrary = driver.loadedFrom;
         snapshot.driverVersion = driver.version;
         snapshot.simulatedScanner = driver.simulator;
         snapshot.driverLibraryFallback = driver.FellBackFromSetting();
     }
-    const std::int32_t state = server.Driver.LastReportedTransportState.load();
-    if (state != TavrixDriverSession::kNoTransportStateReported) snapshot.transportState = state;
-    snapshot.eventOutstanding = server.Events.EventInProgress.load() > 0;
+    snapshot.transportState = server.LastReportedTransportState();
+    snapshot.eventOutstanding = server.EventOutstanding();
     return snapshot;
 }

@@ -16,7 +16,6 @@
 #include <system_error>
 
 #include "TavrixPackageVersion.h"
-#include "driver/TavrixThread.h"
 #include "logging/LogWriter.h"
 #include "platform/Daemon.h"
 #include "platform/FolderAccess.h"
@@ -28,6 +27,7 @@
 #include "service/ServiceInfo.h"
 #include "service/ServiceMonitor.h"
 #include "service/StartupReport.h"
+#include "session/TavrixDriverSession.h"
 
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
@@ -269,11 +269,11 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
         // The server's reason is on standard error and in the log already.
         return Poco::Util::Application::EXIT_SOFTWARE;
     }
-    const DriverLoadReport driver = m_Server.Driver.LoadReport();
+    const DriverLoadReport driver = m_Server.LoadReport();
     const std::string fallback =
         DriverFallbackWarning(driver, SettingsFileShown(GetOptionsFile(kServerSettingsFileName)));
     if (!fallback.empty()) ReportWarnings({fallback});
-    ReportReady(*m_Server.WebServer, m_Server.ServerOptions, driver);
+    ReportReady(*m_Server.EmbeddedServer(), m_Server.ServerOptions(), driver);
     std::unique_ptr<ServiceMonitor> monitor = ReportServiceReady(m_Server.Probes(), driverLoaded);
     std::cout.flush();
     platform::DaemonReady();
@@ -290,7 +290,7 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
     platform::ReportStopProgress(budget + kStopProgressMargin);
     if (monitor) monitor->Stopping();
     m_Server.StopServer(budget);
-    if (consoleClosing && !m_Server.Driver.DriverLeftBehind()) {
+    if (consoleClosing && !m_Server.DriverLeftBehind()) {
         // The last the person (or the console's log) sees: Windows ends the process now.
         const std::string line =
             "The console closes: the driver library is at rest and shut down; the process ends.";
@@ -299,7 +299,7 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
     }
     platform::ConsoleStopFinished();
     platform::ReportStopProgress(kStopAfterDriverBound);
-    if (m_Server.Driver.DriverLeftBehind()) {
+    if (m_Server.DriverLeftBehind()) {
         // The monitor's question for the transport state may wait on the driver thread for
         // ever: it is left as it is, like the driver, and the process ends without tearing
         // anything down (main).

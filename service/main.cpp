@@ -117,7 +117,7 @@ int RunService(int argc, Char** argv) {
     }
     // A daemon that ends before it was ready: its starter ends with the same status.
     platform::DaemonStartEnded(result);
-    if (server.Driver.DriverLeftBehind()) {
+    if (server.DriverLeftBehind()) {
         // A thread may still be inside the driver library, using the parts of the server: none
         // of them may be destroyed, and the library may not be unloaded under it.
         const std::string line =

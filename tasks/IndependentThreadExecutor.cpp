@@ -29,20 +29,22 @@ void LogException(const char* text) {
 IndependentThreadExecutor::IndependentThreadExecutor() = default;
 
 IndependentThreadExecutor::~IndependentThreadExecutor() {
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    // An executor that never had a thread has nothing to stop (and logs nothing at exit).
-    const bool hadThread = m_Running || m_Thread.joinable();
-    lock.unlock();
+    bool hadThread = false;
+    {
+        // An executor that never had a thread has nothing to stop (and logs nothing at exit).
+        platform::MutexLock lock(m_Mutex);
+        hadThread = m_Running || m_Thread.joinable();
+    }
     if (hadThread) StopNow();
     // A thread detached by a task's StopNow may still be finishing its loop.
-    lock.lock();
-    m_LoopFinished.wait(lock, [this] { return !m_Running; });
+    platform::MutexLock lock(m_Mutex);
+    while (m_Running) m_LoopFinished.Wait(lock);
 }
 
 bool IndependentThreadExecutor::Start() {
     FunctionTrace trace(LibraryLog(), true, "IndependentThreadExecutor::Start");
     try {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+        platform::MutexLock lock(m_Mutex);
         LibraryLog().Write("lock_guard created");
         if (m_StopRunningQueued) {
             LibraryLog().Write("Stop Running Previously Queued, Resetting variable.");
@@ -89,17 +91,17 @@ bool IndependentThreadExecutor::Start() {
 void IndependentThreadExecutor::Queue(std::function<void()> task) {
     FunctionTrace trace(LibraryLog(), false, "IndependentThreadExecutor::Queue");
     auto queued = std::make_unique<std::function<void()>>(std::move(task));
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     LibraryLog().Write("Acquired Lock");
     m_Queue.push_back(QueuedTask{Clock::now(), std::move(queued)});
     // Counted before the wake-up: the woken thread then finds the lock free instead of waiting
     // for this thread to take it again.
     ++m_NotifyCount;
     const Counters counters = CountersLocked();
-    lock.unlock();
+    lock.Unlock();
     LibraryLog().Write("Unlocked Lock");
     LibraryLog().Write("ConditionVariable notify_one():");
-    m_ConditionalVariable.notify_one();
+    m_ConditionalVariable.NotifyOne();
     LogCounters(counters);
 }
 
@@ -119,7 +121,7 @@ void IndependentThreadExecutor::LogCounters() {
 bool IndependentThreadExecutor::StopNow() {
     FunctionTrace trace(LibraryLog(), true, "IndependentThreadExecutor::StopNow");
     try {
-        std::unique_lock<std::mutex> lock(m_Mutex);
+        platform::MutexLock lock(m_Mutex);
         LibraryLog().Write("Acquired Lock");
         LibraryLog().Write(
             "This Thread: [", static_cast<QNM::Logging::DWORD>(platform::CurrentThreadId()),
@@ -132,12 +134,12 @@ bool IndependentThreadExecutor::StopNow() {
         }
         std::vector<QueuedTask> discarded = std::move(m_Queue);
         m_Queue.clear();
-        lock.unlock();
+        lock.Unlock();
         discarded.clear();
         LibraryLog().Write("Unlocked Lock");
         LibraryLog().Write("ConditionVariable notify_one():");
-        m_ConditionalVariable.notify_one();
-        lock.lock();
+        m_ConditionalVariable.NotifyOne();
+        lock.Lock();
         ++m_NotifyCount;
         LogCounters();
         // Taken out under the lock and joined outside it, so the thread can finish its task.
@@ -151,7 +153,7 @@ bool IndependentThreadExecutor::StopNow() {
                 worker = std::move(m_Thread);
             }
         }
-        lock.unlock();
+        lock.Unlock();
         if (worker.joinable()) {
             worker.join();
             LibraryLog().Write("Thread join() called.");
@@ -167,7 +169,7 @@ bool IndependentThreadExecutor::StopNow() {
 
 bool IndependentThreadExecutor::isActive() {
     FunctionTrace trace(LibraryLog(), true, "IndependentThreadExecutor::isActive");
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     return trace.Returned(m_Running && !m_StopRunningQueued);
 }
 
@@ -181,13 +183,13 @@ std::size_t IndependentThreadExecutor::EarliestIndex() const {
 
 void IndependentThreadExecutor::Execute() {
     FunctionTrace trace(LibraryLog(), false, "IndependentThreadExecutor::Execute");
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     m_ExecuteThreadId = platform::CurrentThreadId();
     while (!m_StopRunningQueued) {
         if (m_Queue.empty()) {
             ++m_WaitCount;
             LibraryLog().Write("Process Queue Empty, Waiting... Wait Count: [", m_WaitCount, "]");
-            m_ConditionalVariable.wait(lock);
+            m_ConditionalVariable.Wait(lock);
             LibraryLog().Write("ConditionVariable woke up Notify Count= [", m_NotifyCount, "]");
             continue;
         }
@@ -200,16 +202,16 @@ void IndependentThreadExecutor::Execute() {
                            WholeMilliseconds(nextExecution.time_since_epoch()), "]");
         // A task that is already due runs at once: a wait for a past time would still put the
         // thread to sleep until the timer fires.
-        if (nextExecution > now) m_ConditionalVariable.wait_until(lock, nextExecution);
+        if (nextExecution > now) m_ConditionalVariable.WaitUntil(lock, nextExecution);
         LibraryLog().Write("ConditionVariable woke up Notify Count= [", m_NotifyCount, "]");
-        ProcessAnItemIfReady(lock);
+        ProcessAnItemIfReady();
     }
     LibraryLog().Write("Execute Finished");
     m_Running = false;
-    m_LoopFinished.notify_all();
+    m_LoopFinished.NotifyAll();
 }
 
-bool IndependentThreadExecutor::ProcessAnItemIfReady(std::unique_lock<std::mutex>& lock) {
+bool IndependentThreadExecutor::ProcessAnItemIfReady() {
     FunctionTrace trace(LibraryLog(), true, "IndependentThreadExecutor::ProcessAnItemIfReady");
     if (m_Queue.empty()) {
         LibraryLog().Write("No elements found");
@@ -222,10 +224,17 @@ bool IndependentThreadExecutor::ProcessAnItemIfReady(std::unique_lock<std::mutex
     }
     QueuedTask item = std::move(m_Queue[earliest]);
     m_Queue.erase(m_Queue.begin() + static_cast<std::ptrdiff_t>(earliest));
-    lock.unlock();
+    // The caller's MutexLock owns the mutex again when this returns, or when a task's
+    // exception leaves it.
+    m_Mutex.Unlock();
     LibraryLog().Write("Unlocked Lock");
-    (*item.task)();
-    lock.lock();
+    try {
+        (*item.task)();
+    } catch (...) {
+        m_Mutex.Lock();
+        throw;
+    }
+    m_Mutex.Lock();
     LibraryLog().Write("Acquired Lock");
     item.task.reset();
     return trace.Returned(true);

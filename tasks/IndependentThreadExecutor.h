@@ -3,13 +3,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/ThreadSafety.h"
 
 namespace QNM::Thread {
 
@@ -28,43 +28,44 @@ public:
     IndependentThreadExecutor& operator=(const IndependentThreadExecutor&) = delete;
 
     // Starts the thread unless its loop is running; clears a pending stop request.
-    bool Start();
+    bool Start() TAVRIX_EXCLUDES(m_Mutex);
 
     // Adds the task to run now and wakes the thread. Does not wait for a running task.
-    void Queue(std::function<void()> task);
+    void Queue(std::function<void()> task) TAVRIX_EXCLUDES(m_Mutex);
 
     // Asks the thread to stop, discards pending tasks and waits for the thread to end (from a
     // task of this executor: lets the thread end on its own after that task).
-    bool StopNow();
+    bool StopNow() TAVRIX_EXCLUDES(m_Mutex);
 
     // Whether the loop runs and no stop has been requested.
-    bool isActive();
+    bool isActive() TAVRIX_EXCLUDES(m_Mutex);
 
 private:
-    void Execute();
-    bool ProcessAnItemIfReady(std::unique_lock<std::mutex>& lock);
-    std::size_t EarliestIndex() const;
+    void Execute() TAVRIX_EXCLUDES(m_Mutex);
+    // Runs the earliest task if it is due, with m_Mutex let go meanwhile.
+    bool ProcessAnItemIfReady() TAVRIX_REQUIRES(m_Mutex);
+    std::size_t EarliestIndex() const TAVRIX_REQUIRES(m_Mutex);
     // The three counters, read together under m_Mutex.
     struct Counters {
         std::int32_t notify;
         std::int32_t wait;
         std::int32_t waitUntil;
     };
-    Counters CountersLocked() const;
+    Counters CountersLocked() const TAVRIX_REQUIRES(m_Mutex);
     static void LogCounters(const Counters& counters);
-    void LogCounters();
+    void LogCounters() TAVRIX_REQUIRES(m_Mutex);
 
-    std::int32_t m_WaitCount = 0;                   // guarded by m_Mutex
-    std::int32_t m_NumberOfWaitUntilRequested = 0;  // guarded by m_Mutex
-    std::int32_t m_NotifyCount = 0;                 // guarded by m_Mutex
-    bool m_Running = false;                         // guarded by m_Mutex
-    bool m_StopRunningQueued = false;               // guarded by m_Mutex
-    std::thread m_Thread;                           // guarded by m_Mutex, joined outside it
-    std::mutex m_Mutex;                             // guards every member of this class
-    std::condition_variable m_ConditionalVariable;  // wakes the executor thread
-    std::vector<QueuedTask> m_Queue;                // guarded by m_Mutex; in the order added
-    std::uint32_t m_ExecuteThreadId = 0;            // guarded by m_Mutex; system id of the thread
-    std::condition_variable m_LoopFinished;  // signalled when the loop ends (m_Running false)
+    platform::Mutex m_Mutex;  // guards every member of this class; never held while a task runs
+    std::int32_t m_WaitCount TAVRIX_GUARDED_BY(m_Mutex) = 0;
+    std::int32_t m_NumberOfWaitUntilRequested TAVRIX_GUARDED_BY(m_Mutex) = 0;
+    std::int32_t m_NotifyCount TAVRIX_GUARDED_BY(m_Mutex) = 0;
+    bool m_Running TAVRIX_GUARDED_BY(m_Mutex) = false;
+    bool m_StopRunningQueued TAVRIX_GUARDED_BY(m_Mutex) = false;
+    std::thread m_Thread TAVRIX_GUARDED_BY(m_Mutex);                 // joined outside the lock
+    platform::ConditionVariable m_ConditionalVariable;               // wakes the executor thread
+    std::vector<QueuedTask> m_Queue TAVRIX_GUARDED_BY(m_Mutex);      // in the order added
+    std::uint32_t m_ExecuteThreadId TAVRIX_GUARDED_BY(m_Mutex) = 0;  // the thread's system id
+    platform::ConditionVariable m_LoopFinished;  // signalled when the loop ends (m_Running false)
 };
 
 }  // namespace QNM::Thread

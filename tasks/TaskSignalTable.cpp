@@ -4,18 +4,18 @@
 #include <utility>
 
 void TaskSignalTable::Register(std::int32_t signal, Handler handler) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     m_Handlers[signal] = std::move(handler);
 }
 
 void TaskSignalTable::Raise(std::int32_t signal, unsigned char* first, unsigned char* second) {
-    std::unique_lock<std::mutex> lock(m_Mutex);
+    platform::MutexLock lock(m_Mutex);
     const auto found = m_Handlers.find(signal);
     if (found == m_Handlers.end()) return;
     std::function<void()> task = [handler = found->second, first, second] {
         handler(first, second);
     };
     if (!m_Executor.isActive()) m_Executor.Start();
-    lock.unlock();
+    lock.Unlock();
     m_Executor.Queue(std::move(task));
 }

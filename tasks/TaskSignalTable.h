@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 
+#include "platform/ThreadSafety.h"
 #include "tasks/IndependentThreadExecutor.h"
 
 // The service's table (owned by its owner object): signal 1 runs the message loop once per
@@ -15,14 +15,16 @@ public:
     using Handler = std::function<void(unsigned char*, unsigned char*)>;
 
     // Stores or replaces the handler of the signal.
-    void Register(std::int32_t signal, Handler handler);
+    void Register(std::int32_t signal, Handler handler) TAVRIX_EXCLUDES(m_Mutex);
 
     // Queues one call of the signal's handler with the two arguments; starts the executor's
     // thread when it is not active. Does nothing for a signal without a handler.
-    void Raise(std::int32_t signal, unsigned char* first, unsigned char* second);
+    void Raise(std::int32_t signal, unsigned char* first, unsigned char* second)
+        TAVRIX_EXCLUDES(m_Mutex);
 
 private:
-    std::mutex m_Mutex;  // guards m_Handlers and the start of m_Executor; taken before its lock
+    // Guards the handlers and the start of m_Executor; taken before the executor's lock.
+    platform::Mutex m_Mutex;
     QNM::Thread::IndependentThreadExecutor m_Executor;  // thread-safe on its own
-    std::map<std::int32_t, Handler> m_Handlers;         // guarded by m_Mutex
+    std::map<std::int32_t, Handler> m_Handlers TAVRIX_GUARDED_BY(m_Mutex);
 };

@@ -6,10 +6,10 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <utility>
 
 #include "platform/ServingCondition.h"
+#include "platform/ThreadSafety.h"
 
 template <class T>
 class ThreadSafeQueue {
@@ -29,9 +29,9 @@ public:
 
     // Adds the value at the back and wakes every waiter; throws QueueException after shutdown
     // (the value is dropped).
-    void push(T value) {
+    void push(T value) TAVRIX_EXCLUDES(m_Mutex) {
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
+            platform::MutexLock lock(m_Mutex);
             if (m_ShutDown) throw QueueException();
             m_Items.push_back(std::move(value));
         }
@@ -39,8 +39,8 @@ public:
     }
 
     // Takes the front element without waiting; false, with `out` left alone, when empty.
-    bool pop(T& out) {
-        std::lock_guard<std::mutex> lock(m_Mutex);
+    bool pop(T& out) TAVRIX_EXCLUDES(m_Mutex) {
+        platform::MutexLock lock(m_Mutex);
         if (m_Items.empty()) return false;
         out = std::move(m_Items.front());
         m_Items.pop_front();
@@ -52,10 +52,12 @@ public:
     // shut-down are still handed out. `stopWaiting` is tested with the queue's mutex held each
     // time the wait wakes, also after what the wait served on this thread (a nested wait there
     // may have taken what this one waited for).
-    bool WaitPop(T& out, const std::function<bool()>& stopWaiting = nullptr) {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Condition.Wait(
-            lock, [&] { return !m_Items.empty() || m_ShutDown || (stopWaiting && stopWaiting()); });
+    bool WaitPop(T& out, const std::function<bool()>& stopWaiting = nullptr)
+        TAVRIX_EXCLUDES(m_Mutex) {
+        platform::MutexLock lock(m_Mutex);
+        while (m_Items.empty() && !m_ShutDown && !(stopWaiting && stopWaiting())) {
+            m_Condition.Wait(lock);
+        }
         if (m_Items.empty()) return false;
         out = std::move(m_Items.front());
         m_Items.pop_front();
@@ -63,17 +65,17 @@ public:
     }
 
     // Refuses further pushes and releases every waiter; never undone.
-    void shutdown() {
+    void shutdown() TAVRIX_EXCLUDES(m_Mutex) {
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
+            platform::MutexLock lock(m_Mutex);
             m_ShutDown = true;
         }
         m_Condition.NotifyAll();
     }
 
 private:
-    std::deque<T> m_Items;                   // guarded by m_Mutex
-    std::mutex m_Mutex;                      // guards m_Items and m_ShutDown
-    platform::ServingCondition m_Condition;  // signalled by push and shutdown
-    bool m_ShutDown = false;                 // guarded by m_Mutex
+    platform::Mutex m_Mutex;                             // taken last of the session's locks
+    std::deque<T> m_Items TAVRIX_GUARDED_BY(m_Mutex);    // in arrival order
+    platform::ServingCondition m_Condition;              // signalled by push and shutdown
+    bool m_ShutDown TAVRIX_GUARDED_BY(m_Mutex) = false;  // refuses pushes once set
 };

@@ -128,9 +128,9 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
     if (m_Hooks.admitted) m_Hooks.admitted();
     {
         AdmittedPeer peer{m_Io.PeerAddress(connection), std::chrono::steady_clock::now()};
-        std::lock_guard<std::mutex> lock(m_SessionLock);
+        platform::MutexLock lock(m_SessionLock);
         m_Session.store(++m_LastSession);
-        std::lock_guard<std::mutex> peerLock(m_PeerLock);
+        platform::MutexLock peerLock(m_PeerLock);
         m_Peer = std::move(peer);
     }
     m_CloseSentTo.store(nullptr);
@@ -142,11 +142,12 @@ bool WebSocketHandler::Claim(const mg_connection* connection) {
     const mg_connection* none = nullptr;
     if (m_CurrentClient.compare_exchange_strong(none, connection)) return true;
     // A client whose close has begun is gone shortly: wait for it instead of refusing.
-    std::unique_lock<std::mutex> lock(m_HandshakeLock);
-    const bool gone = m_HandshakeChanged.wait_for(lock, kLeavingClientWait, [this] {
-        return m_CurrentClient.load() == nullptr || m_Closing.load() == 0;
-    });
-    if (!gone || m_CurrentClient.load() != nullptr) return false;
+    platform::MutexLock lock(m_HandshakeLock);
+    const auto deadline = std::chrono::steady_clock::now() + kLeavingClientWait;
+    while (m_CurrentClient.load() != nullptr && m_Closing.load() != 0 &&
+           m_HandshakeChanged.WaitUntil(lock, deadline)) {
+    }
+    if (m_CurrentClient.load() != nullptr) return false;
     none = nullptr;
     return m_CurrentClient.compare_exchange_strong(none, connection);
 }
@@ -157,10 +158,10 @@ void WebSocketHandler::handleReadyState(CivetServer* server, mg_connection* conn
     if (connection != m_CurrentClient.load()) return;
     // Frames may go out only after the server has answered the upgrade request.
     {
-        std::lock_guard<std::mutex> lock(m_HandshakeLock);
+        platform::MutexLock lock(m_HandshakeLock);
         m_HandshakeDone.store(true);
     }
-    m_HandshakeChanged.notify_all();
+    m_HandshakeChanged.NotifyAll();
     WaitForStartOfPing = PromiseAndFuture{};
     PingThread = std::thread(ping_thread, this);
     ServiceLog().Write("WaitForStartOfPing.m_Future.wait()");
@@ -224,10 +225,10 @@ bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection
 }
 
 std::size_t WebSocketHandler::DropMessagesOfLeavingClient() {
-    std::lock_guard<std::mutex> lock(m_SessionLock);
+    platform::MutexLock lock(m_SessionLock);
     m_Session.store(kNoClient);
     {
-        std::lock_guard<std::mutex> peerLock(m_PeerLock);
+        platform::MutexLock peerLock(m_PeerLock);
         m_Peer.reset();
     }
     std::size_t dropped = 0;
@@ -251,14 +252,14 @@ void WebSocketHandler::handleClose(CivetServer* server, const mg_connection* con
     ServiceLog().Write("Ping thread returned.");
     if (!m_ServiceStopping.load() && m_Hooks.departed) m_Hooks.departed();
     {
-        std::lock_guard<std::mutex> writeLock(m_WriteLock);
-        std::lock_guard<std::mutex> lock(m_HandshakeLock);
+        platform::MutexLock writeLock(m_WriteLock);
+        platform::MutexLock lock(m_HandshakeLock);
         // Ready for the next client before it can be claimed: no handshake yet, not closing.
         m_HandshakeDone.store(false);
         m_Closing.store(0);
         m_CurrentClient.store(nullptr);
     }
-    m_HandshakeChanged.notify_all();
+    m_HandshakeChanged.NotifyAll();
 }
 
 void WebSocketHandler::WaitForTheUpgradeAnswer() {
@@ -266,11 +267,11 @@ void WebSocketHandler::WaitForTheUpgradeAnswer() {
     // its upgrade request. It belongs to that client: wait a little for the answer instead of
     // refusing the write and spending an event id the client never sees.
     constexpr auto kUpgradeAnswerWait = std::chrono::seconds(2);
-    std::unique_lock<std::mutex> lock(m_HandshakeLock);
-    m_HandshakeChanged.wait_for(lock, kUpgradeAnswerWait, [this] {
-        return m_HandshakeDone.load() || m_CurrentClient.load() == nullptr ||
-               m_ServiceStopping.load();
-    });
+    platform::MutexLock lock(m_HandshakeLock);
+    const auto deadline = std::chrono::steady_clock::now() + kUpgradeAnswerWait;
+    while (!m_HandshakeDone.load() && m_CurrentClient.load() != nullptr &&
+           !m_ServiceStopping.load() && m_HandshakeChanged.WaitUntil(lock, deadline)) {
+    }
 }
 
 bool WebSocketHandler::WriteToWebsocket(std::string text) {
@@ -294,19 +295,21 @@ bool WebSocketHandler::Write(ClientSession to, std::string text, std::uint32_t e
         ServiceLog().Write("ERROR:  WriteToWebsocket() failure. Connection is terminated");
         return trace.Returned(false);
     }
-    MakeValidUtf8(text);
-    if (!m_HandshakeDone.load()) WaitForTheUpgradeAnswer();
-    std::lock_guard<std::mutex> lock(m_WriteLock);
-    const mg_connection* client = m_CurrentClient.load();
-    if (client == nullptr || !m_HandshakeDone.load() || !IsCurrentSession(to)) {
-        ServiceLog().Write("ERROR:  WriteToWebsocket() failure. Connection is terminated");
-        return trace.Returned(false);
-    }
-    // No client can be admitted while m_WriteLock is held with this one current, so an event
-    // request whose entry is still pending here was numbered for this client.
+    // Asked before the write lock is taken (the hook takes the session's own locks, which come
+    // before it). A new client's admission is the only thing that forgets a request numbered
+    // for the admitted one, and it gives the new client another session: a request still owed
+    // here whose client is still admitted under the write lock below is that client's.
     if (eventId != 0 && m_Hooks.eventStillOwed && !m_Hooks.eventStillOwed(eventId)) {
         ServiceLog().Write("WARNING: event request ", eventId,
                            " was numbered for a client that has left; not sent");
+        return trace.Returned(false);
+    }
+    MakeValidUtf8(text);
+    if (!m_HandshakeDone.load()) WaitForTheUpgradeAnswer();
+    platform::MutexLock lock(m_WriteLock);
+    const mg_connection* client = m_CurrentClient.load();
+    if (client == nullptr || !m_HandshakeDone.load() || !IsCurrentSession(to)) {
+        ServiceLog().Write("ERROR:  WriteToWebsocket() failure. Connection is terminated");
         return trace.Returned(false);
     }
     const int written = WriteTextFrame(m_Io, const_cast<mg_connection*>(client), text);
@@ -322,7 +325,7 @@ bool WebSocketHandler::Write(ClientSession to, std::string text, std::uint32_t e
 }
 
 std::optional<WebSocketHandler::AdmittedPeer> WebSocketHandler::CurrentPeer() const {
-    std::lock_guard<std::mutex> lock(m_PeerLock);
+    platform::MutexLock lock(m_PeerLock);
     return m_Peer;
 }
 
@@ -332,7 +335,7 @@ bool WebSocketHandler::IsCurrentSession(ClientSession session) const {
 }
 
 bool WebSocketHandler::PopClientMessage(std::string& out, ClientSession& from) {
-    std::lock_guard<std::mutex> lock(m_SessionLock);
+    platform::MutexLock lock(m_SessionLock);
     const bool popped = CommandQueue.pop(out);
     from = m_Session.load();
     return popped;
@@ -344,15 +347,15 @@ void WebSocketHandler::SetAllowedOrigins(std::vector<std::string> origins) {
 
 void WebSocketHandler::SetServiceStopping() {
     {
-        std::lock_guard<std::mutex> lock(m_HandshakeLock);
+        platform::MutexLock lock(m_HandshakeLock);
         m_ServiceStopping.store(true);
     }
-    m_HandshakeChanged.notify_all();
+    m_HandshakeChanged.NotifyAll();
 }
 
 void WebSocketHandler::CloseClient() {
     FunctionTrace trace(ServiceLog(), false, "WebSocketHandler::CloseClient");
-    std::lock_guard<std::mutex> lock(m_WriteLock);
+    platform::MutexLock lock(m_WriteLock);
     const mg_connection* client = m_CurrentClient.load();
     if (client == nullptr || !m_HandshakeDone.load() || m_CloseSentTo.load() == client) return;
     static const char kGoingAway[] = {'\x03', '\xE9'};

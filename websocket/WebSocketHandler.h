@@ -6,18 +6,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/ThreadSafety.h"
 #include "websocket/ClientSession.h"
 #include "websocket/ConnectionIo.h"
 #include "websocket/PromiseAndFuture.h"
@@ -36,7 +35,7 @@ public:
         // stopping: bring the driver to rest.
         std::function<void()> departed;
         // Whether the event request with this id is still owed an answer by the admitted
-        // client (writer's thread, with the write lock held).
+        // client (writer's thread, before it takes the write lock).
         std::function<bool(std::uint32_t id)> eventStillOwed;
     };
 
@@ -47,24 +46,29 @@ public:
     WebSocketHandler& operator=(const WebSocketHandler&) = delete;
 
     // Upgrade request, before the handshake: true admits the connection as the client.
-    bool handleConnection(CivetServer* server, const mg_connection* connection) override;
+    bool handleConnection(CivetServer* server, const mg_connection* connection) override
+        TAVRIX_EXCLUDES(m_SessionLock, m_HandshakeLock);
     // Handshake done: starts the ping thread for the admitted client.
-    void handleReadyState(CivetServer* server, mg_connection* connection) override;
+    void handleReadyState(CivetServer* server, mg_connection* connection) override
+        TAVRIX_EXCLUDES(m_HandshakeLock);
     // One frame; `bits` is the frame's first header byte. False closes the connection.
     bool handleData(CivetServer* server, mg_connection* connection, int bits, char* data,
                     std::size_t length) override;
     // The connection is gone: stops the ping thread and brings the driver to rest.
-    void handleClose(CivetServer* server, const mg_connection* connection) override;
+    void handleClose(CivetServer* server, const mg_connection* connection) override
+        TAVRIX_EXCLUDES(m_SessionLock, m_WriteLock, m_HandshakeLock);
 
     // Sends the text as one text frame to the admitted client.
-    bool WriteToWebsocket(std::string text);
+    bool WriteToWebsocket(std::string text) TAVRIX_EXCLUDES(m_WriteLock, m_HandshakeLock);
     // The same, but only while `to` is the admitted client (kCurrentClient: any client).
-    bool WriteToClient(ClientSession to, std::string text);
+    bool WriteToClient(ClientSession to, std::string text)
+        TAVRIX_EXCLUDES(m_WriteLock, m_HandshakeLock);
     // Writes an event request with this id to `to`, the client admitted when the driver raised
     // the event, while it is still the admitted client and the request is still owed (its
     // pending entry is there). kNoClient (nobody was admitted, or the client was leaving):
     // nothing is sent and nothing waited for.
-    bool WriteEventRequest(ClientSession to, std::string text, std::uint32_t id);
+    bool WriteEventRequest(ClientSession to, std::string text, std::uint32_t id)
+        TAVRIX_EXCLUDES(m_WriteLock, m_HandshakeLock);
 
     // The admitted client's session; kNoClient when there is none or it is leaving.
     ClientSession CurrentSession() const { return m_Session.load(); }
@@ -74,12 +78,12 @@ public:
         std::string address;  // empty when the server did not tell
         std::chrono::steady_clock::time_point since;
     };
-    std::optional<AdmittedPeer> CurrentPeer() const;
+    std::optional<AdmittedPeer> CurrentPeer() const TAVRIX_EXCLUDES(m_PeerLock);
     // Whether `session` is still the admitted client (kCurrentClient always is).
     bool IsCurrentSession(ClientSession session) const;
 
     // Takes the next queued message (without blocking) together with the client that sent it.
-    bool PopClientMessage(std::string& out, ClientSession& from);
+    bool PopClientMessage(std::string& out, ClientSession& from) TAVRIX_EXCLUDES(m_SessionLock);
 
     // Set before the server starts.
     void SetHooks(Hooks hooks) { m_Hooks = std::move(hooks); }
@@ -90,15 +94,15 @@ public:
 
     // The service is stopping and has shut the driver down itself: a client that goes away
     // from now on no longer starts a driver shutdown of its own.
-    void SetServiceStopping();
+    void SetServiceStopping() TAVRIX_EXCLUDES(m_HandshakeLock);
 
     // Starts the closing handshake with the admitted client: a close frame with status 1001
     // (going away). The server then ends the connection as for a client's own close.
-    void CloseClient();
+    void CloseClient() TAVRIX_EXCLUDES(m_WriteLock);
 
     // The admitted client's text messages, in arrival order: pushed by the server's worker,
     // taken by the message loop and, during an event, by the driver thread. Guarded by its own
-    // mutex, taken after m_SessionLock.
+    // mutex, taken after m_SessionLock and held only to push or pop.
     ThreadSafeQueue<std::string> CommandQueue;
 
     friend void ping_thread(WebSocketHandler* handler);
@@ -107,11 +111,12 @@ private:
     bool IsOriginAllowed(const mg_connection* connection) const;
     // Makes the connection the admitted client when there is none, or when the admitted one
     // is leaving and has gone within a short wait; false otherwise.
-    bool Claim(const mg_connection* connection);
-    std::size_t DropMessagesOfLeavingClient();
-    void WaitForTheUpgradeAnswer();
+    bool Claim(const mg_connection* connection) TAVRIX_EXCLUDES(m_HandshakeLock);
+    std::size_t DropMessagesOfLeavingClient() TAVRIX_EXCLUDES(m_SessionLock);
+    void WaitForTheUpgradeAnswer() TAVRIX_EXCLUDES(m_HandshakeLock);
     // eventId 0: not an event request.
-    bool Write(ClientSession to, std::string text, std::uint32_t eventId);
+    bool Write(ClientSession to, std::string text, std::uint32_t eventId)
+        TAVRIX_EXCLUDES(m_WriteLock, m_HandshakeLock);
 
     ConnectionIo& m_Io;                        // set at construction
     std::map<int, std::string> m_OpcodeNames;  // constant after construction
@@ -122,22 +127,27 @@ private:
     std::atomic<std::int32_t> m_Closing{0};  // written by the server's worker; read by the ping
     std::thread PingThread;                  // started and joined on the server's worker thread
     PromiseAndFuture WaitForStartOfPing;     // replaced by handleReadyState before the start
-    std::mutex m_WriteLock;                  // held across every text write and the clearing
-    std::mutex m_SessionLock;                // held across ending a session and draining, and
-                                             // across a pop with its session read
+    // Held across ending a session and draining, and across a pop with its session read.
+    platform::Mutex m_SessionLock;
     std::atomic<ClientSession> m_Session{kNoClient};  // changed with m_SessionLock held
+    // The last session number given; the worker thread holding the claim, under m_SessionLock.
+    ClientSession m_LastSession TAVRIX_GUARDED_BY(m_SessionLock) = kNoClient;
     // The admitted client's address and admission time: set and cleared with m_Session, read
-    // by the health answer; under m_PeerLock, taken after m_SessionLock and held only to copy.
-    mutable std::mutex m_PeerLock;
-    std::optional<AdmittedPeer> m_Peer;
-    std::atomic<bool> m_HandshakeDone{
-        false};  // set by the server thread once the upgrade is answered, under m_HandshakeLock
-    std::mutex m_HandshakeLock;  // taken to set m_HandshakeDone or clear m_CurrentClient
-                                 // before m_HandshakeChanged is notified
-    std::condition_variable m_HandshakeChanged;  // the admitted client became ready or left
-    ClientSession m_LastSession = kNoClient;     // the worker thread holding the claim only
-    std::vector<std::string> m_AllowedOrigins;   // set before the server starts
-    Hooks m_Hooks;                               // set before the server starts
+    // by the health answer; held only to copy.
+    mutable platform::Mutex m_PeerLock TAVRIX_ACQUIRED_AFTER(m_SessionLock);
+    std::optional<AdmittedPeer> m_Peer TAVRIX_GUARDED_BY(m_PeerLock);
+    // Held across every text write and the clearing of m_CurrentClient; never while a hook of
+    // the session runs.
+    platform::Mutex m_WriteLock;
+    // Taken to set m_HandshakeDone or clear m_CurrentClient before m_HandshakeChanged is
+    // notified.
+    platform::Mutex m_HandshakeLock TAVRIX_ACQUIRED_AFTER(m_WriteLock);
+    // Set by the server thread once the upgrade is answered, under m_HandshakeLock; read
+    // without it.
+    std::atomic<bool> m_HandshakeDone{false};
+    platform::ConditionVariable m_HandshakeChanged;  // the admitted client became ready or left
+    std::vector<std::string> m_AllowedOrigins;       // set before the server starts
+    Hooks m_Hooks;                                   // set before the server starts
     std::atomic<bool> m_ServiceStopping{false};
     // The connection that CloseClient sent a close frame to (under m_WriteLock); its own close
     // frame then ends the handshake and gets no second one.

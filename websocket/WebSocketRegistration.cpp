@@ -37,14 +37,13 @@ void OnClose(const mg_connection* connection, void* handler) {
         static_cast<CivetWebSocketHandler*>(handler)->handleClose(server, connection);
 }
 
-// The server keeps a pointer to the list for as long as the handler is registered.
-mg_websocket_subprotocols g_NoSubprotocols{0, nullptr};
-
 }  // namespace
 
 void RegisterWebSocketHandler(CivetServer& server, const std::string& uri,
                               CivetWebSocketHandler& handler) {
+    // The server keeps a pointer to the list for as long as the handler is registered.
+    static mg_websocket_subprotocols noSubprotocols{0, nullptr};
     mg_set_websocket_handler_with_subprotocols(const_cast<mg_context*>(server.getContext()),
-                                               uri.c_str(), &g_NoSubprotocols, OnConnect, OnReady,
+                                               uri.c_str(), &noSubprotocols, OnConnect, OnReady,
                                                OnData, OnClose, &handler);
 }

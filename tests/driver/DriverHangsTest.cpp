@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "driver/TavrixThread.h"
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
-#include "service/ServiceInfo.h"
+#include "session/TavrixDriverSession.h"
 #include "tests/driver/DriverTestEnvironment.h"
 #include "tests/driver/TestDriverControl.h"
 #include "websocket/WebSocketHandler.h"
@@ -27,18 +24,16 @@ constexpr auto kShortBound = 300ms;
 // A bound that a driver that answers never reaches (a hang check, not a speed target).
 constexpr auto kGenerousBound = 60s;
 
-// The session's parts as the service's owner builds them, with a settings file naming the
-// driver's folder in the (private) common data folder. The session goes first.
+// The session's parts as the service's owner builds them, with the settings naming the
+// driver's folder. The session goes first.
 struct DriverSessionParts {
-    explicit DriverSessionParts(const std::string& driverFolder) {
-        const std::string settings = GetOptionsFile("TavrixServerConfig.ini");
-        std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
-        std::ofstream(settings) << "[Tavrix Options]\nPathForLoadingTavrix=" << driverFolder
-                                << "\n";
-    }
+    explicit DriverSessionParts(const std::string& driverFolder)
+        : settings{driverFolder, "KMW47TQZ83XRJ", "test"} {}
+
+    DriverSettings settings;
 
     WebSocketHandler client;
-    EventBookkeeping events;
+    EventSession events;
     TavrixCallMap callMap;
     MessageLoop loop{client, events, callMap};
     TavrixDriverSession session{{client, events, loop, callMap}};
@@ -69,7 +64,7 @@ TEST(DriverHangsTest, AStartThatDoesNotFinishWithinItsBoundIsGivenUpAndTheLibrar
         const std::size_t before = ServiceLogLines().size();
         {
             DriverSessionParts parts(TestDriverFolder(c.variant));
-            EXPECT_EQ(parts.session.Start(c.suppressDialogs, c.bound), c.result);
+            EXPECT_EQ(parts.session.Start(parts.settings, c.suppressDialogs, c.bound), c.result);
             const bool timedOut = c.result == DriverStartResult::TimedOut;
             EXPECT_EQ(parts.session.DriverLeftBehind(), timedOut);
             EXPECT_EQ(parts.session.WhatHasNotReturned(), c.whatHasNotReturned);
@@ -106,7 +101,8 @@ TEST(DriverHangsTest, AStopThatDoesNotFinishWithinItsBudgetNamesTheExportThatHas
                            std::int32_t{0});
         {
             DriverSessionParts parts(TestDriverFolder(c.variant));
-            ASSERT_EQ(parts.session.Start(false, kGenerousBound), DriverStartResult::Loaded);
+            ASSERT_EQ(parts.session.Start(parts.settings, false, kGenerousBound),
+                      DriverStartResult::Loaded);
             // As the service's stop does: no wait for a client's answer holds it.
             parts.session.ReleaseDriverWaitsForStop();
             EXPECT_EQ(parts.session.StopWithin(c.budget), c.stopped);

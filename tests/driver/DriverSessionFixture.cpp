@@ -1,10 +1,7 @@
 #include "tests/driver/DriverSessionFixture.h"
 
-#include <filesystem>
-#include <fstream>
 #include <utility>
 
-#include "service/ServiceInfo.h"
 #include "tests/driver/DriverTestEnvironment.h"
 #include "websocket/WebSocketOpcodes.h"
 
@@ -48,15 +45,12 @@ void RecordingIo::Record(std::string text) {
 
 DriverSessionOn::DriverSessionOn(const char* variant) : control(TestDriverFile(variant)) {
     WebSocketHandler::Hooks hooks;
-    hooks.admitted = [this] { events.ResetEventBookkeeping(); };
-    hooks.eventStillOwed = [this](std::uint32_t id) { return events.IsPendingEventRequest(id); };
+    hooks.admitted = [this] { events.NewClient(); };
+    hooks.eventStillOwed = [this](std::uint32_t id) { return events.IsOwed(id); };
     client.SetHooks(std::move(hooks));
 
-    const std::string settings = GetOptionsFile("TavrixServerConfig.ini");
-    std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
-    std::ofstream(settings) << "[Tavrix Options]\nPathForLoadingTavrix="
-                            << TestDriverFolder(variant) << "\n";
-    started = session.Start(false) == DriverStartResult::Loaded;
+    started = session.Start(DriverSettings{TestDriverFolder(variant), "", "test"}, false) ==
+              DriverStartResult::Loaded;
 
     admitted = client.handleConnection(nullptr, kConnection);
     if (admitted) client.handleReadyState(nullptr, kConnection);
@@ -73,13 +67,11 @@ void DriverSessionOn::Leave() {
 }
 
 std::uint32_t DriverSessionOn::LastNumbered() {
-    std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
-    return events.EventRequestId;
+    return events.LastRequestId();
 }
 
 bool DriverSessionOn::EventStarting() {
-    std::lock_guard<std::recursive_mutex> lock(events.EventLock);
-    return events.EventStarting;
+    return events.EventStarting();
 }
 
 }  // namespace drivertest

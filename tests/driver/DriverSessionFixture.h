@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/TavrixThread.h"
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
+#include "session/TavrixDriverSession.h"
 #include "tests/driver/TestDriverControl.h"
 #include "websocket/ConnectionIo.h"
 #include "websocket/WebSocketHandler.h"
@@ -65,7 +65,7 @@ public:
 
     RecordingIo io;
     WebSocketHandler client{io};
-    EventBookkeeping events;
+    EventSession events;
     TavrixCallMap callMap;
     MessageLoop loop{client, events, callMap};
     TavrixDriverSession session{{client, events, loop, callMap}};

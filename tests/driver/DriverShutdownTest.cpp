@@ -5,18 +5,15 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
 
-#include "driver/TavrixThread.h"
 #include "driver/abi/TavrixDriver.h"
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
 #include "platform/Paths.h"
-#include "service/ServiceInfo.h"
+#include "session/TavrixDriverSession.h"
 #include "tests/driver/DriverTestEnvironment.h"
 #include "tests/driver/TestDriverControl.h"
 #include "websocket/WebSocketHandler.h"
@@ -32,16 +29,11 @@ constexpr auto kPrompt = 60s;
 // The session's parts without a test library held open (see the library-nowhere case).
 class DriverSessionTest : public ::testing::Test {
 protected:
-    // Starts the driver thread as the server start does, with a settings file naming the
-    // driver's folder. Where the driver thread looks: no settings file lies beside the test
-    // executable, so the one in the (private) common data folder.
+    // Starts the driver thread as the server start does, with the settings naming the
+    // driver's folder and the dialog suppression's access code.
     void StartDriver(const std::string& driverPath, bool suppressDialogs = false,
-                     const std::string& extraSettings = "") {
-        const std::string settings = GetOptionsFile("TavrixServerConfig.ini");
-        std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
-        std::ofstream(settings) << "[Tavrix Options]\nPathForLoadingTavrix=" << driverPath << "\n"
-                                << extraSettings;
-        session.Start(suppressDialogs);
+                     const std::string& accessCode = "KMW47TQZ83XRJ") {
+        session.Start(DriverSettings{driverPath, accessCode, "test"}, suppressDialogs);
     }
 
     // Runs the shutdown routine on a thread of its own and waits (boundedly) for its end.
@@ -59,7 +51,7 @@ protected:
     // The parts the session works with, as the service's owner builds them; the session goes
     // first, ending its thread.
     WebSocketHandler client;
-    EventBookkeeping events;
+    EventSession events;
     TavrixCallMap callMap;
     MessageLoop loop{client, events, callMap};
     TavrixDriverSession session{{client, events, loop, callMap}};
@@ -74,10 +66,10 @@ protected:
 TEST_F(DriverShutdownTest, StartLoadsTheDriverFillsTheCallMapAndRegistersTheWindow) {
     StartDriver(TestDriverFolder("full"));
     EXPECT_TRUE(session.DriverLoaded.load());
-    ASSERT_NE(session.g_TavrixDllWrapper, nullptr);
-    EXPECT_TRUE(session.g_TavrixDllWrapper->CanReachDriver());
+    ASSERT_NE(session.Wrapper(), nullptr);
+    EXPECT_TRUE(session.Wrapper()->CanReachDriver());
     EXPECT_EQ(control.Call<TavrixWindowHandle>("TestDriver_Window"),
-              session.g_TavrixDllWrapper->WindowHandle());
+              session.Wrapper()->WindowHandle());
     EXPECT_EQ(callMap.Size(), TavrixCallMap::MethodCount());
     session.Stop();
     EXPECT_EQ(control.Count("TestDriver_DllShutDownCalls"), 1);
@@ -94,7 +86,7 @@ TEST_F(DriverShutdownTest, StateZeroLogsOnceAndCallsNothingMore) {
     EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 0);
     EXPECT_TRUE(
         AnyLineContains(ServiceLogLinesSince(before), "ERROR: Tavrix is already shutdown!"));
-    EXPECT_FALSE(session.Disconnecting.load());
+    EXPECT_FALSE(events.Departing());
 }
 
 // Shut down at once, and the routine returns once the driver has reported its shutdown: the
@@ -124,7 +116,7 @@ TEST_F(DriverShutdownTest, StatesTwoAndFourShutDownAtOnceAndTheReportIsWaitedFor
         const auto lines = ServiceLogLinesSince(linesBefore);
         EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 1"));
         EXPECT_EQ(AnyLineContains(lines, "Setting ShutDownSynce"), c.reported);
-        EXPECT_FALSE(session.Disconnecting.load());
+        EXPECT_FALSE(events.Departing());
         EXPECT_FALSE(session.WaitingForShutDown.load());
     }
 }
@@ -149,7 +141,7 @@ TEST_F(DriverShutdownTest, FeedingStopsAndShutsDownAsSoonAsTheDriverReportsState
         const auto lines = ServiceLogLinesSince(linesBefore);
         EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
         EXPECT_FALSE(AnyLineContains(lines, "ShutDownSync wait timed out. Loop again."));
-        EXPECT_FALSE(session.Disconnecting.load());
+        EXPECT_FALSE(events.Departing());
         EXPECT_FALSE(session.WaitingForShutDown.load());
     }
 }
@@ -208,7 +200,7 @@ TEST_F(DriverShutdownTest, AShutdownRefusedBecauseARequestChangedTheStateStartsO
     EXPECT_TRUE(ShutDownPromptly());
     EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 2);
     EXPECT_EQ(control.Count("TestDriver_StopFeedingCalls"), 1);
-    EXPECT_EQ(session.g_TavrixDllWrapper->GetTransportState(), TAVRIX_STATE_SHUT_DOWN);
+    EXPECT_EQ(session.Wrapper()->GetTransportState(), TAVRIX_STATE_SHUT_DOWN);
     const auto lines = ServiceLogLinesSince(linesBefore);
     EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 1"));
     EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
@@ -225,7 +217,7 @@ TEST_F(DriverShutdownTest, AShutdownTheClientAskedForIsWaitedForToItsLastReport)
     control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},
                        std::int32_t{0});
     control.Call<void>("TestDriver_SetShutDownLeftUnderWay", 1);
-    ASSERT_TRUE(session.g_TavrixDllWrapper->ShutDown());  // the client's own request
+    ASSERT_TRUE(session.Wrapper()->ShutDown());  // the client's own request
     const auto deadline = std::chrono::steady_clock::now() + kPrompt;
     while (!session.ShutDownUnderWay && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
@@ -246,9 +238,12 @@ TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {
     StartDriver(TestDriverFolder("full"));
     control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},
                        std::int32_t{0});
-    events.EventInProgress = 1;
+    {
+        platform::RecursiveMutexLock lock(events.EventLock());
+        events.RequestWritten();
+    }
     EXPECT_TRUE(ShutDownPromptly());
-    EXPECT_EQ(events.EventInProgress.load(), 0);
+    EXPECT_FALSE(events.EventOutstanding());
     std::string released;
     ASSERT_TRUE(client.CommandQueue.pop(released));
     EXPECT_EQ(released, "");
@@ -276,23 +271,18 @@ TEST_F(DriverShutdownTest, AfterThePumpEndedNothingWaitsForAStateThatCannotCome)
 }
 
 TEST_F(DriverShutdownTest, DialogSuppressionUsesTheConfiguredCodeAndNeverLogsIt) {
-    struct Case {
-        std::string settings;
-        std::string code;
-    };
-    const Case cases[] = {{"", "KMW47TQZ83XRJ"},
-                          {"SuppressDialogsAccessCode=ZZ11YY22XX33W\n", "ZZ11YY22XX33W"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
+    // (Which code the settings give, the default included: tests/service.)
+    for (const std::string code : {"KMW47TQZ83XRJ", "ZZ11YY22XX33W"}) {
+        SCOPED_TRACE(code);
         control.Call<void>("TestDriver_Reset");
         const std::size_t before = ServiceLogLines().size();
-        StartDriver(TestDriverFolder("full"), /*suppressDialogs=*/true, c.settings);
+        StartDriver(TestDriverFolder("full"), /*suppressDialogs=*/true, code);
         EXPECT_EQ(std::string(control.Call<const char*>("TestDriver_LastMethod")),
-                  "SuppressAllDlgs(\"" + c.code + "\")");
+                  "SuppressAllDlgs(\"" + code + "\")");
         session.Stop();
         const auto lines = ServiceLogLinesSince(before);
         EXPECT_TRUE(AnyLineContains(lines, "SuppressAllDlgs()"));
-        EXPECT_FALSE(AnyLineContains(lines, c.code));
+        EXPECT_FALSE(AnyLineContains(lines, code));
     }
     control.Call<void>("TestDriver_Reset");
     StartDriver(TestDriverFolder("full"), /*suppressDialogs=*/false);

@@ -9,8 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -18,12 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "driver/TavrixThread.h"
 #include "driver/abi/TavrixDriver.h"
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
-#include "service/ServiceInfo.h"
+#include "session/TavrixDriverSession.h"
 #include "tests/driver/DriverSessionFixture.h"
 #include "tests/driver/DriverTestEnvironment.h"
 #include "tests/driver/TestDriverControl.h"
@@ -83,34 +80,31 @@ TEST_F(EventForwardingTest, AnAnswerThatAnswersNothingNeverCostsTheRequestTheDri
         const std::size_t writtenBefore = io.Texts().size();
         // The message loop has just taken the client's answer off the queue, as ProcessMessage
         // does, when the driver raises its next event.
-        {
-            std::lock_guard<std::recursive_mutex> lock(events.EventLock);
-            events.LoopHoldsMessage.store(true);
-        }
+        ASSERT_TRUE(events.TakeMessage([] { return true; }));
         control.Call<void>("TestDriver_PostEvent", std::int32_t{TAVRIX_EVENT_STARTING_UP},
                            std::int32_t{0});
         // The driver thread has numbered and recorded the request, and waits for the loop.
         ASSERT_TRUE(BecomesTrue([this] { return EventStarting(); }));
         const std::uint32_t numbered = LastNumbered();
-        ASSERT_TRUE(events.IsPendingEventRequest(numbered));
+        ASSERT_TRUE(events.IsOwed(numbered));
 
         // The loop handles the answer and is done with it.
         loop.HandleTavrixCommand(c.answer(numbered), client.CurrentSession());
-        events.LoopMessageDone();
+        events.MessageDone();
 
         // The client answers the request it got; a driver call from another thread is served
         // once the event has returned to the driver.
         client.CommandQueue.push(R"({"jsonrpc":"2.0","id":)" + std::to_string(numbered) +
                                  R"(,"result":"ok"})");
         auto state = std::async(std::launch::async,
-                                [this] { return session.g_TavrixDllWrapper->GetTransportState(); });
+                                [this] { return session.Wrapper()->GetTransportState(); });
         ASSERT_EQ(state.wait_for(kPrompt), std::future_status::ready);
 
         const std::vector<std::string> written = io.Texts();
         std::string left;
         EXPECT_FALSE(client.CommandQueue.pop(left)) << "not taken as the answer: " << left;
-        EXPECT_EQ(events.EventInProgress.load(), 0);
-        EXPECT_FALSE(events.IsPendingEventRequest(numbered));
+        EXPECT_FALSE(events.EventOutstanding());
+        EXPECT_FALSE(events.IsOwed(numbered));
         EXPECT_EQ(written.size(), writtenBefore + 1) << "the event request was not written";
         if (written.size() == writtenBefore + 1) {
             EXPECT_EQ(written.back(), R"({"jsonrpc":"2.0","method":"TransportStartingUp","id":)" +

@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -20,14 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "driver/TavrixThread.h"
 #include "driver/abi/TavrixDriver.h"
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
 #include "platform/DynamicLoader.h"
 #include "platform/MessageWindow.h"
-#include "service/ServiceInfo.h"
+#include "session/TavrixDriverSession.h"
 #include "tests/driver/DriverSessionFixture.h"
 #include "tests/driver/DriverTestEnvironment.h"
 #include "tests/driver/DriverThreadHarness.h"
@@ -134,14 +131,14 @@ TEST(ServedWhileWaitingTest, ALibrarysOwnWindowAndTimerOnTheDriverThreadFinishAW
         s.client.CommandQueue.push(AnswerTo(first));
         s.client.CommandQueue.push(AnswerTo(first + 1));
         EXPECT_TRUE(FinishesPromptly("a driver call after the events", [&] {
-            return s.session.g_TavrixDllWrapper->GetTransportState() == TAVRIX_STATE_READY_TO_FEED;
+            return s.session.Wrapper()->GetTransportState() == TAVRIX_STATE_READY_TO_FEED;
         }));
         s.control.Call<void>("TestDriver_JoinReporter");
         EXPECT_EQ(s.control.Count("TestDriver_OwnWindowAnswer"), 42);
         EXPECT_EQ(s.control.Count("TestDriver_AnsweredOnOwnThread"), 1);
         EXPECT_EQ(s.control.Count("TestDriver_NestedTicks"), 0)
             << "a tick ran inside a wait: posted messages and timers wait for the pump";
-        EXPECT_EQ(s.events.EventInProgress.load(), 0);
+        EXPECT_FALSE(s.events.EventOutstanding());
 
         // The client leaves: the driver is shut down, the service stops.
         EXPECT_TRUE(FinishesPromptly(

@@ -48,13 +48,13 @@ uint32_t TestDriverTimerMessage(void) {
 }
 
 namespace {
-std::thread LaterThread;  // the test thread starts and joins it, one at a time
+std::thread laterThread;  // the test thread starts and joins it, one at a time
 }  // namespace
 
 int TestDriverRunLater(void (*fn)(void), uint32_t milliseconds) {
-    if (LaterThread.joinable()) return -1;
+    if (laterThread.joinable()) return -1;
     try {
-        LaterThread = std::thread([fn, milliseconds] {
+        laterThread = std::thread([fn, milliseconds] {
             std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
             fn();
         });
@@ -65,29 +65,29 @@ int TestDriverRunLater(void (*fn)(void), uint32_t milliseconds) {
 }
 
 void TestDriverJoinLater(void) {
-    if (LaterThread.joinable()) LaterThread.join();
+    if (laterThread.joinable()) laterThread.join();
 }
 
 namespace {
-std::mutex BlockMutex;
-std::condition_variable BlockReleased;  // with BlockMutex
-bool BlockOpen = false;                 // BlockMutex
+std::mutex blockMutex;
+std::condition_variable blockReleased;  // with blockMutex
+bool blockOpen = false;                 // blockMutex
 }  // namespace
 
 void TestDriverBlockUntilReleased(void) {
-    std::unique_lock lock(BlockMutex);
-    BlockReleased.wait(lock, [] { return BlockOpen; });
+    std::unique_lock lock(blockMutex);
+    blockReleased.wait(lock, [] { return blockOpen; });
 }
 
 void TestDriverReleaseBlock(void) {
     {
-        std::lock_guard lock(BlockMutex);
-        BlockOpen = true;
+        std::lock_guard lock(blockMutex);
+        blockOpen = true;
     }
-    BlockReleased.notify_all();
+    blockReleased.notify_all();
 }
 
 void TestDriverArmBlock(void) {
-    std::lock_guard lock(BlockMutex);
-    BlockOpen = false;
+    std::lock_guard lock(blockMutex);
+    blockOpen = false;
 }

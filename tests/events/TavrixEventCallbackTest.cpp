@@ -8,11 +8,11 @@
 #include <string>
 
 #include "driver/TavrixDllWrapper.h"
-#include "driver/TavrixThread.h"
 #include "driver/abi/TavrixDriver.h"
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "methods/TavrixCallMap.h"
+#include "session/TavrixDriverSession.h"
 #include "tests/common/PrivateTestEnvironment.h"
 #include "websocket/WebSocketHandler.h"
 
@@ -31,31 +31,22 @@ constexpr std::intptr_t NewState(std::int32_t now, std::int32_t before) {
 class EventCallbackWithoutClient : public ::testing::Test {
 protected:
     EventCallbackWithoutClient() {
-        session.g_TavrixDllWrapper =
-            std::make_unique<TavrixDllWrapper>([](QNM::Logging::LogWriter&) {});
+        session.ReplaceWrapper(std::make_unique<TavrixDllWrapper>([](QNM::Logging::LogWriter&) {}));
     }
-    std::size_t PendingCount() {
-        std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
-        return events.PendingEventRequests.size();
-    }
-    std::uint32_t FrontId() {
-        std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
-        return events.PendingEventRequests.empty() ? 0 : events.PendingEventRequests.front().id;
-    }
-    std::uint32_t LastId() {
-        std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
-        return events.EventRequestId;
-    }
+    std::size_t PendingCount() { return events.OwedCount(); }
+    std::uint32_t FrontId() { return events.OldestOwed(); }
+    std::uint32_t LastId() { return events.LastRequestId(); }
 
     WebSocketHandler client;
-    EventBookkeeping events;
+    EventSession events;
     TavrixCallMap callMap;
     MessageLoop loop{client, events, callMap};
     TavrixDriverSession session{{client, events, loop, callMap}};
 };
 
 TEST_F(EventCallbackWithoutClient, AFailedSendUsesAnIdButLeavesNoPendingEntryAndDoesNotWait) {
-    events.AddPendingEventRequest(7, "TransportFeeding");  // an earlier request still unanswered
+    // An earlier request, 7, still unanswered.
+    events.RecordEventRequest(7, "TransportFeeding");
     // The last is a code the driver does not define.
     for (const std::int32_t code :
          std::initializer_list<std::int32_t>{TAVRIX_EVENT_IS_DEAD, TAVRIX_EVENT_FEEDING,
@@ -65,12 +56,12 @@ TEST_F(EventCallbackWithoutClient, AFailedSendUsesAnIdButLeavesNoPendingEntryAnd
     EXPECT_EQ(LastId(), 4u);
     EXPECT_EQ(PendingCount(), 1u);
     EXPECT_EQ(FrontId(), 7u);  // the answer to request 7 still matches
-    EXPECT_EQ(events.EventInProgress.load(), 0);
+    EXPECT_FALSE(events.EventOutstanding());
 }
 
 TEST_F(EventCallbackWithoutClient, OverrideOptionsAndDisconnectingSendNothingAndUseNoId) {
     session.TavrixEventCallback(TAVRIX_EVENT_OVERRIDE_OPTIONS, 0);
-    session.Disconnecting = true;
+    events.BeginDeparture();
     session.TavrixEventCallback(TAVRIX_EVENT_IS_DEAD, 0);
     session.TavrixEventCallback(TAVRIX_EVENT_NEW_STATE,
                                 NewState(TAVRIX_STATE_CHANGE_OPTIONS, TAVRIX_STATE_SHUT_DOWN));
@@ -113,10 +104,13 @@ TEST_F(EventCallbackWithoutClient, TheAwaitedReportsSignalAWaitingShutdownEvenWh
         SCOPED_TRACE(testing::Message()
                      << "code " << c.code << ", argument " << c.argument << ", waiting "
                      << c.waiting << ", for the report " << c.awaitingShutDownReport);
-        session.ShutDownSync = PromiseAndFuture();
-        session.WaitingForShutDown = c.waiting;
-        session.AwaitingShutDownReport = c.awaitingShutDownReport;
-        session.Disconnecting = true;
+        {
+            platform::MutexLock lock(session.ShutDownLock);
+            session.ShutDownSync = PromiseAndFuture();
+            session.WaitingForShutDown = c.waiting;
+            session.AwaitingShutDownReport = c.awaitingShutDownReport;
+        }
+        events.BeginDeparture();
         session.TavrixEventCallback(c.code, c.argument);
         const bool ready = session.ShutDownSync.m_Future.wait_for(std::chrono::seconds(0)) ==
                            std::future_status::ready;

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/JsonRpc.h"
 #include "jsonrpc/JsonText.h"
 #include "jsonrpc/MessageLoop.h"
@@ -93,7 +93,7 @@ public:
 
 RecordingIo g_Io;
 WebSocketHandler g_Handler{g_Io};
-EventBookkeeping g_Events;
+EventSession g_Events;
 
 // The scripted driver: calls ask for events that the stand-in driver thread raises after the
 // call has been answered, as the real driver sends them to its window.
@@ -197,13 +197,11 @@ void CheckWritten() {
 }
 
 void CheckBookkeeping() {
-    if (g_Events.EventInProgress.load() < 0) Fail("EventInProgress below zero", "");
-    if (g_Events.EventInProgress.load() > 1) Fail("more than one event outstanding", "");
-    std::lock_guard lock(g_Events.PendingEventRequestsLock);
-    const auto& pending = g_Events.PendingEventRequests;
-    if (pending.size() > 1) Fail("more than one pending event request", "");
-    if (g_Events.EventInProgress.load() == 0 && !pending.empty() &&
-        pending.front().id != g_LastEventId) {
+    if (g_Events.OutstandingCount() < 0) Fail("EventInProgress below zero", "");
+    if (g_Events.OutstandingCount() > 1) Fail("more than one event outstanding", "");
+    const std::size_t pending = g_Events.OwedCount();
+    if (pending > 1) Fail("more than one pending event request", "");
+    if (!g_Events.EventOutstanding() && pending != 0 && g_Events.OldestOwed() != g_LastEventId) {
         Fail("a stale pending event request", "");
     }
 }
@@ -211,7 +209,7 @@ void CheckBookkeeping() {
 // The stand-in driver thread raises the next event the driver asked for, as the event sender
 // does: numbered, recorded, written under EventLock, then it waits for the answer.
 void RaiseNextEvent() {
-    if (g_EventsToRaise.empty() || g_Events.EventInProgress.load() > 0) return;
+    if (g_EventsToRaise.empty() || g_Events.EventOutstanding()) return;
     const std::string name = g_EventsToRaise.front();
     g_EventsToRaise.pop_front();
     const std::uint32_t id = g_Events.NextEventRequestId();
@@ -220,11 +218,11 @@ void RaiseNextEvent() {
     rapidjson::Document arguments;
     arguments.SetObject();
     arguments.AddMember("State", rapidjson::Value(3), arguments.GetAllocator());
-    g_Events.AddPendingEventRequest(id, name);
-    std::lock_guard<std::recursive_mutex> lock(g_Events.EventLock);
+    g_Events.RecordEventRequest(id, name);
+    platform::RecursiveMutexLock lock(g_Events.EventLock());
     if (g_Handler.WriteEventRequest(g_Handler.CurrentSession(),
                                     BuildRequestMessage(id, name, arguments), id)) {
-        ++g_Events.EventInProgress;
+        g_Events.RequestWritten();
     } else {
         Fail("event request not written", name);
     }
@@ -236,10 +234,10 @@ void HandleFrame(std::string frame) {
     if (!g_Handler.handleData(nullptr, kClient, 0x81, frame.data(), frame.size())) {
         Fail("the handler dropped the client", frame);
     }
-    if (g_Events.EventInProgress.load() > 0) {
+    if (g_Events.EventOutstanding()) {
         std::string message;
         if (!g_Handler.CommandQueue.pop(message)) Fail("queued frame missing", frame);
-        std::lock_guard<std::recursive_mutex> lock(g_Events.EventLock);
+        platform::RecursiveMutexLock lock(g_Events.EventLock());
         g_Loop.HandleTavrixCommand(message);
     } else {
         g_Loop.ProcessMessage();
@@ -253,12 +251,11 @@ void HandleFrame(std::string frame) {
 // The client leaves with an event outstanding: the shutdown ends the wait, the next client
 // starts with fresh bookkeeping.
 void EndInput() {
-    g_Events.EventInProgress.store(0);
-    g_Events.EventLockCondition.notify_all();
+    g_Events.EndOutstandingEvent();
     std::string drained;
     while (g_Handler.CommandQueue.pop(drained)) {
     }
-    g_Events.ResetEventBookkeeping();
+    g_Events.NewClient();
     g_EventsToRaise.clear();
     g_RequestIds.clear();
     g_EventIds.clear();
@@ -271,10 +268,10 @@ void EndInput() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_Handler.SetHooks(WebSocketHandler::Hooks{
-        .admitted = [] { g_Events.ResetEventBookkeeping(); },
+        .admitted = [] { g_Events.NewClient(); },
         .messageQueued = {},
         .departed = {},
-        .eventStillOwed = [](std::uint32_t id) { return g_Events.IsPendingEventRequest(id); },
+        .eventStillOwed = [](std::uint32_t id) { return g_Events.IsOwed(id); },
     });
     if (!g_Handler.handleConnection(nullptr, kClient)) Fail("client not admitted", "");
     g_Handler.handleReadyState(nullptr, kClient);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "jsonrpc/MethodTable.h"
 #include "websocket/WebSocketHandler.h"
@@ -23,22 +23,27 @@ class NoMethods : public MethodTable {};
 class EventAnswers : public ::testing::Test {
 protected:
     WebSocketHandler client;
-    EventBookkeeping events;
+    EventSession events;
     NoMethods methods;
     MessageLoop loop{client, events, methods};
 
     // An event request with the next id is outstanding, as the event sender leaves it.
     std::uint32_t SendEvent(const std::string& name) {
         const std::uint32_t id = events.NextEventRequestId();
-        events.AddPendingEventRequest(id, name);
-        events.EventInProgress.store(1);
+        events.RecordEventRequest(id, name);
+        Written();
         return id;
     }
 
-    std::size_t Pending() {
-        std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
-        return events.PendingEventRequests.size();
+    // The numbered request is written, as the event sender does under the event lock; it is
+    // the one outstanding request (a case before may have left one).
+    void Written() {
+        events.EndOutstandingEvent();
+        platform::RecursiveMutexLock lock(events.EventLock());
+        events.RequestWritten();
     }
+
+    std::size_t Pending() { return events.OwedCount(); }
 
     void Handle(const std::string& text) { loop.HandleTavrixCommand(text, kCurrentClient); }
 };
@@ -46,13 +51,13 @@ protected:
 TEST_F(EventAnswers, EventRequestIdsStartAtOneAndSkipZero) {
     EXPECT_EQ(events.NextEventRequestId(), 1u);
     EXPECT_EQ(events.NextEventRequestId(), 2u);
-    {
-        std::lock_guard<std::mutex> lock(events.PendingEventRequestsLock);
-        events.EventRequestId = 0xFFFFFFFEu;
-    }
+    events.ContinueIdsAfter(0xFFFFFFFEu);
     EXPECT_EQ(events.NextEventRequestId(), 0xFFFFFFFFu);
+    events.RecordEventRequest(0xFFFFFFFFu, "TransportNewState");
     EXPECT_EQ(events.NextEventRequestId(), 1u);
-    events.ResetEventBookkeeping();
+    EXPECT_EQ(events.OwedCount(), 1u);
+    events.NewClient();
+    EXPECT_EQ(events.OwedCount(), 0u);
     EXPECT_EQ(events.NextEventRequestId(), 1u);
 }
 
@@ -79,13 +84,12 @@ TEST_F(EventAnswers, WhichAnswersEndTheOutstandingEvent) {
         {R"({"jsonrpc":"2.0","id":"any","error":{"code":-32601,"message":""}})", true},
     };
     for (const Case& c : cases) {
-        events.ResetEventBookkeeping();
-        events.NextEventRequestId();
-        events.NextEventRequestId();
+        events.NewClient();
+        events.ContinueIdsAfter(2);
         const std::uint32_t id = SendEvent("TransportNewState");
         ASSERT_EQ(id, 3u);
         Handle(c.answer);
-        EXPECT_EQ(events.EventInProgress.load(), c.endsEvent ? 0 : 1) << c.answer;
+        EXPECT_EQ(events.EventOutstanding(), !c.endsEvent) << c.answer;
         EXPECT_EQ(Pending(), c.endsEvent ? 0u : 1u) << c.answer;
     }
 }
@@ -133,27 +137,27 @@ TEST_F(EventAnswers, AnswersWhileNothingIsOutstandingLeaveTheNextRequestOwed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        events.ResetEventBookkeeping();
+        events.NewClient();
         const std::uint32_t answered = SendEvent("TransportNewState");
         Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(answered) + R"(,"result":"ok"})");
-        ASSERT_EQ(events.EventInProgress.load(), 0);
+        ASSERT_FALSE(events.EventOutstanding());
 
         // The driver's next event: numbered and recorded, not yet written.
         const std::uint32_t next = events.NextEventRequestId();
-        events.AddPendingEventRequest(next, "TransportStartingUp");
+        events.RecordEventRequest(next, "TransportStartingUp");
         const std::string stray = c.answer(answered, next);
         Handle(stray);
         Handle(stray);
-        EXPECT_EQ(events.EventInProgress.load(), 0);
-        EXPECT_TRUE(events.IsPendingEventRequest(next));
+        EXPECT_FALSE(events.EventOutstanding());
+        EXPECT_TRUE(events.IsOwed(next));
         EXPECT_EQ(Pending(), 1u);
 
         // Written: only an answer to it ends it.
-        events.EventInProgress.store(1);
+        Written();
         Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(next + 1) + R"(,"result":"ok"})");
-        EXPECT_EQ(events.EventInProgress.load(), 1);
+        EXPECT_TRUE(events.EventOutstanding());
         Handle(R"({"jsonrpc":"2.0","id":)" + std::to_string(next) + R"(,"result":"ok"})");
-        EXPECT_EQ(events.EventInProgress.load(), 0);
+        EXPECT_FALSE(events.EventOutstanding());
         EXPECT_EQ(Pending(), 0u);
     }
 }
@@ -170,7 +174,7 @@ TEST_F(EventAnswers, ProcessMessageWaitsUntilTheEventIsAnswered) {
 
     // The answer, handled on the "driver thread", releases the waiting run.
     std::thread driver([this] {
-        std::lock_guard<std::recursive_mutex> lock(events.EventLock);
+        platform::RecursiveMutexLock lock(events.EventLock());
         loop.HandleTavrixCommand(R"({"jsonrpc":"2.0","id":1,"result":"ok"})", kCurrentClient);
     });
     driver.join();
@@ -182,8 +186,7 @@ TEST_F(EventAnswers, ProcessMessageLeavesAWaitWhenTheShutdownClearsTheCount) {
     SendEvent("TransportNewState");
     auto run = std::async(std::launch::async, [this] { loop.ProcessMessage(); });
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    events.EventInProgress.store(0);
-    events.EventLockCondition.notify_all();
+    events.EndOutstandingEvent();
     EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 

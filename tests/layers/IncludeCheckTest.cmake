@@ -12,7 +12,6 @@ set(cases
   "jsonrpc/JsonRpc.cpp|APPEND|#include <windows.h>|jsonrpc/JsonRpc.cpp includes the OS header <windows.h>"
   "support/Base64.cpp|APPEND|#include <sys/mman.h>|support/Base64.cpp includes the OS header <sys/mman.h>"
   "unlisted/CMakeLists.txt|CREATE|add_library(tavrix_unlisted STATIC Unlisted.cpp)|the folder unlisted/ has no row in cmake/Layers.cmake"
-  "cmake/Layers.cmake|APPEND|list(APPEND TAVRIX_LAYER_EXCEPTIONS_BEING_REMOVED \"logging/LogWriter.cpp -> service/Server.h\")|the exception \"logging/LogWriter.cpp -> service/Server.h\" in cmake/Layers.cmake matches no include any more"
   # Downwards and beside: allowed.
   "service/Server.cpp|APPEND|#include \"logging/LogWriter.h\"|"
   "methods/TavrixCallMap.cpp|APPEND|#include \"TavrixCallMap.h\"|"

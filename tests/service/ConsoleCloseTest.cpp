@@ -21,11 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TavrixTest::PrivateTestEnvironment g_Environment("ConsoleClose", "console-close");
+TavrixTest::PrivateTestEnvironment consoleCloseEnvironment("ConsoleClose", "console-close");
 
+#if defined(_WIN32)
 constexpr const char* kReadyLine = "TavrixRemoteService ready: ";
 constexpr const char* kShutDownLine =
     "The console closes: the driver library is at rest and shut down; the process ends.";
+#endif
 
 TEST(ConsoleCloseTest, TheCloseWaitsUntilTheDriverIsShutDownWithinTheConsolesTime) {
 #if !defined(_WIN32)

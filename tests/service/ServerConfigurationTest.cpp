@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "service/DriverBounds.h"
 #include "service/ServerConfiguration.h"
 #include "service/ServiceInfo.h"
 #include "tests/common/PrivateTestEnvironment.h"
@@ -182,6 +183,29 @@ TEST_F(SettingsFile, SettingsFileLookupFallsBackToTheCommonDataFolder) {
     EXPECT_EQ(GetOptionsFile("NoSuchSettings.ini"),
               "/var/lib/Veltrana/Tavrix/Tavrix Remote/NoSuchSettings.ini");
 #endif
+}
+
+// What the start hands to the driver session: read once, here, from section [Tavrix Options].
+TEST_F(SettingsFile, DriverSettingsFromSectionTavrixOptions) {
+    struct Case {
+        std::string file;
+        std::string libraryPath;
+        std::string accessCode;
+    };
+    const std::vector<Case> cases = {
+        {"", "", "KMW47TQZ83XRJ"},
+        {"[Tavrix Options]\nPathForLoadingTavrix=/opt/scanner\n", "/opt/scanner", "KMW47TQZ83XRJ"},
+        {"[Tavrix Options]\nsuppressdialogsaccesscode = ZZ11YY22XX33W\n", "", "ZZ11YY22XX33W"},
+        {"[Server Connection]\nPathForLoadingTavrix=/elsewhere\n", "", "KMW47TQZ83XRJ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Write(c.file);
+        const DriverSettings settings = ReadDriverSettings(m_Path);
+        EXPECT_EQ(settings.libraryPath, c.libraryPath);
+        EXPECT_EQ(settings.suppressDialogsAccessCode, c.accessCode);
+        EXPECT_EQ(settings.serverVersion, webserver_version());
+    }
 }
 
 TEST(ServerVersion, IsTheFixedVersionText) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "websocket/WebSocketHandler.h"
@@ -280,6 +281,36 @@ TEST_F(WebSocketHandlerTest, EventRequestOfAClientThatLeftIsNotSent) {
     handler.handleClose(nullptr, client);
     EXPECT_FALSE(handler.WriteEventRequest(session, "{\"id\":8}", 8));  // no client
     EXPECT_FALSE(handler.WriteToWebsocket("answer"));
+}
+
+// The owed-event question goes to the session's bookkeeping, whose locks come before the
+// write lock: it is asked before the write lock is taken, so another writer (here the stop's
+// close frame) is not held behind it.
+TEST_F(WebSocketHandlerTest, EventOwedQuestionIsAskedWithoutTheWriteLock) {
+    mg_connection* client = Connection(1);
+    ASSERT_TRUE(Upgrade(client));
+    handler.handleReadyState(nullptr, client);
+    const ClientSession session = handler.CurrentSession();
+    bool otherWriterFinished = false;
+    // Outlives the question: were the write lock held around it, the close could only finish
+    // once the write is done.
+    std::future<void> closing;
+    WebSocketHandler::Hooks hooks;
+    hooks.eventStillOwed = [&](std::uint32_t) {
+        closing = std::async(std::launch::async, [this] { handler.CloseClient(); });
+        // Returns at once unless the write lock is held around this question.
+        otherWriterFinished = closing.wait_for(30s) == std::future_status::ready;
+        return true;
+    };
+    handler.SetHooks(std::move(hooks));
+    EXPECT_TRUE(handler.WriteEventRequest(session, "{\"id\":1}", 1));
+    closing.wait();
+    EXPECT_TRUE(otherWriterFinished) << "a writer waited for the owed-event question";
+    const auto writes = io.Writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].opcode, kOpcodeClose);
+    EXPECT_EQ(TextPayload(writes[1]), "{\"id\":1}");
+    handler.handleClose(nullptr, client);
 }
 
 // An event belongs to the client admitted when the driver raised it: one raised for a client

@@ -1,17 +1,17 @@
 // The driver session's event handler: forwards each driver event to the client as a JSON-RPC
 // request and serves the client's messages until the client has answered it.
 #include <exception>
-#include <mutex>
+#include <functional>
 #include <string>
 
 #include "driver/TavrixDllWrapper.h"
-#include "driver/TavrixThread.h"
 #include "driver/events/EventNames.h"
 #include "driver/events/EventRequest.h"
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "jsonrpc/MessageLoop.h"
 #include "logging/LogWriter.h"
 #include "metrics/ServiceMetrics.h"
+#include "session/TavrixDriverSession.h"
 #include "websocket/WebSocketHandler.h"
 
 using QNM::Logging::FunctionTrace;
@@ -24,7 +24,7 @@ using QNM::Logging::ServiceLog;
 void TavrixDriverSession::SignalShutDownSync(std::int32_t code, std::int32_t argument) {
     if (!WaitingForShutDown) return;
     try {
-        std::lock_guard<std::mutex> lock(ShutDownLock);
+        platform::MutexLock lock(ShutDownLock);
         if (!WaitingForShutDown) return;
         if (AwaitingShutDownReport) {
             if (code != TAVRIX_EVENT_SHUT_DOWN) return;
@@ -42,37 +42,6 @@ void TavrixDriverSession::SignalShutDownSync(std::int32_t code, std::int32_t arg
         const char* what = error.what();
         ServiceLog().Write("Error during ShutDownSync: ", what != nullptr ? what : "(null)");
     }
-}
-
-// Leaving the wait ends the event. The shutdown routine may have looked at the count
-// before it was raised, so it is cleared here too and the message loop woken.
-void TavrixDriverSession::EndTheWait() {
-    if (m_Events.EventInProgress.exchange(0) > 0) m_Events.EventLockCondition.notify_all();
-}
-
-// The message loop may have taken a message off the queue just before this event began: a
-// request that arrived before the event. Its driver calls would wait for the pump, behind this
-// event, and its answer behind the client's answer to this event, which a careful client gives
-// only after that answer: a deadlock. So the driver thread carries out those calls now, before
-// it sends the event request, while the driver is held inside the event. EventLock is held by
-// the caller; it is let go meanwhile, as the held message may complete an event.
-void TavrixDriverSession::ServeTheMessageTheLoopHolds(
-    TavrixDllWrapper& wrapper, std::unique_lock<std::recursive_mutex>& lock) {
-    if (ServingLoopMessage || !m_Events.LoopHoldsMessage) return;
-    ServingLoopMessage = true;
-    m_Events.EventStarting = true;
-    const auto keepServing = [this] {
-        return m_Events.LoopHoldsMessage.load() && !Disconnecting && !ServiceStopping;
-    };
-    while (keepServing()) {
-        lock.unlock();
-        const bool served = wrapper.ServeCallsWhile(keepServing);
-        lock.lock();
-        if (!served) break;
-    }
-    m_Events.EventStarting = false;
-    ServingLoopMessage = false;
-    m_Events.EventLockCondition.notify_all();
 }
 
 namespace {
@@ -123,10 +92,12 @@ void CountEvent(std::int32_t code, std::int32_t argument, const EventFigures& fi
 // answer ended the wait.
 bool TavrixDriverSession::WaitForTheClientsAnswer() {
     LogWriter& log = ServiceLog();
-    log.Write("eventInProgress + 1 = ", ++m_Events.EventInProgress);
-    while (m_Events.EventInProgress > 0) {
-        if (Disconnecting || ServiceStopping) {
-            EndTheWait();
+    log.Write("eventInProgress + 1 = ", m_Events.RequestWritten());
+    // Leaving the wait ends the event. The shutdown routine may have looked at the count before
+    // it was raised, so it is cleared on the way out too and the message loop woken.
+    while (m_Events.EventOutstanding()) {
+        if (!m_Events.Forwarding()) {
+            m_Events.EndOutstandingEvent();
             return false;
         }
         log.Write("Calling CommandQueue.WaitPop().");
@@ -134,16 +105,16 @@ bool TavrixDriverSession::WaitForTheClientsAnswer() {
         // An event that the library sends from another of its threads while this one waits runs
         // inside this wait (the wait serves what is sent to the driver thread's windows), and its
         // own wait may take the answer to this one: then this wait ends too.
-        const bool taken = m_Client.CommandQueue.WaitPop(
-            message, [this] { return m_Events.EventInProgress.load() <= 0; });
+        const bool taken =
+            m_Client.CommandQueue.WaitPop(message, [this] { return !m_Events.EventOutstanding(); });
         log.Write("CommandQueue.WaitPop() returned.");
         if (!taken) {  // answered meanwhile, or the queue is shut down: nothing more to wait for
-            EndTheWait();
-            return !Disconnecting && !ServiceStopping;
+            m_Events.EndOutstandingEvent();
+            return m_Events.Forwarding();
         }
         m_Loop.HandleTavrixCommand(message);
         // The shutdown routine ends the wait with an empty message: no answer.
-        if (message.empty() && m_Events.EventInProgress <= 0) return false;
+        if (message.empty() && !m_Events.EventOutstanding()) return false;
     }
     return true;
 }
@@ -169,7 +140,7 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
     // Whether the event is forwarded is decided before the shutdown routine is signalled: the
     // signal may end the routine, and with it the disconnecting state, at once, while this
     // event (the driver's report that it has shut down) still belongs to the client that left.
-    const bool forward = !Disconnecting && !ServiceStopping;
+    const bool forward = m_Events.Forwarding();
     SignalShutDownSync(code, argument);
     if (!forward) return;
     // The event belongs to the client admitted now, as the driver raises it, and goes to no
@@ -177,7 +148,7 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
     // not kept for the next client.
     const ClientSession owner = m_Client.CurrentSession();
 
-    TavrixDllWrapper* wrapper = g_TavrixDllWrapper.get();
+    TavrixDllWrapper* wrapper = m_Wrapper.get();
     if (wrapper == nullptr) return;
 
     IqaFlags flags{NeedIQAUpstream, NeedIQADownstream};
@@ -188,14 +159,22 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
     NeedIQADownstream = flags.downstream;
     CountEvent(code, argument, figures, flags, ItemsInTrack);
 
-    // Recorded before anything else can happen: a client admitted from now on empties the list,
-    // and the write then knows that this request was numbered for the client before.
-    m_Events.AddPendingEventRequest(id, name);
+    // Recorded before anything else can happen: a client admitted from now on forgets it, and
+    // the write then knows that this request was numbered for the client before.
+    m_Events.RecordEventRequest(id, name);
+
     log.Write("Event lock requested ");
-    std::unique_lock<std::recursive_mutex> lock(m_Events.EventLock);
-    ServeTheMessageTheLoopHolds(*wrapper, lock);
-    if (Disconnecting || ServiceStopping) {
-        m_Events.ForgetPendingEventRequest(id);
+    platform::RecursiveMutexLock lock(m_Events.EventLock());
+    // The message loop may have taken a message off the queue just before this event began: a
+    // request that arrived before the event. Its driver calls would wait for the pump, behind
+    // this event, and its answer behind the client's answer to this event, which a careful
+    // client gives only after that answer: a deadlock. So the driver thread carries out those
+    // calls now, before it sends the event request, while the driver is held inside the event.
+    m_Events.ServeHeldMessage([wrapper](const std::function<bool()>& keepServing) {
+        return wrapper->ServeCallsWhile(keepServing);
+    });
+    if (!m_Events.Forwarding()) {
+        m_Events.ForgetEventRequest(id);
     } else if (m_Client.WriteEventRequest(owner, std::move(request), id)) {
         const auto written = metrics::Now();
         // The client's time to answer; a wait that a leaving client or the stop ended is none.
@@ -203,7 +182,7 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
             metrics::Metrics().eventAnswerDuration.Observe(metrics::Now() - written);
         }
     } else {
-        m_Events.ForgetPendingEventRequest(id);
+        m_Events.ForgetEventRequest(id);
     }
     log.Write("Event lock released ");
 }

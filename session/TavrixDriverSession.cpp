@@ -1,16 +1,15 @@
 // The driver thread and the driver shutdown.
-#include "driver/TavrixThread.h"
+#include "session/TavrixDriverSession.h"
 
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <utility>
 
-#include "jsonrpc/EventState.h"
+#include "jsonrpc/EventSession.h"
 #include "logging/LogWriter.h"
 #include "methods/TavrixCallMap.h"
 #include "metrics/ServiceMetrics.h"
-#include "service/ServiceInfo.h"
-#include "support/IniFile.h"
 #include "websocket/WebSocketHandler.h"
 
 using QNM::Logging::FunctionTrace;
@@ -60,11 +59,11 @@ TavrixDriverSession::~TavrixDriverSession() {
     Stop();
 }
 
-DriverStartResult TavrixDriverSession::Start(bool suppressDialogs,
+DriverStartResult TavrixDriverSession::Start(DriverSettings settings, bool suppressDialogs,
                                              std::chrono::milliseconds bound) {
     SuppressDialogsAtStart.store(suppressDialogs);
-    Disconnecting.store(false);
-    ServiceStopping.store(false);
+    m_Settings = std::move(settings);
+    m_Events.ResetForStart();
     WaitForStartOfTavrixThread = PromiseAndFuture{};
     m_StartProgress = StartProgress::Starting;
     TavrixThread = std::thread([this] { start_tavrix_thread(); });
@@ -74,8 +73,8 @@ DriverStartResult TavrixDriverSession::Start(bool suppressDialogs,
         if (m_StartProgress.compare_exchange_strong(starting, StartProgress::GivenUp)) {
             m_DriverLeftBehind = true;
             // The driver thread stores its wrapper under this lock.
-            std::lock_guard attemptLock(ShutDownAttemptLock);
-            m_WhatHasNotReturned = DescribeCallInProgress(g_TavrixDllWrapper.get());
+            platform::MutexLock attemptLock(ShutDownAttemptLock);
+            m_WhatHasNotReturned = DescribeCallInProgress(m_Wrapper.get());
             ServiceLog().Write("The driver thread has not started within ", SecondsText(bound),
                                ": ", m_WhatHasNotReturned);
             return DriverStartResult::TimedOut;
@@ -91,8 +90,8 @@ void TavrixDriverSession::Stop() {
     if (m_StartProgress == StartProgress::GivenUp) {
         // The thread has no pump to end; it ends once the library returns from its start.
         ServiceLog().Write("TavrixThread.join(): waiting for a driver start that was given up");
-    } else if (g_TavrixDllWrapper) {
-        g_TavrixDllWrapper->StopMessagePump();
+    } else if (m_Wrapper) {
+        m_Wrapper->StopMessagePump();
     }
     ServiceLog().Write("TavrixThread.join()");
     TavrixThread.join();
@@ -115,7 +114,7 @@ bool TavrixDriverSession::StopWithin(std::chrono::milliseconds budget) {
     }
     m_DriverLeftBehind = true;
     // The wrapper is no longer replaced once the start was reported.
-    m_WhatHasNotReturned = DescribeCallInProgress(g_TavrixDllWrapper.get());
+    m_WhatHasNotReturned = DescribeCallInProgress(m_Wrapper.get());
     ServiceLog().Write("The driver thread has not stopped within ", SecondsText(budget), ": ",
                        m_WhatHasNotReturned);
     return false;
@@ -154,7 +153,7 @@ void TavrixDriverSession::EndAfterALateStart(TavrixDllWrapper& wrapper) {
 }
 
 void TavrixDriverSession::ArmShutDownSync(bool awaitShutDownReport) {
-    std::lock_guard lock(ShutDownLock);
+    platform::MutexLock lock(ShutDownLock);
     ShutDownSync = PromiseAndFuture();
     AwaitingShutDownReport = awaitShutDownReport;
     WaitingForShutDown = true;
@@ -163,7 +162,7 @@ void TavrixDriverSession::ArmShutDownSync(bool awaitShutDownReport) {
 // One wait of at most 5 seconds, or, once the service is stopping, until the end of the short
 // stop wait. True when the signal came (or the stop cut the wait short).
 bool TavrixDriverSession::WaitForShutDownSync(ShutDownWaits& waits) {
-    if (ServiceStopping) {
+    if (m_Events.Stopping()) {
         return ShutDownSync.m_Future.wait_until(waits.stopDeadline) == std::future_status::ready;
     }
     if (ShutDownSync.m_Future.wait_for(kShutDownWait) == std::future_status::ready) return true;
@@ -189,13 +188,13 @@ std::int32_t TavrixDriverSession::WaitForRestingState(TavrixDllWrapper& wrapper,
                                                       ShutDownWaits& waits) {
     for (;;) {
         if (CanBeShutDown(state) || state == TAVRIX_STATE_SHUT_DOWN ||
-            WaitsUsedUp(ServiceStopping, waits.timeOuts, waits.stopDeadline)) {
+            WaitsUsedUp(m_Events.Stopping(), waits.timeOuts, waits.stopDeadline)) {
             return state;
         }
         if (state == TAVRIX_STATE_FEEDING) wrapper.StopFeeding();
         if (state == TAVRIX_STATE_EXCEPTION) wrapper.ClearTrack();
         if (!WaitForShutDownSync(waits) &&
-            !WaitsUsedUp(ServiceStopping, waits.timeOuts, waits.stopDeadline)) {
+            !WaitsUsedUp(m_Events.Stopping(), waits.timeOuts, waits.stopDeadline)) {
             ServiceLog().Write("ShutDownSync wait timed out. Loop again.");
         }
         // Armed before the read: a report that comes between the read and the wait ends it.
@@ -219,7 +218,7 @@ bool TavrixDriverSession::ShutDownAndWaitForTheReport(TavrixDllWrapper& wrapper,
 void TavrixDriverSession::WaitForTheShutDownReport(TavrixDllWrapper& wrapper,
                                                    ShutDownWaits& waits) {
     for (;;) {
-        if (WaitsUsedUp(ServiceStopping, waits.timeOuts, waits.stopDeadline)) return;
+        if (WaitsUsedUp(m_Events.Stopping(), waits.timeOuts, waits.stopDeadline)) return;
         if (WaitForShutDownSync(waits)) return;
         if (wrapper.GetTransportState() == TAVRIX_STATE_SHUT_DOWN) {
             ShutDownUnderWay = false;  // a driver that does not send that report
@@ -240,23 +239,19 @@ void TavrixDriverSession::WaitForAShutDownUnderWay(TavrixDllWrapper& wrapper,
 void TavrixDriverSession::start_tavrix_thread() {
     FunctionTrace trace(ServiceLog(), false, "start_tavrix_thread", "...");
     m_CallMap.BeginDriverStart();
-    QNM::IniFile::IniFile settings(GetOptionsFile("TavrixServerConfig.ini"));
-    const std::string path =
-        settings.GetString(kTavrixOptionsSection, kPathForLoadingTavrixKey, "");
+    const std::string& path = m_Settings.libraryPath;
 
     auto created = std::make_unique<TavrixDllWrapper>(AttachToServiceChannel);
     TavrixDllWrapper& wrapper = *created;
-    {
-        // A client may already come and go: its shutdown routine reads the wrapper under this lock.
-        std::lock_guard attemptLock(ShutDownAttemptLock);
-        g_TavrixDllWrapper = std::move(created);
-    }
-    m_CallMap.InitializeCallMap(&wrapper, webserver_version());
+    // A client may already come and go: its shutdown routine reads the wrapper under the
+    // attempt lock.
+    ReplaceWrapper(std::move(created));
+    m_CallMap.InitializeCallMap(&wrapper, m_Settings.serverVersion);
 
     ServiceLog().Write("INI file provided Tavrix Path: ", path);
     const bool loaded = wrapper.Load(path);
     {
-        std::lock_guard reportLock(m_LoadReportLock);
+        platform::MutexLock reportLock(m_LoadReportLock);
         m_LoadReport = wrapper.LoadReport();
     }
     if (loaded) {
@@ -280,10 +275,8 @@ void TavrixDriverSession::start_tavrix_thread() {
         [this](std::int32_t code, std::intptr_t lparam) { TavrixEventCallback(code, lparam); });
     m_Events.SetEventSenderWaker([&wrapper] { wrapper.WakeDriverThread(); });
     if (SuppressDialogsAtStart) {
-        const std::string code =
-            settings.GetString(kTavrixOptionsSection, kSuppressDialogsAccessCodeKey,
-                               kDefaultSuppressDialogsAccessCode);
-        wrapper.CallPassthroughMethod("SuppressAllDlgs(\"" + code + "\")");
+        wrapper.CallPassthroughMethod("SuppressAllDlgs(\"" + m_Settings.suppressDialogsAccessCode +
+                                      "\")");
     }
     m_CallMap.EndDriverStart();
     if (!ReportStart()) {
@@ -295,31 +288,35 @@ void TavrixDriverSession::start_tavrix_thread() {
     m_Events.SetEventSenderWaker(nullptr);
 }
 
+void TavrixDriverSession::ReplaceWrapper(std::unique_ptr<TavrixDllWrapper> wrapper) {
+    platform::MutexLock attemptLock(ShutDownAttemptLock);
+    m_Wrapper = std::move(wrapper);
+}
+
 DriverLoadReport TavrixDriverSession::LoadReport() const {
-    std::lock_guard reportLock(m_LoadReportLock);
+    platform::MutexLock reportLock(m_LoadReportLock);
     return m_LoadReport;
 }
 
 bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
-    std::lock_guard attemptLock(ShutDownAttemptLock);
+    platform::MutexLock attemptLock(ShutDownAttemptLock);
     FunctionTrace trace(ServiceLog(), true, "AttemptToShutDownTavrixBeforeExit");
 
-    if (Disconnecting) {
+    if (m_Events.Departing()) {
         ServiceLog().Write("Server is Disconnecting");
         return trace.Returned(true);
     }
-    TavrixDllWrapper* wrapper = g_TavrixDllWrapper.get();
+    TavrixDllWrapper* wrapper = m_Wrapper.get();
     if (wrapper == nullptr) {
         ServiceLog().Write("ERROR: There is no Tavrix Window!");
-        Disconnecting = false;
+        m_Events.EndDeparture();
         return trace.Returned(true);
     }
 
-    Disconnecting = true;
+    m_Events.BeginDeparture();
     {
-        std::lock_guard shutDownLock(ShutDownLock);
-        if (m_Events.EventInProgress > 0) {
-            m_Events.EventInProgress = 0;
+        platform::MutexLock shutDownLock(ShutDownLock);
+        if (m_Events.EndOutstandingEvent()) {
             ServiceLog().Write("Calling CommandQueue.push().");
             try {
                 m_Client.CommandQueue.push(std::string());
@@ -328,7 +325,6 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
             }
             ServiceLog().Write("CommandQueue.push() returned.");
         }
-        m_Events.EventLockCondition.notify_all();
     }
 
     // Without a pumping message window no call reaches the driver and no state change can
@@ -336,7 +332,7 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
     if (!wrapper->CanReachDriver()) {
         ServiceLog().Write(
             "ERROR: Tavrix is not loaded or its message window has ended; nothing to shut down.");
-        Disconnecting = false;
+        m_Events.EndDeparture();
         return trace.Returned(true);
     }
 
@@ -373,25 +369,24 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
         }
     }
     {
-        std::lock_guard lock(ShutDownLock);
+        platform::MutexLock lock(ShutDownLock);
         WaitingForShutDown = false;
         AwaitingShutDownReport = false;
     }
-    Disconnecting = false;
+    m_Events.EndDeparture();
     return trace.Returned(true);
 }
 
 void TavrixDriverSession::ReleaseDriverWaitsForStop() {
-    ServiceStopping = true;
-    // A driver thread waiting for the client's answer sees the flag before its next wait, or
+    m_Events.BeginStop();
+    // A driver thread waiting for the client's answer sees the stop before its next wait, or
     // leaves the wait it is in now: the queue takes no more messages and lets every waiter go.
     // (An empty message would not do: the departing client's handler empties the queue, and
     // could take it before the driver thread does.)
     m_Client.CommandQueue.shutdown();
-    m_Events.EventLockCondition.notify_all();
     // A shutdown routine for a departed client that waits for a resting state: wake it now. It
     // armed ShutDownSync before it started to wait, under ShutDownLock.
-    std::lock_guard lock(ShutDownLock);
+    platform::MutexLock lock(ShutDownLock);
     if (!WaitingForShutDown) return;
     try {
         ShutDownSync.m_Promise.set_value();

@@ -7,29 +7,32 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "driver/TavrixDllWrapper.h"
+#include "jsonrpc/EventSession.h"
 #include "metrics/ServiceMetrics.h"
+#include "platform/ThreadSafety.h"
 #include "websocket/PromiseAndFuture.h"
 
-class EventBookkeeping;
 class MessageLoop;
 class TavrixCallMap;
 class WebSocketHandler;
 
-// Settings of the driver thread in "TavrixServerConfig.ini", section "Tavrix Options".
-inline constexpr const char* kTavrixOptionsSection = "Tavrix Options";
-inline constexpr const char* kPathForLoadingTavrixKey = "PathForLoadingTavrix";
-// The access code that the dialog-suppression call hands to the driver; never logged.
-inline constexpr const char* kSuppressDialogsAccessCodeKey = "SuppressDialogsAccessCode";
-inline constexpr const char* kDefaultSuppressDialogsAccessCode = "KMW47TQZ83XRJ";
 // How long the start waits for the driver thread to load the library and start it
-// (Tavrix_DLLStartUp, the dialog suppression), in seconds; past it the start fails.
-inline constexpr const char* kDriverStartTimeoutKey = "DriverStartTimeout";
+// (Tavrix_DLLStartUp, the dialog suppression) unless the settings say otherwise; past it the
+// start fails.
 inline constexpr std::chrono::seconds kDefaultDriverStartTimeout{60};
+
+// What the driver thread needs of the settings: read by the service's start (service/) and
+// handed down, so that the session opens no settings file.
+struct DriverSettings {
+    std::string libraryPath;                // where to load the driver library from; empty: its
+                                            // usual places
+    std::string suppressDialogsAccessCode;  // handed to the dialog suppression; never logged
+    std::string serverVersion;              // the version text the methods answer
+};
 
 // "60 s", "1.5 s": a bound as the service's messages show it.
 std::string SecondsText(std::chrono::milliseconds duration);
@@ -46,7 +49,7 @@ public:
     // The parts the session works with; all of them outlive it.
     struct Parts {
         WebSocketHandler& client;
-        EventBookkeeping& events;
+        EventSession& events;
         MessageLoop& loop;
         TavrixCallMap& callMap;
     };
@@ -58,11 +61,13 @@ public:
     TavrixDriverSession& operator=(const TavrixDriverSession&) = delete;
 
     // Starts the driver thread and waits, at most `bound`, until it has loaded the driver
-    // library or failed to. `suppressDialogs` silences the driver's dialogs once loaded. On
+    // library or failed to. `suppressDialogs` silences the driver's dialogs once loaded (with
+    // the settings' access code). On
     // TimedOut the driver is left behind (DriverLeftBehind, WhatHasNotReturned): should the
     // thread still finish its start, it unloads the library and ends. Main thread.
-    DriverStartResult Start(bool suppressDialogs,
-                            std::chrono::milliseconds bound = kDefaultDriverStartTimeout);
+    DriverStartResult Start(DriverSettings settings, bool suppressDialogs,
+                            std::chrono::milliseconds bound = kDefaultDriverStartTimeout)
+        TAVRIX_EXCLUDES(ShutDownAttemptLock);
 
     // Ends the message pump and joins the driver thread (main thread). The driver should be
     // brought to rest first (AttemptToShutDownTavrixBeforeExit). After a start that timed out,
@@ -91,21 +96,24 @@ public:
 
     // Releases an event that waits for the client and shuts the driver down, waiting
     // (boundedly) for a state in which it may. Always true. Never called on the driver thread.
-    bool AttemptToShutDownTavrixBeforeExit();
+    bool AttemptToShutDownTavrixBeforeExit() TAVRIX_EXCLUDES(ShutDownAttemptLock, ShutDownLock);
 
-    // The service is stopping (main thread): sets ServiceStopping, ends a wait for the
+    // The service is stopping (main thread): begins the session's stop, ends a wait for the
     // client's answer and the wait of a shutdown routine already running for a departed
     // client, so that the service's own shutdown follows at once.
-    void ReleaseDriverWaitsForStop();
+    void ReleaseDriverWaitsForStop() TAVRIX_EXCLUDES(ShutDownLock);
 
     // Runs on the driver thread for every event message; returns when the event is handled.
     // `lparam` is the message's second parameter (see TavrixEventHandler_t).
-    void TavrixEventCallback(std::int32_t code, std::intptr_t lparam);
+    void TavrixEventCallback(std::int32_t code, std::intptr_t lparam) TAVRIX_EXCLUDES(ShutDownLock);
 
-    // The driver wrapper; replaced by each run of start_tavrix_thread (driver thread, under
-    // ShutDownAttemptLock), read by the shutdown routine under that lock and by every other
-    // thread after WaitForStartOfTavrixThread has been set.
-    std::unique_ptr<TavrixDllWrapper> g_TavrixDllWrapper;
+    // The driver wrapper (null before the first start): read by the shutdown routine under
+    // ShutDownAttemptLock and by every other thread once the start has been reported.
+    TavrixDllWrapper* Wrapper() const { return m_Wrapper.get(); }
+    // Replaces the wrapper: each run of start_tavrix_thread does (driver thread); a test may
+    // before it starts a thread.
+    void ReplaceWrapper(std::unique_ptr<TavrixDllWrapper> wrapper)
+        TAVRIX_EXCLUDES(ShutDownAttemptLock);
 
     // Result of the last Load; written by the driver thread before it sets
     // WaitForStartOfTavrixThread.m_Promise.
@@ -113,21 +121,12 @@ public:
 
     // A copy of what the last Load found (which file, whether the simulator, whether the
     // setting's folder failed). Any thread, without waiting for the driver thread.
-    DriverLoadReport LoadReport() const;
+    DriverLoadReport LoadReport() const TAVRIX_EXCLUDES(m_LoadReportLock);
 
     // The new state of the driver's last transport state event; kNoTransportStateReported
     // before the first. Written by the driver thread, read by any thread without waiting.
     static constexpr std::int32_t kNoTransportStateReported = -1;
     std::atomic<std::int32_t> LastReportedTransportState{kNoTransportStateReported};
-
-    // True while AttemptToShutDownTavrixBeforeExit runs (cleared by Start too); the event
-    // handler then forwards nothing and stops waiting for the client's answer.
-    std::atomic<bool> Disconnecting{false};
-
-    // Set by ReleaseDriverWaitsForStop (cleared by Start): from then on no event goes to the
-    // client, no wait for the client's answer goes on, and the shutdown routine waits only
-    // briefly for a resting state.
-    std::atomic<bool> ServiceStopping{false};
 
     // True while the shutdown routine waits on ShutDownSync.
     std::atomic<bool> WaitingForShutDown{false};
@@ -140,20 +139,20 @@ public:
     // driver can be shut down, or the exception state, which the routine then clears; true,
     // once the driver has accepted the shutdown, its report that it has shut down (the last
     // event of its shutdown, which must not reach the next client).
-    bool AwaitingShutDownReport = false;
+    bool AwaitingShutDownReport TAVRIX_GUARDED_BY(ShutDownLock) = false;
+
+    // Held for the whole of each AttemptToShutDownTavrixBeforeExit.
+    platform::Mutex ShutDownAttemptLock;
+
+    // Held by the shutdown routine from the reset of the event state until it starts to wait,
+    // and by the event handler around setting ShutDownSync.m_Promise.
+    platform::Mutex ShutDownLock TAVRIX_ACQUIRED_AFTER(ShutDownAttemptLock);
 
     // Set by the event handler (under ShutDownLock) when the driver reports what the waiting
     // shutdown routine waits for (WaitingForShutDown, AwaitingShutDownReport); replaced, under
-    // ShutDownLock, before each state read that a wait follows.
+    // ShutDownLock, before each state read that a wait follows. Only the routine's own thread
+    // replaces it, and it waits on the future without the lock.
     PromiseAndFuture ShutDownSync;
-
-    // Held by the shutdown routine from the reset of the event state until it starts to wait,
-    // and by the event handler around setting ShutDownSync.m_Promise. Taken after
-    // ShutDownAttemptLock.
-    std::mutex ShutDownLock;
-
-    // Held for the whole of each AttemptToShutDownTavrixBeforeExit.
-    std::mutex ShutDownAttemptLock;
 
     // Start's argument: silence the driver's dialogs once it is loaded. Written before the
     // driver thread starts.
@@ -181,13 +180,11 @@ private:
         std::chrono::steady_clock::time_point stopDeadline;
     };
 
-    void SignalShutDownSync(std::int32_t code, std::int32_t argument);
-    void EndTheWait();
-    void ServeTheMessageTheLoopHolds(TavrixDllWrapper& wrapper,
-                                     std::unique_lock<std::recursive_mutex>& lock);
-    bool WaitForTheClientsAnswer();  // true when the client answered
+    void SignalShutDownSync(std::int32_t code, std::int32_t argument) TAVRIX_EXCLUDES(ShutDownLock);
+    // True when the client answered. The caller holds the event lock.
+    bool WaitForTheClientsAnswer() TAVRIX_REQUIRES(m_Events.EventLock());
     // Replaces ShutDownSync and says what ends the next wait (under ShutDownLock).
-    void ArmShutDownSync(bool awaitShutDownReport);
+    void ArmShutDownSync(bool awaitShutDownReport) TAVRIX_EXCLUDES(ShutDownLock);
     // One wait on ShutDownSync: false when it timed out or the waits are used up.
     bool WaitForShutDownSync(ShutDownWaits& waits);
     // Brings the driver from `state` to one in which it can be shut down, waiting for its
@@ -204,14 +201,20 @@ private:
     void WaitForAShutDownUnderWay(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
 
     WebSocketHandler& m_Client;
-    EventBookkeeping& m_Events;
+    EventSession& m_Events;  // the session's events, its departure and stop
     MessageLoop& m_Loop;
     TavrixCallMap& m_CallMap;
 
+    // See Wrapper; replaced under ShutDownAttemptLock.
+    std::unique_ptr<TavrixDllWrapper> m_Wrapper;
+
+    // Start's settings: written by Start before the driver thread starts, read by that thread.
+    DriverSettings m_Settings;
+
     // What the last Load found; written by the driver thread before DriverLoaded, copied by
     // LoadReport. Guarded by m_LoadReportLock (taken alone, only around a copy).
-    DriverLoadReport m_LoadReport;
-    mutable std::mutex m_LoadReportLock;
+    mutable platform::Mutex m_LoadReportLock;
+    DriverLoadReport m_LoadReport TAVRIX_GUARDED_BY(m_LoadReportLock);
 
     // Where the start stands: the driver thread reports its start only while the main thread
     // still waits for it, and the main thread gives up only before that report.
@@ -236,9 +239,4 @@ private:
     // How long a shutdown routine waits for a resting state once the service stops; set by
     // StopWithin (main thread) from its budget, read by the routine on any thread.
     std::atomic<std::chrono::milliseconds::rep> m_RestWaitWhileStopping;
-
-    // True while the driver thread serves the calls of a message that the message loop held
-    // when an event began (driver thread only): an event raised by one of those calls does not
-    // wait for the message it is part of.
-    bool ServingLoopMessage = false;
 };
