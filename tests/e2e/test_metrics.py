@@ -310,6 +310,15 @@ class RealPrometheusTest(unittest.TestCase):
                         for _ in range(2):
                             message, _ = await client.until("TransportItemInPocket")
                         await client.until("TransportFeedingStopped")
+                        # A client that leaves right after its last answer may leave before
+                        # the driver has that answer: the departure then ends the event's wait,
+                        # and only answers are timed. A call made after an answer comes back
+                        # once the driver thread has had that answer; calls are repeated until
+                        # one brings no new event with it.
+                        seen = -1
+                        while seen != len(client.events):
+                            seen = len(client.events)
+                            await client.call("GetTransportState")
                         for message, _ in client.events:
                             if message["method"] == "TransportItemInPocket":
                                 pocket = str(message["params"]["FinalPhysicalPocket"])
@@ -317,8 +326,7 @@ class RealPrometheusTest(unittest.TestCase):
                         answered.extend(client.events)
 
                 asyncio.run(session())
-                # An answer is counted once the driver thread has it back, a moment after the
-                # client sent it: the service's own figure first, then a scrape after it.
+                # The service's own figure first, then a scrape after it.
                 wait_for_own_figure(service.port, "tavrix_event_answer_duration_seconds_count",
                                     len(answered))
                 prometheus.wait_for_scrape_after(time.time())
