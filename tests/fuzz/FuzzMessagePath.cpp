@@ -236,7 +236,7 @@ void HandleFrame(std::string frame) {
     }
     if (g_Events.EventOutstanding()) {
         std::string message;
-        if (!g_Handler.CommandQueue.pop(message)) Fail("queued frame missing", frame);
+        if (!g_Handler.TakeQueuedMessage(message)) Fail("queued frame missing", frame);
         platform::RecursiveMutexLock lock(g_Events.EventLock());
         g_Loop.HandleTavrixCommand(message);
     } else {
@@ -253,7 +253,7 @@ void HandleFrame(std::string frame) {
 void EndInput() {
     g_Events.EndOutstandingEvent();
     std::string drained;
-    while (g_Handler.CommandQueue.pop(drained)) {
+    while (g_Handler.TakeQueuedMessage(drained)) {
     }
     g_Events.NewClient();
     g_EventsToRaise.clear();
