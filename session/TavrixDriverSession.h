@@ -177,8 +177,11 @@ private:
     platform::Mutex m_ShutDownAttemptLock;
 
     // Held by the shutdown routine from the reset of the event state until it starts to wait,
-    // and by the event handler around setting m_ShutDownSync's promise.
-    platform::Mutex m_ShutDownLock TAVRIX_ACQUIRED_AFTER(m_ShutDownAttemptLock);
+    // and by the event handler around setting m_ShutDownSync's promise: also by an event
+    // handled inside the wait for the client's answer to another, which holds the event lock.
+    // Under it only the command queue's mutex is taken (the shutdown routine's empty message).
+    platform::Mutex m_ShutDownLock TAVRIX_ACQUIRED_AFTER(m_ShutDownAttemptLock,
+                                                         m_Events.EventLock());
 
     // Result of the last Load; written by the driver thread before it sets
     // m_WaitForStartOfTavrixThread's promise.

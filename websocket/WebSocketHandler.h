@@ -118,6 +118,12 @@ public:
     // Never undone. Any thread.
     void StopQueue() { m_CommandQueue.shutdown(); }
 
+    // The handler's own locks, named only by the lock order that the parts above state against
+    // them (TAVRIX_ACQUIRED_BEFORE): nothing outside the handler takes them, and its functions
+    // that take them exclude them.
+    platform::Mutex& SessionLock() TAVRIX_RETURN_CAPABILITY(m_SessionLock) { return m_SessionLock; }
+    platform::Mutex& WriteLock() TAVRIX_RETURN_CAPABILITY(m_WriteLock) { return m_WriteLock; }
+
     friend void ping_thread(WebSocketHandler* handler);
 
 private:
