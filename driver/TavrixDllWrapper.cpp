@@ -114,7 +114,8 @@ void WriteLongLine(QNM::Logging::LogWriter& log, std::string_view line) {
 
 // The message window handed to the library: the window-system structure of the driver ABI
 // and the queue behind it. Created and pumped on the driver thread.
-struct TavrixMessageWindow {
+class TavrixMessageWindow {
+public:
     using WindowProcedure_t =
         std::function<void(TavrixWindow*, std::uint32_t, std::uintptr_t, std::intptr_t)>;
 
@@ -131,12 +132,23 @@ struct TavrixMessageWindow {
     // (null when it could not be created), else `handle`.
     TavrixWindowHandle LibraryHandle();
 
+    // The queue behind the window: sends, the pump and the driver thread's serving waits.
+    platform::MessageWindow& Queue() { return m_Queue; }
+
+    // Ends the pump (any thread): the destroy message that the window then receives is its
+    // owner's.
+    void RequestStop() {
+        m_StopRequested.store(true);
+        m_Queue.Send(kDestroyMessage, 0, 0);
+    }
+
+private:
     // Set when the window is created, before it exists; called by Procedure (driver thread).
-    const WindowProcedure_t windowProcedure;
-    TavrixWindow handle;            // the window structure; context points at `queue`
-    platform::MessageWindow queue;  // bound to the driver thread
-    // Set by StopMessagePump (any thread) before it sends the destroy message.
-    std::atomic<bool> stopRequested{false};
+    const WindowProcedure_t m_WindowProcedure;
+    TavrixWindow m_Handle;            // the window structure; context points at m_Queue
+    platform::MessageWindow m_Queue;  // bound to the driver thread
+    // Set by RequestStop (any thread) before it sends the destroy message.
+    std::atomic<bool> m_StopRequested{false};
 };
 
 void AttachToServiceChannel(QNM::Logging::LogWriter& writer) {
@@ -144,14 +156,14 @@ void AttachToServiceChannel(QNM::Logging::LogWriter& writer) {
 }
 
 TavrixMessageWindow::TavrixMessageWindow(WindowProcedure_t procedure)
-    : windowProcedure(std::move(procedure)),
-      handle{},
-      queue([this](std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+    : m_WindowProcedure(std::move(procedure)),
+      m_Handle{},
+      m_Queue([this](std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
           return Procedure(message, wparam, lparam);
       }) {
-    handle.context = &queue;
-    handle.post_message = &PostToWindow;
-    handle.send_message = &SendToWindow;
+    m_Handle.context = &m_Queue;
+    m_Handle.post_message = &PostToWindow;
+    m_Handle.send_message = &SendToWindow;
 }
 
 std::intptr_t TavrixMessageWindow::Procedure(std::uint32_t message, std::uintptr_t wparam,
@@ -159,17 +171,18 @@ std::intptr_t TavrixMessageWindow::Procedure(std::uint32_t message, std::uintptr
     // The library may send the window anything through its structure: the window ends only
     // when its owner ends it.
     if (message == kDestroyMessage) {
-        if (stopRequested.load()) queue.PostQuit();
+        if (m_StopRequested.load()) m_Queue.PostQuit();
         return 0;
     }
     if (message == kCloseMessage) return 0;
-    if (windowProcedure) windowProcedure(&handle, message, wparam, lparam);
+    if (m_WindowProcedure) m_WindowProcedure(&m_Handle, message, wparam, lparam);
     return 0;
 }
 
 TavrixWindowHandle TavrixMessageWindow::LibraryHandle() {
-    if (platform::SystemHasWindows()) return static_cast<TavrixWindowHandle>(queue.SystemHandle());
-    return reinterpret_cast<TavrixWindowHandle>(&handle);
+    if (platform::SystemHasWindows())
+        return static_cast<TavrixWindowHandle>(m_Queue.SystemHandle());
+    return reinterpret_cast<TavrixWindowHandle>(&m_Handle);
 }
 
 TavrixWindowHandle TavrixDllWrapper::WindowHandle() const {
@@ -197,7 +210,7 @@ void TavrixDllWrapper::RunOnDriverThread(const char* exportName, Body& body) {
     DriverCall call{[](void* context) { (*static_cast<Body*>(context))(); }, &body, exportName};
     m_CarriedCalls.Add(&call);
     const auto sent =
-        window->queue.Send(TAVRIX_MESSAGE_CALL, 0, reinterpret_cast<std::intptr_t>(&call));
+        window->Queue().Send(TAVRIX_MESSAGE_CALL, 0, reinterpret_cast<std::intptr_t>(&call));
     m_CarriedCalls.Remove(&call);
     if (!sent) m_Log.Write("Warning: Message window no longer pumps; the call was not made");
 }
@@ -433,19 +446,19 @@ bool TavrixDllWrapper::IsLoaded() const {
 
 bool TavrixDllWrapper::CanReachDriver() const {
     TavrixMessageWindow* window = Window();
-    return window != nullptr && !window->queue.HasEnded();
+    return window != nullptr && !window->Queue().HasEnded();
 }
 
 bool TavrixDllWrapper::ServeCallsWhile(const std::function<bool()>& keepServing) {
     TavrixMessageWindow* window = Window();
-    if (window == nullptr || !window->queue.IsOwnerThread() || window->queue.HasEnded())
+    if (window == nullptr || !window->Queue().IsOwnerThread() || window->Queue().HasEnded())
         return false;
-    window->queue.ServeSentWhile(TAVRIX_MESSAGE_CALL, keepServing);
+    window->Queue().ServeSentWhile(TAVRIX_MESSAGE_CALL, keepServing);
     return true;
 }
 
 void TavrixDllWrapper::WakeDriverThread() {
-    if (TavrixMessageWindow* window = Window()) window->queue.Wake();
+    if (TavrixMessageWindow* window = Window()) window->Queue().Wake();
 }
 
 std::string TavrixDllWrapper::GetTavrixPath(const std::string& path) {
@@ -506,7 +519,7 @@ bool TavrixDllWrapper::RunMessagePump() {
         m_Log.Write("Message Window does not exist.");
         return trace.Returned(false);
     }
-    if (!m_MessageWindow->queue.Pump()) {
+    if (!m_MessageWindow->Queue().Pump()) {
         m_Log.Write("ERROR: The message pump runs only once, on the window's own thread.");
         return trace.Returned(false);
     }
@@ -517,8 +530,7 @@ bool TavrixDllWrapper::RunMessagePump() {
 void TavrixDllWrapper::StopMessagePump() {
     FunctionTrace trace(m_Log, false, "TavrixDllWrapper::StopMessagePump");
     if (TavrixMessageWindow* window = Window()) {
-        window->stopRequested.store(true);
-        window->queue.Send(kDestroyMessage, 0, 0);
+        window->RequestStop();
     }
 }
 

@@ -43,7 +43,7 @@ struct DriverLoadReport {
 };
 
 // The message window handed to the library (defined with the wrapper's code).
-struct TavrixMessageWindow;
+class TavrixMessageWindow;
 
 // The driver operations that follow one rule of their family, one row each. The wrapper's
 // declarations and definitions of these operations are generated from the rows; each calls

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/ThreadSafety.h"
+#include "websocket/WebSocketHandler.h"
 
 // One per service, owned by the service's owner object.
 class EventSession {
@@ -144,8 +145,11 @@ private:
     };
 
     // Held by the event sender for the whole wait for the client's answer (let go while it
-    // serves the held message); taken by TakeMessage around its pop, and by AnswerEvent.
-    platform::RecursiveMutex m_EventLock;
+    // serves the held message); taken by TakeMessage around its pop, and by AnswerEvent. The
+    // WebSocket handler's locks come after it: the pop takes the handler's session lock, and
+    // the event request's write its write lock, with the event lock held.
+    platform::RecursiveMutex m_EventLock TAVRIX_ACQUIRED_BEFORE(
+        TAVRIX_LOCK_OF(WebSocketHandler, SessionLock), TAVRIX_LOCK_OF(WebSocketHandler, WriteLock));
     // Signalled when the outstanding count falls, an event stops starting or the stop begins.
     platform::RecursiveConditionVariable m_EventChanged;
 

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -12,6 +11,7 @@
 
 #include "platform/File.h"
 #include "platform/Paths.h"
+#include "platform/ThreadSafety.h"
 
 namespace QNM::Logging {
 
@@ -186,13 +186,13 @@ LogKeys ReadLogKeys(const std::string& path) {
 namespace {
 
 // Set before the first use of ProcessLogKeys, or never; read once by that first use. Both
-// under PresetLock.
-std::mutex PresetLock;
-std::optional<LogKeys> PresetKeys;
-bool ProcessKeysFixed = false;
+// under PresetLock, which nothing else is taken under.
+platform::Mutex PresetLock;
+std::optional<LogKeys> PresetKeys TAVRIX_GUARDED_BY(PresetLock);
+bool ProcessKeysFixed TAVRIX_GUARDED_BY(PresetLock) = false;
 
-LogKeys FirstProcessLogKeys() {
-    std::lock_guard<std::mutex> lock(PresetLock);
+LogKeys FirstProcessLogKeys() TAVRIX_EXCLUDES(PresetLock) {
+    platform::MutexLock lock(PresetLock);
     ProcessKeysFixed = true;
     if (PresetKeys) return *PresetKeys;
     return LoadOrCreateLogKeys(LogKeyFilePath());
@@ -206,7 +206,7 @@ const LogKeys& ProcessLogKeys() {
 }
 
 bool PresetProcessLogKeys(const LogKeys& keys) {
-    std::lock_guard<std::mutex> lock(PresetLock);
+    platform::MutexLock lock(PresetLock);
     if (ProcessKeysFixed) return false;
     PresetKeys = keys;
     return true;

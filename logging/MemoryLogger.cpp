@@ -392,7 +392,7 @@ std::unique_ptr<MemoryLogger> MemoryLogger::CreateEmpty() const {
 void MemoryLogger::SetAutoSave(const std::string& folder, const std::string& prefix) {
     if (!folder.empty() && !prefix.empty()) {
         {
-            std::lock_guard<std::mutex> hold(m_DumpMutex);
+            platform::MutexLock hold(m_DumpMutex);
             m_DumpFolder = folder;
             m_DumpPrefix = prefix;
         }
@@ -400,7 +400,7 @@ void MemoryLogger::SetAutoSave(const std::string& folder, const std::string& pre
         return;
     }
     if (m_Ring != nullptr) HeaderWord(Ring::kDumpSlotOffset).exchange(Ring::kNoDumpSlot);
-    std::lock_guard<std::mutex> hold(m_DumpMutex);
+    platform::MutexLock hold(m_DumpMutex);
     m_DumpFolder.clear();
     m_DumpPrefix.clear();
 }
@@ -436,14 +436,14 @@ std::string MemoryLogger::DumpFolderFor(const std::string& folder) {
 }
 
 std::string MemoryLogger::DumpFolder() const {
-    std::lock_guard<std::mutex> hold(m_DumpMutex);
+    platform::MutexLock hold(m_DumpMutex);
     return DumpFolderFor(m_DumpFolder);
 }
 
 bool MemoryLogger::StartDump(std::unique_ptr<MemoryLogger> logger,
                              std::unique_ptr<Util::ByteBuffer> snapshot, std::int64_t time,
                              std::uint32_t entryId, std::uint32_t slot) {
-    std::lock_guard<std::mutex> hold(m_DumpMutex);
+    platform::MutexLock hold(m_DumpMutex);
     m_DumpFlags.push_back(std::make_unique<std::atomic<bool>>(false));
     std::atomic<bool>* flag = m_DumpFlags.back().get();
     try {
@@ -460,12 +460,12 @@ bool MemoryLogger::StartDump(std::unique_ptr<MemoryLogger> logger,
 }
 
 void MemoryLogger::ReapFinishedDumps() {
-    std::lock_guard<std::mutex> hold(m_DumpMutex);
+    platform::MutexLock hold(m_DumpMutex);
     m_DumpFlags.remove_if([](const auto& flag) { return flag->load(std::memory_order_acquire); });
 }
 
 void MemoryLogger::WaitForDumps() {
-    std::lock_guard<std::mutex> hold(m_DumpMutex);
+    platform::MutexLock hold(m_DumpMutex);
     while (!m_DumpFlags.empty()) {
         if (m_DumpFlags.front()->load(std::memory_order_acquire)) {
             m_DumpFlags.pop_front();

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "logging/ByteBuffer.h"
 #include "logging/RingLayout.h"
+#include "platform/ThreadSafety.h"
 
 namespace QNM::Logging {
 
@@ -74,18 +74,20 @@ public:
 
     // With folder and prefix: remember them and arm the dump slot. With either empty: disarm
     // the ring's dump slot and forget them.
-    void SetAutoSave(const std::string& folder, const std::string& prefix);
+    void SetAutoSave(const std::string& folder, const std::string& prefix)
+        TAVRIX_EXCLUDES(m_DumpMutex);
     void ArmDumpSlot();
     // Hands a snapshot of the ring to a new detached thread that writes the dump file.
     bool StartDump(std::unique_ptr<MemoryLogger> logger, std::unique_ptr<Util::ByteBuffer> snapshot,
-                   std::int64_t time, std::uint32_t entryId, std::uint32_t slot);
-    void ReapFinishedDumps();
-    void WaitForDumps();
+                   std::int64_t time, std::uint32_t entryId, std::uint32_t slot)
+        TAVRIX_EXCLUDES(m_DumpMutex);
+    void ReapFinishedDumps() TAVRIX_EXCLUDES(m_DumpMutex);
+    void WaitForDumps() TAVRIX_EXCLUDES(m_DumpMutex);
     // The folder this logger's dumps go to, with a trailing separator: the folder given to
     // SetAutoSave when it is a full path, else the fixed dump folder (FixedDumpFolder). A dump
     // is never written to the process's current directory (a service's is the system folder),
     // whoever arms the ring's dump slot.
-    std::string DumpFolder() const;
+    std::string DumpFolder() const TAVRIX_EXCLUDES(m_DumpMutex);
     // The dump folder of every process that gives none of its own: "Veltrana/Logging/Dumps" in
     // the common data folder, without a trailing separator. It is not made here: the service
     // makes it, with the access list of its data folders; while it is missing, dumps are lost.
@@ -135,11 +137,14 @@ private:
 
     unsigned char* m_Ring = nullptr;  // set while attaching, before the logger is shared
     std::size_t m_RingSize = 0;
-    std::string m_DumpFolder;  // guarded by m_DumpMutex
-    std::string m_DumpPrefix;  // guarded by m_DumpMutex
-    std::uint32_t* m_Lock = nullptr;
-    mutable std::mutex m_DumpMutex;
-    std::list<std::unique_ptr<std::atomic<bool>>> m_DumpFlags;  // guarded by m_DumpMutex
+    // Where this writer's dumps go and how their files are named, and the end flags of its
+    // dump threads; held only to set, copy or reap them (never while the ring's lock word is
+    // taken or a dump is written).
+    mutable platform::Mutex m_DumpMutex;
+    std::string m_DumpFolder TAVRIX_GUARDED_BY(m_DumpMutex);
+    std::string m_DumpPrefix TAVRIX_GUARDED_BY(m_DumpMutex);
+    std::uint32_t* m_Lock = nullptr;  // the ring's lock word; set while attaching
+    std::list<std::unique_ptr<std::atomic<bool>>> m_DumpFlags TAVRIX_GUARDED_BY(m_DumpMutex);
 
     // The geometry checked at attach time; the header is not trusted afterwards.
     std::uint32_t m_TextLength = 0;

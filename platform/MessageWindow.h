@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "platform/ServingCondition.h"
+#include "platform/ThreadSafety.h"
 
 namespace platform {
 
@@ -32,19 +32,20 @@ public:
     // until the owner's pump has run it. Empty when the pump has ended (or ends while
     // the message waits): the procedure was not run.
     std::optional<std::intptr_t> Send(std::uint32_t message, std::uintptr_t wparam,
-                                      std::intptr_t lparam);
+                                      std::intptr_t lparam) TAVRIX_EXCLUDES(m_Mutex);
 
     // Queues the message and returns at once; false when the pump has ended.
-    bool Post(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
+    bool Post(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam)
+        TAVRIX_EXCLUDES(m_Mutex);
 
     // Queues the quit request: the pump ends when it reaches it. Any thread.
-    void PostQuit();
+    void PostQuit() TAVRIX_EXCLUDES(m_Mutex);
 
     // The owner's message loop: dispatches queued messages in order until the quit
     // request is reached. A quit message of the window system (WM_QUIT, whoever posted it) is
     // not a quit request and does not end it. False at once when called off the owning thread or
     // after the pump has ended; true when it ended on the quit request.
-    bool Pump();
+    bool Pump() TAVRIX_EXCLUDES(m_Mutex);
 
     // On the owning thread, while the pump is held inside a procedure: runs the messages with
     // this number that other threads sent, in the order sent (posted messages and other
@@ -53,10 +54,11 @@ public:
     // owns still runs (see ServingCondition).
     // keepServing is tested with the window's lock held, so whoever makes it false and then
     // calls Wake is never missed. Returns at once off the owning thread or after the pump ended.
-    void ServeSentWhile(std::uint32_t message, const std::function<bool()>& keepServing);
+    void ServeSentWhile(std::uint32_t message, const std::function<bool()>& keepServing)
+        TAVRIX_EXCLUDES(m_Mutex);
 
     // Wakes ServeSentWhile to test its condition again. Any thread.
-    void Wake();
+    void Wake() TAVRIX_EXCLUDES(m_Mutex);
 
     bool IsOwnerThread() const { return std::this_thread::get_id() == m_Owner; }
     // The window system's own handle of this window, for a library that sends its messages with
@@ -64,9 +66,9 @@ public:
     // the procedure on the owning thread while the pump runs); null where the system has no
     // windows and the queue itself is the window.
     void* SystemHandle() const { return m_SystemWindow; }
-    bool HasEnded() const;
+    bool HasEnded() const TAVRIX_EXCLUDES(m_Mutex);
     // Messages queued and not yet taken by the pump (sends, posts and quit requests).
-    std::size_t QueuedCount() const;
+    std::size_t QueuedCount() const TAVRIX_EXCLUDES(m_Mutex);
 
 private:
     struct SentCall;  // lives on the sender's stack while it waits
@@ -80,23 +82,27 @@ private:
         SentCall* call;  // only for Kind::Sent
     };
 
-    void EndLocked();  // needs m_Mutex; fails every queued send, drops posts
-    // Runs a dequeued entry's procedure without m_Mutex and completes its sender; rethrows.
-    void Dispatch(std::unique_lock<std::mutex>& lock, const Entry& entry);
-    // Queues an entry and lets the pump know (needs m_Mutex); how the pump is told is the
-    // system's own (AnnounceLocked).
-    void QueueLocked(const Entry& entry);
-    void AnnounceLocked();
+    // Fails every queued send, drops posts.
+    void EndLocked() TAVRIX_REQUIRES(m_Mutex);
+    // Runs a dequeued entry's procedure with m_Mutex let go meanwhile (the caller's scoped
+    // lock still holds it afterwards) and completes its sender; rethrows.
+    void Dispatch(const Entry& entry) TAVRIX_REQUIRES(m_Mutex);
+    // Queues an entry and lets the pump know; how the pump is told is the system's own
+    // (AnnounceLocked).
+    void QueueLocked(const Entry& entry) TAVRIX_REQUIRES(m_Mutex);
+    void AnnounceLocked() TAVRIX_REQUIRES(m_Mutex);
     // The system's own pause of a sender between queueing its call and sleeping until it is
-    // done (needs m_Mutex through `lock`).
-    void BeforeSleeping(std::unique_lock<std::mutex>& lock, const SentCall& call);
+    // done; may let m_Mutex go in between, and holds it again on return.
+    void BeforeSleeping(const SentCall& call) TAVRIX_REQUIRES(m_Mutex);
 
-    const std::thread::id m_Owner;   // set at construction, never changed
-    const Procedure m_Procedure;     // called only on m_Owner
-    mutable std::mutex m_Mutex;      // guards m_Queue and m_Ended
-    ServingCondition m_Arrived;      // signalled with m_Mutex when m_Queue grows
-    std::deque<Entry> m_Queue;       // m_Mutex
-    bool m_Ended = false;            // m_Mutex; once true, stays true
+    const std::thread::id m_Owner;  // set at construction, never changed
+    const Procedure m_Procedure;    // called only on m_Owner
+    // Guards the queue and the end; the last lock its users take (the driver's wrapper holds
+    // none of its own across a send), held only to queue, take or complete an entry.
+    mutable Mutex m_Mutex;
+    ServingCondition m_Arrived;  // signalled with m_Mutex when m_Queue grows
+    std::deque<Entry> m_Queue TAVRIX_GUARDED_BY(m_Mutex);
+    bool m_Ended TAVRIX_GUARDED_BY(m_Mutex) = false;  // once true, stays true
     void* m_SystemWindow = nullptr;  // created and destroyed on m_Owner; null where none
 };
 

@@ -13,24 +13,24 @@ std::optional<std::intptr_t> MessageWindow::Send(std::uint32_t message, std::uin
     if (IsOwnerThread()) return m_Procedure(message, wparam, lparam);
 
     SentCall call;
-    std::unique_lock lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     if (m_Ended) return std::nullopt;
     QueueLocked(Entry{Kind::Sent, message, wparam, lparam, &call});
-    BeforeSleeping(lock, call);
-    call.finished.wait(lock, [&] { return call.done; });
+    BeforeSleeping(call);
+    while (!call.done) call.finished.Wait(lock);
     if (!call.ran) return std::nullopt;
     return call.result;
 }
 
 bool MessageWindow::Post(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
-    std::lock_guard lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     if (m_Ended) return false;
     QueueLocked(Entry{Kind::Posted, message, wparam, lparam, nullptr});
     return true;
 }
 
 void MessageWindow::PostQuit() {
-    std::lock_guard lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     if (m_Ended) return;
     QueueLocked(Entry{Kind::Quit, 0, 0, 0, nullptr});
 }
@@ -42,42 +42,42 @@ void MessageWindow::QueueLocked(const Entry& entry) {
 }
 
 std::size_t MessageWindow::QueuedCount() const {
-    std::lock_guard lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     return m_Queue.size();
 }
 
 bool MessageWindow::HasEnded() const {
-    std::lock_guard lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     return m_Ended;
 }
 
-void MessageWindow::Dispatch(std::unique_lock<std::mutex>& lock, const Entry& entry) {
-    lock.unlock();
+void MessageWindow::Dispatch(const Entry& entry) {
+    m_Mutex.Unlock();
     std::intptr_t result = 0;
     try {
         result = m_Procedure(entry.message, entry.wparam, entry.lparam);
     } catch (...) {
         // The sender must not wait for ever on a procedure that threw.
-        lock.lock();
+        m_Mutex.Lock();
         if (entry.kind == Kind::Sent) {
             entry.call->done = true;
-            entry.call->finished.notify_one();
+            entry.call->finished.NotifyOne();
         }
         throw;
     }
-    lock.lock();
+    m_Mutex.Lock();
     if (entry.kind == Kind::Sent) {
         entry.call->result = result;
         entry.call->ran = true;
         entry.call->done = true;
-        entry.call->finished.notify_one();
+        entry.call->finished.NotifyOne();
     }
 }
 
 void MessageWindow::ServeSentWhile(std::uint32_t message,
                                    const std::function<bool()>& keepServing) {
     if (!IsOwnerThread()) return;
-    std::unique_lock lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     const auto isServable = [message](const Entry& entry) {
         return entry.kind == Kind::Sent && entry.message == message;
     };
@@ -89,12 +89,12 @@ void MessageWindow::ServeSentWhile(std::uint32_t message,
         }
         const Entry entry = *found;
         m_Queue.erase(found);
-        Dispatch(lock, entry);
+        Dispatch(entry);
     }
 }
 
 void MessageWindow::Wake() {
-    std::lock_guard lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     m_Arrived.NotifyAll();
 }
 
@@ -103,7 +103,7 @@ void MessageWindow::EndLocked() {
     for (const Entry& entry : m_Queue) {
         if (entry.kind == Kind::Sent) {
             entry.call->done = true;
-            entry.call->finished.notify_one();
+            entry.call->finished.NotifyOne();
         }
     }
     m_Queue.clear();

@@ -2,18 +2,20 @@
 // owner's pump runs its message.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 
 #include "platform/MessageWindow.h"
+#include "platform/ThreadSafety.h"
 
 namespace platform {
 
 struct MessageWindow::SentCall {
-    std::condition_variable finished;  // signalled with the window's mutex
-    bool done = false;                 // window's mutex
-    bool ran = false;                  // window's mutex
-    std::intptr_t result = 0;          // written before done is set
+    // The sender's record is reached only through the window's queue: every member is read
+    // and written under the window's m_Mutex (which the analysis cannot name from here).
+    ConditionVariable finished;  // signalled with the window's mutex
+    bool done = false;
+    bool ran = false;
+    std::intptr_t result = 0;  // written before done is set
 };
 
 }  // namespace platform

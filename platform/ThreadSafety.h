@@ -3,7 +3,9 @@
 // ones. A member annotated TAVRIX_GUARDED_BY(lock) may be read or written only with that lock
 // held; a function annotated TAVRIX_REQUIRES(lock) only with it held, TAVRIX_EXCLUDES(lock) only
 // without it. Where two locks are taken together, TAVRIX_ACQUIRED_AFTER on the later one states
-// the order (checked with -Wthread-safety-beta). GCC builds the same code and ignores the
+// the order (checked with -Wthread-safety-beta wherever one function takes both; the analysis
+// orders locks by their declarations, so the order holds between the locks of any two objects,
+// and TAVRIX_LOCK_OF names a lock of another class). GCC builds the same code and ignores the
 // annotations.
 #pragma once
 
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #if defined(__clang__)
 #define TAVRIX_THREAD_ANNOTATION(x) __attribute__((x))
@@ -38,6 +41,9 @@
 #define TAVRIX_ASSERT_CAPABILITY(lock) TAVRIX_THREAD_ANNOTATION(assert_capability(lock))
 #define TAVRIX_RETURN_CAPABILITY(lock) TAVRIX_THREAD_ANNOTATION(lock_returned(lock))
 #define TAVRIX_NO_THREAD_SAFETY_ANALYSIS TAVRIX_THREAD_ANNOTATION(no_thread_safety_analysis)
+// The lock that `accessor` (annotated TAVRIX_RETURN_CAPABILITY) returns, of any object of
+// `Class`: for TAVRIX_ACQUIRED_BEFORE / TAVRIX_ACQUIRED_AFTER against another object's lock.
+#define TAVRIX_LOCK_OF(Class, accessor) std::declval<Class&>().accessor()
 
 namespace platform {
 

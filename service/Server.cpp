@@ -79,7 +79,7 @@ TavrixRemoteServer::~TavrixRemoteServer() {
     // No client callback may reach the parts below once they start to go.
     CloseServer();
     // (A driver left behind ends the process before this; see DriverLeftBehind.)
-    if (!m_Driver.DriverLeftBehind() && m_Driver.TavrixThread.joinable()) StopServer();
+    if (!m_Driver.DriverLeftBehind() && m_Driver.DriverThreadStarted()) StopServer();
 }
 
 bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
@@ -152,7 +152,7 @@ void TavrixRemoteServer::CloseServer() {
 }
 
 std::optional<std::int32_t> TavrixRemoteServer::LastReportedTransportState() const {
-    const std::int32_t state = m_Driver.LastReportedTransportState.load();
+    const std::int32_t state = m_Driver.LastReportedTransportState();
     if (state == TavrixDriverSession::kNoTransportStateReported) return std::nullopt;
     return state;
 }

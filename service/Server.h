@@ -60,7 +60,7 @@ public:
         return m_Client.CurrentPeer();
     }
     // Whether the driver library is loaded, and what its load found.
-    bool DriverLoaded() const { return m_Driver.DriverLoaded.load(); }
+    bool DriverLoaded() const { return m_Driver.DriverLoaded(); }
     DriverLoadReport LoadReport() const { return m_Driver.LoadReport(); }
     // The new state of the driver's last transport state event; none before the first.
     std::optional<std::int32_t> LastReportedTransportState() const;

@@ -4,34 +4,36 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <mutex>
 #include <utility>
 
 #include "logging/LogKeys.h"
 #include "logging/LogSettings.h"
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
+#include "platform/ThreadSafety.h"
 #include "service/EventLog.h"
 #include "service/ServiceInfo.h"
 #include "support/SystemErrorText.h"
 
 using QNM::Logging::ServiceLog;
 
+// Shared by the watcher, the driver probe thread, the message loop probe's answer and the
+// thread that stops the monitor; every member under `mutex`, which is never held while a probe
+// runs or a notification is sent.
 struct ServiceMonitor::Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stopping = false;       // no more keep-alives and status lines
-    bool finishing = false;      // the driver probe thread ends
-    bool loopAnswered = true;    // no message loop probe is outstanding
-    bool driverAnswered = true;  // no transport state query is outstanding
-    bool driverAsked = false;    // the driver probe thread is to ask once more
-    bool driverReachable = true;
-    bool statusChanged = false;  // a new transport state is to be reported
-    std::optional<std::int32_t> transportState;
+    platform::Mutex mutex;
+    platform::ConditionVariable changed;                  // notified when any member below changes
+    bool stopping TAVRIX_GUARDED_BY(mutex) = false;       // no more keep-alives and status lines
+    bool finishing TAVRIX_GUARDED_BY(mutex) = false;      // the driver probe thread ends
+    bool loopAnswered TAVRIX_GUARDED_BY(mutex) = true;    // no message loop probe outstanding
+    bool driverAnswered TAVRIX_GUARDED_BY(mutex) = true;  // no transport state query outstanding
+    bool driverAsked TAVRIX_GUARDED_BY(mutex) = false;    // the driver probe is to ask once more
+    bool driverReachable TAVRIX_GUARDED_BY(mutex) = true;
+    bool statusChanged TAVRIX_GUARDED_BY(mutex) = false;  // a new transport state to report
+    std::optional<std::int32_t> transportState TAVRIX_GUARDED_BY(mutex);
 };
 
 namespace {
@@ -92,12 +94,13 @@ void ServiceMonitor::Ready(bool driverLoaded, std::chrono::microseconds watchdog
 }
 
 void ServiceMonitor::Stopping() {
+    Shared& shared = *m_Shared;
     {
-        std::lock_guard lock(m_Shared->mutex);
-        if (m_Shared->stopping) return;
-        m_Shared->stopping = true;
+        platform::MutexLock lock(shared.mutex);
+        if (shared.stopping) return;
+        shared.stopping = true;
     }
-    m_Shared->changed.notify_all();
+    shared.changed.NotifyAll();
     // Only a monitor that reported ready reports the stop, and after its last keep-alive.
     if (!m_Watcher.joinable()) return;
     m_Watcher.join();
@@ -105,12 +108,13 @@ void ServiceMonitor::Stopping() {
 }
 
 void ServiceMonitor::Finish() {
+    Shared& shared = *m_Shared;
     {
-        std::lock_guard lock(m_Shared->mutex);
-        m_Shared->stopping = true;
-        m_Shared->finishing = true;
+        platform::MutexLock lock(shared.mutex);
+        shared.stopping = true;
+        shared.finishing = true;
     }
-    m_Shared->changed.notify_all();
+    shared.changed.NotifyAll();
     if (m_Watcher.joinable()) m_Watcher.join();
     if (m_DriverProbe.joinable()) m_DriverProbe.join();
 }
@@ -118,78 +122,81 @@ void ServiceMonitor::Finish() {
 void ServiceMonitor::Watch() {
     const auto period = ProbePeriod(m_Watchdog);
     const bool watchdog = m_Watchdog.count() > 0;
-    const std::shared_ptr<Shared> shared = m_Shared;
+    const std::shared_ptr<Shared> owner = m_Shared;  // kept alive for the probe's answer
+    Shared& shared = *owner;
     auto nextProbe = std::chrono::steady_clock::now();
     std::string lastStatus = m_ReadyStatus;
-    std::unique_lock lock(shared->mutex);
-    while (!shared->stopping) {
+    platform::MutexLock lock(shared.mutex);
+    while (!shared.stopping) {
         const auto now = std::chrono::steady_clock::now();
-        lock.unlock();
+        lock.Unlock();
         const bool client = m_Probes.clientConnected();
         const bool event = m_Probes.eventOutstanding();
-        lock.lock();
+        lock.Lock();
         if (now >= nextProbe) {
             nextProbe = now + period;
             // While an event waits for the admitted client, the driver thread and the message
             // loop both wait for that client: probes queue behind the wait, and that is no hang.
             const bool waitingForClient = event && client;
-            const bool loopAlive = !watchdog || shared->loopAnswered;
+            const bool loopAlive = !watchdog || shared.loopAnswered;
             const bool driverAlive =
-                !m_DriverLoaded || (shared->driverAnswered && shared->driverReachable);
+                !m_DriverLoaded || (shared.driverAnswered && shared.driverReachable);
             const bool feed = watchdog && ((loopAlive && driverAlive) || waitingForClient);
-            const bool askLoop = watchdog && shared->loopAnswered;
-            if (askLoop) shared->loopAnswered = false;
-            if (m_DriverLoaded && shared->driverAnswered) {
-                shared->driverAnswered = false;
-                shared->driverAsked = true;
-                shared->changed.notify_all();
+            const bool askLoop = watchdog && shared.loopAnswered;
+            if (askLoop) shared.loopAnswered = false;
+            if (m_DriverLoaded && shared.driverAnswered) {
+                shared.driverAnswered = false;
+                shared.driverAsked = true;
+                shared.changed.NotifyAll();
             }
-            lock.unlock();
+            lock.Unlock();
             if (feed) m_Notify("WATCHDOG=1");
             if (askLoop) {
-                m_Probes.probeMessageLoop([shared] {
+                m_Probes.probeMessageLoop([owner] {
+                    Shared& answered = *owner;
                     {
-                        std::lock_guard answered(shared->mutex);
-                        shared->loopAnswered = true;
+                        platform::MutexLock answeredLock(answered.mutex);
+                        answered.loopAnswered = true;
                     }
-                    shared->changed.notify_all();
+                    answered.changed.NotifyAll();
                 });
             }
-            lock.lock();
+            lock.Lock();
         }
-        shared->statusChanged = false;
-        const std::string status =
-            StatusText(client, m_DriverLoaded, shared->transportState, event);
+        shared.statusChanged = false;
+        const std::string status = StatusText(client, m_DriverLoaded, shared.transportState, event);
         if (status != lastStatus) {
             lastStatus = status;
-            lock.unlock();
+            lock.Unlock();
             m_Notify("STATUS=" + status);
-            lock.lock();
+            lock.Lock();
         }
         const auto wake = std::min<std::chrono::steady_clock::time_point>(
             nextProbe, std::chrono::steady_clock::now() + kStatusPoll);
-        shared->changed.wait_until(lock, wake,
-                                   [&] { return shared->stopping || shared->statusChanged; });
+        while (!shared.stopping && !shared.statusChanged) {
+            if (!shared.changed.WaitUntil(lock, wake)) break;
+        }
     }
 }
 
 void ServiceMonitor::AskDriver() {
-    const std::shared_ptr<Shared> shared = m_Shared;
-    std::unique_lock lock(shared->mutex);
+    const std::shared_ptr<Shared> owner = m_Shared;
+    Shared& shared = *owner;
+    platform::MutexLock lock(shared.mutex);
     for (;;) {
-        shared->changed.wait(lock, [&] { return shared->driverAsked || shared->finishing; });
-        if (shared->finishing) return;
-        shared->driverAsked = false;
-        lock.unlock();
+        while (!shared.driverAsked && !shared.finishing) shared.changed.Wait(lock);
+        if (shared.finishing) return;
+        shared.driverAsked = false;
+        lock.Unlock();
         const std::optional<std::int32_t> state = m_Probes.transportState();
-        lock.lock();
-        shared->driverReachable = state.has_value();
-        if (state && state != shared->transportState) {
-            shared->transportState = state;
-            shared->statusChanged = true;
-            shared->changed.notify_all();
+        lock.Lock();
+        shared.driverReachable = state.has_value();
+        if (state && state != shared.transportState) {
+            shared.transportState = state;
+            shared.statusChanged = true;
+            shared.changed.NotifyAll();
         }
-        shared->driverAnswered = true;
+        shared.driverAnswered = true;
     }
 }
 

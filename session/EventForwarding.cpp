@@ -22,11 +22,11 @@ using QNM::Logging::ServiceLog;
 // down (shut down, change options or ready to feed) or the exception state, which it then
 // clears, and, once it has shut the driver down, for the driver's report that it has.
 void TavrixDriverSession::SignalShutDownSync(std::int32_t code, std::int32_t argument) {
-    if (!WaitingForShutDown) return;
+    if (!m_WaitingForShutDown) return;
     try {
-        platform::MutexLock lock(ShutDownLock);
-        if (!WaitingForShutDown) return;
-        if (AwaitingShutDownReport) {
+        platform::MutexLock lock(m_ShutDownLock);
+        if (!m_WaitingForShutDown) return;
+        if (m_AwaitingShutDownReport) {
             if (code != TAVRIX_EVENT_SHUT_DOWN) return;
         } else {
             const std::int32_t newState = LowHalf(argument);
@@ -37,7 +37,7 @@ void TavrixDriverSession::SignalShutDownSync(std::int32_t code, std::int32_t arg
             }
         }
         ServiceLog().Write("Setting ShutDownSynce");
-        ShutDownSync.m_Promise.set_value();
+        m_ShutDownSync.m_Promise.set_value();
     } catch (const std::exception& error) {
         const char* what = error.what();
         ServiceLog().Write("Error during ShutDownSync: ", what != nullptr ? what : "(null)");
@@ -106,7 +106,7 @@ bool TavrixDriverSession::WaitForTheClientsAnswer() {
         // inside this wait (the wait serves what is sent to the driver thread's windows), and its
         // own wait may take the answer to this one: then this wait ends too.
         const bool taken =
-            m_Client.CommandQueue.WaitPop(message, [this] { return !m_Events.EventOutstanding(); });
+            m_Client.WaitForMessage(message, [this] { return !m_Events.EventOutstanding(); });
         log.Write("CommandQueue.WaitPop() returned.");
         if (!taken) {  // answered meanwhile, or the queue is shut down: nothing more to wait for
             m_Events.EndOutstandingEvent();
@@ -131,12 +131,12 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
         return;
     }
     if (code == TAVRIX_EVENT_NEW_STATE) {
-        LastReportedTransportState.store(LowHalf(argument));
-        if (LowHalf(argument) == TAVRIX_STATE_SHUTTING_DOWN) ShutDownUnderWay = true;
+        m_LastReportedTransportState.store(LowHalf(argument));
+        if (LowHalf(argument) == TAVRIX_STATE_SHUTTING_DOWN) m_ShutDownUnderWay = true;
     }
     // Cleared before the shutdown routine is signalled: a routine that looks at it after arming
     // its signal either sees it cleared or is signalled.
-    if (code == TAVRIX_EVENT_SHUT_DOWN) ShutDownUnderWay = false;
+    if (code == TAVRIX_EVENT_SHUT_DOWN) m_ShutDownUnderWay = false;
     // Whether the event is forwarded is decided before the shutdown routine is signalled: the
     // signal may end the routine, and with it the disconnecting state, at once, while this
     // event (the driver's report that it has shut down) still belongs to the client that left.
@@ -151,13 +151,13 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
     TavrixDllWrapper* wrapper = m_Wrapper.get();
     if (wrapper == nullptr) return;
 
-    IqaFlags flags{NeedIQAUpstream, NeedIQADownstream};
+    IqaFlags flags{m_NeedIQAUpstream, m_NeedIQADownstream};
     const std::uint32_t id = m_Events.NextEventRequestId();
     EventFigures figures;
     std::string request = BuildEventRequest(*wrapper, id, name, code, lparam, flags, &figures);
-    NeedIQAUpstream = flags.upstream;
-    NeedIQADownstream = flags.downstream;
-    CountEvent(code, argument, figures, flags, ItemsInTrack);
+    m_NeedIQAUpstream = flags.upstream;
+    m_NeedIQADownstream = flags.downstream;
+    CountEvent(code, argument, figures, flags, m_ItemsInTrack);
 
     // Recorded before anything else can happen: a client admitted from now on forgets it, and
     // the write then knows that this request was numbered for the client before.

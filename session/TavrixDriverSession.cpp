@@ -61,32 +61,32 @@ TavrixDriverSession::~TavrixDriverSession() {
 
 DriverStartResult TavrixDriverSession::Start(DriverSettings settings, bool suppressDialogs,
                                              std::chrono::milliseconds bound) {
-    SuppressDialogsAtStart.store(suppressDialogs);
+    m_SuppressDialogsAtStart.store(suppressDialogs);
     m_Settings = std::move(settings);
     m_Events.ResetForStart();
-    WaitForStartOfTavrixThread = PromiseAndFuture{};
+    m_WaitForStartOfTavrixThread = PromiseAndFuture{};
     m_StartProgress = StartProgress::Starting;
-    TavrixThread = std::thread([this] { start_tavrix_thread(); });
+    m_TavrixThread = std::thread([this] { start_tavrix_thread(); });
     ServiceLog().Write("WaitForStartOfTavrixThread.m_Future.wait()");
-    if (WaitForStartOfTavrixThread.m_Future.wait_for(bound) != std::future_status::ready) {
+    if (m_WaitForStartOfTavrixThread.m_Future.wait_for(bound) != std::future_status::ready) {
         StartProgress starting = StartProgress::Starting;
         if (m_StartProgress.compare_exchange_strong(starting, StartProgress::GivenUp)) {
             m_DriverLeftBehind = true;
             // The driver thread stores its wrapper under this lock.
-            platform::MutexLock attemptLock(ShutDownAttemptLock);
+            platform::MutexLock attemptLock(m_ShutDownAttemptLock);
             m_WhatHasNotReturned = DescribeCallInProgress(m_Wrapper.get());
             ServiceLog().Write("The driver thread has not started within ", SecondsText(bound),
                                ": ", m_WhatHasNotReturned);
             return DriverStartResult::TimedOut;
         }
         // Reported just as the bound ran out: the report is being set now.
-        WaitForStartOfTavrixThread.m_Future.wait();
+        m_WaitForStartOfTavrixThread.m_Future.wait();
     }
-    return DriverLoaded.load() ? DriverStartResult::Loaded : DriverStartResult::NotLoaded;
+    return m_DriverLoaded.load() ? DriverStartResult::Loaded : DriverStartResult::NotLoaded;
 }
 
 void TavrixDriverSession::Stop() {
-    if (!TavrixThread.joinable()) return;
+    if (!m_TavrixThread.joinable()) return;
     if (m_StartProgress == StartProgress::GivenUp) {
         // The thread has no pump to end; it ends once the library returns from its start.
         ServiceLog().Write("TavrixThread.join(): waiting for a driver start that was given up");
@@ -94,7 +94,7 @@ void TavrixDriverSession::Stop() {
         m_Wrapper->StopMessagePump();
     }
     ServiceLog().Write("TavrixThread.join()");
-    TavrixThread.join();
+    m_TavrixThread.join();
     ServiceLog().Write("Tavrix thread returned.");
 }
 
@@ -135,7 +135,7 @@ bool TavrixDriverSession::ReportStart() {
     StartProgress starting = StartProgress::Starting;
     if (!m_StartProgress.compare_exchange_strong(starting, StartProgress::Reported)) return false;
     ServiceLog().Write("WaitForStartOfTavrixThread.m_Promise.set_value()");
-    WaitForStartOfTavrixThread.m_Promise.set_value();
+    m_WaitForStartOfTavrixThread.m_Promise.set_value();
     return true;
 }
 
@@ -153,19 +153,19 @@ void TavrixDriverSession::EndAfterALateStart(TavrixDllWrapper& wrapper) {
 }
 
 void TavrixDriverSession::ArmShutDownSync(bool awaitShutDownReport) {
-    platform::MutexLock lock(ShutDownLock);
-    ShutDownSync = PromiseAndFuture();
-    AwaitingShutDownReport = awaitShutDownReport;
-    WaitingForShutDown = true;
+    platform::MutexLock lock(m_ShutDownLock);
+    m_ShutDownSync = PromiseAndFuture();
+    m_AwaitingShutDownReport = awaitShutDownReport;
+    m_WaitingForShutDown = true;
 }
 
 // One wait of at most 5 seconds, or, once the service is stopping, until the end of the short
 // stop wait. True when the signal came (or the stop cut the wait short).
 bool TavrixDriverSession::WaitForShutDownSync(ShutDownWaits& waits) {
     if (m_Events.Stopping()) {
-        return ShutDownSync.m_Future.wait_until(waits.stopDeadline) == std::future_status::ready;
+        return m_ShutDownSync.m_Future.wait_until(waits.stopDeadline) == std::future_status::ready;
     }
-    if (ShutDownSync.m_Future.wait_for(kShutDownWait) == std::future_status::ready) return true;
+    if (m_ShutDownSync.m_Future.wait_for(kShutDownWait) == std::future_status::ready) return true;
     ++waits.timeOuts;
     return false;
 }
@@ -221,7 +221,7 @@ void TavrixDriverSession::WaitForTheShutDownReport(TavrixDllWrapper& wrapper,
         if (WaitsUsedUp(m_Events.Stopping(), waits.timeOuts, waits.stopDeadline)) return;
         if (WaitForShutDownSync(waits)) return;
         if (wrapper.GetTransportState() == TAVRIX_STATE_SHUT_DOWN) {
-            ShutDownUnderWay = false;  // a driver that does not send that report
+            m_ShutDownUnderWay = false;  // a driver that does not send that report
             return;
         }
         ServiceLog().Write("Tavrix has not yet reported its shutdown. Waiting again.");
@@ -232,7 +232,7 @@ void TavrixDriverSession::WaitForAShutDownUnderWay(TavrixDllWrapper& wrapper,
                                                    ShutDownWaits& waits) {
     // Armed before the look: the report ends the wait whether it comes before or after.
     ArmShutDownSync(true);
-    if (!ShutDownUnderWay) return;
+    if (!m_ShutDownUnderWay) return;
     WaitForTheShutDownReport(wrapper, waits);
 }
 
@@ -258,8 +258,8 @@ void TavrixDriverSession::start_tavrix_thread() {
         const DriverLoadReport& report = wrapper.LoadReport();
         metrics::Metrics().PublishDriver(metrics::DriverLabels{report.version, report.simulator});
     }
-    DriverLoaded = loaded;
-    if (!DriverLoaded) {
+    m_DriverLoaded = loaded;
+    if (!m_DriverLoaded) {
         ServiceLog().Write("Tavrix.dll did not load.");
         m_CallMap.EndDriverStart();
         ReportStart();
@@ -274,7 +274,7 @@ void TavrixDriverSession::start_tavrix_thread() {
     wrapper.InitializeWindow(
         [this](std::int32_t code, std::intptr_t lparam) { TavrixEventCallback(code, lparam); });
     m_Events.SetEventSenderWaker([&wrapper] { wrapper.WakeDriverThread(); });
-    if (SuppressDialogsAtStart) {
+    if (m_SuppressDialogsAtStart) {
         wrapper.CallPassthroughMethod("SuppressAllDlgs(\"" + m_Settings.suppressDialogsAccessCode +
                                       "\")");
     }
@@ -289,7 +289,7 @@ void TavrixDriverSession::start_tavrix_thread() {
 }
 
 void TavrixDriverSession::ReplaceWrapper(std::unique_ptr<TavrixDllWrapper> wrapper) {
-    platform::MutexLock attemptLock(ShutDownAttemptLock);
+    platform::MutexLock attemptLock(m_ShutDownAttemptLock);
     m_Wrapper = std::move(wrapper);
 }
 
@@ -299,7 +299,7 @@ DriverLoadReport TavrixDriverSession::LoadReport() const {
 }
 
 bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
-    platform::MutexLock attemptLock(ShutDownAttemptLock);
+    platform::MutexLock attemptLock(m_ShutDownAttemptLock);
     FunctionTrace trace(ServiceLog(), true, "AttemptToShutDownTavrixBeforeExit");
 
     if (m_Events.Departing()) {
@@ -315,12 +315,12 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
 
     m_Events.BeginDeparture();
     {
-        platform::MutexLock shutDownLock(ShutDownLock);
+        platform::MutexLock shutDownLock(m_ShutDownLock);
         if (m_Events.EndOutstandingEvent()) {
             ServiceLog().Write("Calling CommandQueue.push().");
             try {
-                m_Client.CommandQueue.push(std::string());
-            } catch (const decltype(m_Client.CommandQueue)::QueueException&) {
+                m_Client.QueueMessage(std::string());
+            } catch (const WebSocketHandler::MessageQueue::QueueException&) {
                 // The service is stopping: the queue has already let every waiter go.
             }
             ServiceLog().Write("CommandQueue.push() returned.");
@@ -341,7 +341,7 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
                          std::chrono::milliseconds(m_RestWaitWhileStopping.load());
     // The signal is armed before the state is read: a resting state that the driver reaches
     // and reports between the read and the wait (a feed ending on its own) ends the wait
-    // instead of being lost. ShutDownLock is not held across driver calls, whose reports take it.
+    // instead of being lost. m_ShutDownLock is not held across driver calls, whose reports take it.
     ArmShutDownSync(false);
     std::int32_t state = wrapper->GetTransportState();
     if (state == TAVRIX_STATE_SHUT_DOWN) {
@@ -369,9 +369,9 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
         }
     }
     {
-        platform::MutexLock lock(ShutDownLock);
-        WaitingForShutDown = false;
-        AwaitingShutDownReport = false;
+        platform::MutexLock lock(m_ShutDownLock);
+        m_WaitingForShutDown = false;
+        m_AwaitingShutDownReport = false;
     }
     m_Events.EndDeparture();
     return trace.Returned(true);
@@ -383,13 +383,13 @@ void TavrixDriverSession::ReleaseDriverWaitsForStop() {
     // leaves the wait it is in now: the queue takes no more messages and lets every waiter go.
     // (An empty message would not do: the departing client's handler empties the queue, and
     // could take it before the driver thread does.)
-    m_Client.CommandQueue.shutdown();
+    m_Client.StopQueue();
     // A shutdown routine for a departed client that waits for a resting state: wake it now. It
-    // armed ShutDownSync before it started to wait, under ShutDownLock.
-    platform::MutexLock lock(ShutDownLock);
-    if (!WaitingForShutDown) return;
+    // armed m_ShutDownSync before it started to wait, under m_ShutDownLock.
+    platform::MutexLock lock(m_ShutDownLock);
+    if (!m_WaitingForShutDown) return;
     try {
-        ShutDownSync.m_Promise.set_value();
+        m_ShutDownSync.m_Promise.set_value();
     } catch (const std::future_error&) {
         // already set by the driver's own report
     }

@@ -67,7 +67,7 @@ public:
     // thread still finish its start, it unloads the library and ends. Main thread.
     DriverStartResult Start(DriverSettings settings, bool suppressDialogs,
                             std::chrono::milliseconds bound = kDefaultDriverStartTimeout)
-        TAVRIX_EXCLUDES(ShutDownAttemptLock);
+        TAVRIX_EXCLUDES(m_ShutDownAttemptLock);
 
     // Ends the message pump and joins the driver thread (main thread). The driver should be
     // brought to rest first (AttemptToShutDownTavrixBeforeExit). After a start that timed out,
@@ -96,83 +96,55 @@ public:
 
     // Releases an event that waits for the client and shuts the driver down, waiting
     // (boundedly) for a state in which it may. Always true. Never called on the driver thread.
-    bool AttemptToShutDownTavrixBeforeExit() TAVRIX_EXCLUDES(ShutDownAttemptLock, ShutDownLock);
+    bool AttemptToShutDownTavrixBeforeExit() TAVRIX_EXCLUDES(m_ShutDownAttemptLock, m_ShutDownLock);
 
     // The service is stopping (main thread): begins the session's stop, ends a wait for the
     // client's answer and the wait of a shutdown routine already running for a departed
     // client, so that the service's own shutdown follows at once.
-    void ReleaseDriverWaitsForStop() TAVRIX_EXCLUDES(ShutDownLock);
+    void ReleaseDriverWaitsForStop() TAVRIX_EXCLUDES(m_ShutDownLock);
 
     // Runs on the driver thread for every event message; returns when the event is handled.
     // `lparam` is the message's second parameter (see TavrixEventHandler_t).
-    void TavrixEventCallback(std::int32_t code, std::intptr_t lparam) TAVRIX_EXCLUDES(ShutDownLock);
+    void TavrixEventCallback(std::int32_t code, std::intptr_t lparam)
+        TAVRIX_EXCLUDES(m_ShutDownLock);
 
     // The driver wrapper (null before the first start): read by the shutdown routine under
-    // ShutDownAttemptLock and by every other thread once the start has been reported.
+    // m_ShutDownAttemptLock and by every other thread once the start has been reported.
     TavrixDllWrapper* Wrapper() const { return m_Wrapper.get(); }
     // Replaces the wrapper: each run of start_tavrix_thread does (driver thread); a test may
     // before it starts a thread.
     void ReplaceWrapper(std::unique_ptr<TavrixDllWrapper> wrapper)
-        TAVRIX_EXCLUDES(ShutDownAttemptLock);
+        TAVRIX_EXCLUDES(m_ShutDownAttemptLock);
 
-    // Result of the last Load; written by the driver thread before it sets
-    // WaitForStartOfTavrixThread.m_Promise.
-    std::atomic<bool> DriverLoaded{false};
+    // Whether the last start loaded the driver library. Any thread; set by the driver thread
+    // before it reports its start.
+    bool DriverLoaded() const { return m_DriverLoaded.load(); }
 
     // A copy of what the last Load found (which file, whether the simulator, whether the
     // setting's folder failed). Any thread, without waiting for the driver thread.
     DriverLoadReport LoadReport() const TAVRIX_EXCLUDES(m_LoadReportLock);
 
     // The new state of the driver's last transport state event; kNoTransportStateReported
-    // before the first. Written by the driver thread, read by any thread without waiting.
+    // before the first. Any thread, without waiting.
     static constexpr std::int32_t kNoTransportStateReported = -1;
-    std::atomic<std::int32_t> LastReportedTransportState{kNoTransportStateReported};
+    std::int32_t LastReportedTransportState() const { return m_LastReportedTransportState.load(); }
 
-    // True while the shutdown routine waits on ShutDownSync.
-    std::atomic<bool> WaitingForShutDown{false};
+    // Whether a shutdown routine waits for the driver's report (a resting state or the end of
+    // its shutdown). Any thread.
+    bool WaitingForShutDown() const { return m_WaitingForShutDown.load(); }
 
-    // True from the driver's report that it is shutting down (new state 7) until its report
-    // that it has shut down (the last event of a shutdown). Written by the driver thread.
-    std::atomic<bool> ShutDownUnderWay{false};
+    // Whether the driver has reported that it is shutting down and not yet that it has shut
+    // down. Any thread.
+    bool ShutDownUnderWay() const { return m_ShutDownUnderWay.load(); }
 
-    // What ends the shutdown routine's wait (ShutDownLock): false, a new state in which the
-    // driver can be shut down, or the exception state, which the routine then clears; true,
-    // once the driver has accepted the shutdown, its report that it has shut down (the last
-    // event of its shutdown, which must not reach the next client).
-    bool AwaitingShutDownReport TAVRIX_GUARDED_BY(ShutDownLock) = false;
-
-    // Held for the whole of each AttemptToShutDownTavrixBeforeExit.
-    platform::Mutex ShutDownAttemptLock;
-
-    // Held by the shutdown routine from the reset of the event state until it starts to wait,
-    // and by the event handler around setting ShutDownSync.m_Promise.
-    platform::Mutex ShutDownLock TAVRIX_ACQUIRED_AFTER(ShutDownAttemptLock);
-
-    // Set by the event handler (under ShutDownLock) when the driver reports what the waiting
-    // shutdown routine waits for (WaitingForShutDown, AwaitingShutDownReport); replaced, under
-    // ShutDownLock, before each state read that a wait follows. Only the routine's own thread
-    // replaces it, and it waits on the future without the lock.
-    PromiseAndFuture ShutDownSync;
-
-    // Start's argument: silence the driver's dialogs once it is loaded. Written before the
-    // driver thread starts.
-    std::atomic<bool> SuppressDialogsAtStart{false};
-
-    // Set by the driver thread when it has started, with or without the driver; Start
-    // replaces it before starting the thread and waits on its future.
-    PromiseAndFuture WaitForStartOfTavrixThread;
-
-    // The driver thread; started by Start, joined by Stop (main thread).
-    std::thread TavrixThread;
-
-    // Whether item output is followed by the IQA results (driver thread only).
-    bool NeedIQAUpstream = false;
-    bool NeedIQADownstream = false;
-    // The items in the track since their first event, for their time to the pocket (driver
-    // thread only).
-    metrics::ItemsInTrack ItemsInTrack;
+    // Whether a driver thread was started and has not been joined yet. Main thread.
+    bool DriverThreadStarted() const { return m_TavrixThread.joinable(); }
 
 private:
+    // The event handler's tests set up what a shutdown routine waits for, and look at its
+    // signal, without a routine running.
+    friend struct ShutDownSignalForTests;
+
     // The shutdown routine's waits: their time-outs so far, and the end of them all once the
     // service is stopping.
     struct ShutDownWaits {
@@ -180,25 +152,82 @@ private:
         std::chrono::steady_clock::time_point stopDeadline;
     };
 
-    void SignalShutDownSync(std::int32_t code, std::int32_t argument) TAVRIX_EXCLUDES(ShutDownLock);
+    void SignalShutDownSync(std::int32_t code, std::int32_t argument)
+        TAVRIX_EXCLUDES(m_ShutDownLock);
     // True when the client answered. The caller holds the event lock.
     bool WaitForTheClientsAnswer() TAVRIX_REQUIRES(m_Events.EventLock());
-    // Replaces ShutDownSync and says what ends the next wait (under ShutDownLock).
-    void ArmShutDownSync(bool awaitShutDownReport) TAVRIX_EXCLUDES(ShutDownLock);
-    // One wait on ShutDownSync: false when it timed out or the waits are used up.
+    // Replaces m_ShutDownSync and says what ends the next wait (under m_ShutDownLock).
+    void ArmShutDownSync(bool awaitShutDownReport) TAVRIX_EXCLUDES(m_ShutDownLock);
+    // One wait on m_ShutDownSync: false when it timed out or the waits are used up.
     bool WaitForShutDownSync(ShutDownWaits& waits);
     // Brings the driver from `state` to one in which it can be shut down, waiting for its
-    // reports; returns the state read last. ShutDownSync is armed before `state` was read.
+    // reports; returns the state read last. m_ShutDownSync is armed before `state` was read.
     std::int32_t WaitForRestingState(TavrixDllWrapper& wrapper, std::int32_t state,
                                      ShutDownWaits& waits);
     // Shuts the driver down and waits until it reports that it has; false when the driver
     // refused the shutdown (its state changed since it was read).
     bool ShutDownAndWaitForTheReport(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
-    // Waits for the driver's report that it has shut down (ShutDownSync armed for it).
+    // Waits for the driver's report that it has shut down (m_ShutDownSync armed for it).
     void WaitForTheShutDownReport(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
     // A shutdown that the client itself asked for may still be under way when it leaves: its
     // last reports still belong to that client, so they are waited for too.
     void WaitForAShutDownUnderWay(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
+
+    // Held for the whole of each AttemptToShutDownTavrixBeforeExit.
+    platform::Mutex m_ShutDownAttemptLock;
+
+    // Held by the shutdown routine from the reset of the event state until it starts to wait,
+    // and by the event handler around setting m_ShutDownSync's promise: also by an event
+    // handled inside the wait for the client's answer to another, which holds the event lock.
+    // Under it only the command queue's mutex is taken (the shutdown routine's empty message).
+    platform::Mutex m_ShutDownLock TAVRIX_ACQUIRED_AFTER(m_ShutDownAttemptLock,
+                                                         m_Events.EventLock());
+
+    // Result of the last Load; written by the driver thread before it sets
+    // m_WaitForStartOfTavrixThread's promise.
+    std::atomic<bool> m_DriverLoaded{false};
+
+    // See LastReportedTransportState; written by the driver thread.
+    std::atomic<std::int32_t> m_LastReportedTransportState{kNoTransportStateReported};
+
+    // True while the shutdown routine waits on m_ShutDownSync; set and cleared under
+    // m_ShutDownLock, read without it (and again under it) by the event handler.
+    std::atomic<bool> m_WaitingForShutDown{false};
+
+    // True from the driver's report that it is shutting down (new state 7) until its report
+    // that it has shut down (the last event of a shutdown). Written by the driver thread (and
+    // by the shutdown routine for a driver that never sends the report).
+    std::atomic<bool> m_ShutDownUnderWay{false};
+
+    // What ends the shutdown routine's wait: false, a new state in which the driver can be
+    // shut down, or the exception state, which the routine then clears; true, once the driver
+    // has accepted the shutdown, its report that it has shut down (the last event of its
+    // shutdown, which must not reach the next client).
+    bool m_AwaitingShutDownReport TAVRIX_GUARDED_BY(m_ShutDownLock) = false;
+
+    // Set by the event handler (under m_ShutDownLock) when the driver reports what the waiting
+    // shutdown routine waits for (m_WaitingForShutDown, m_AwaitingShutDownReport); replaced,
+    // under m_ShutDownLock, before each state read that a wait follows. Only the routine's own
+    // thread replaces it, and it waits on the future without the lock.
+    PromiseAndFuture m_ShutDownSync;
+
+    // Start's argument: silence the driver's dialogs once it is loaded. Written before the
+    // driver thread starts.
+    std::atomic<bool> m_SuppressDialogsAtStart{false};
+
+    // Set by the driver thread when it has started, with or without the driver; Start
+    // replaces it before starting the thread and waits on its future.
+    PromiseAndFuture m_WaitForStartOfTavrixThread;
+
+    // The driver thread; started by Start, joined by Stop (main thread).
+    std::thread m_TavrixThread;
+
+    // Whether item output is followed by the IQA results (driver thread only).
+    bool m_NeedIQAUpstream = false;
+    bool m_NeedIQADownstream = false;
+    // The items in the track since their first event, for their time to the pocket (driver
+    // thread only).
+    metrics::ItemsInTrack m_ItemsInTrack;
 
     WebSocketHandler& m_Client;
     EventSession& m_Events;  // the session's events, its departure and stop
@@ -220,7 +249,7 @@ private:
     // still waits for it, and the main thread gives up only before that report.
     enum class StartProgress { Starting, Reported, GivenUp };
     std::atomic<StartProgress> m_StartProgress{StartProgress::Starting};
-    // Driver thread: reports the start (sets WaitForStartOfTavrixThread); false when the main
+    // Driver thread: reports the start (sets m_WaitForStartOfTavrixThread); false when the main
     // thread has given up waiting.
     bool ReportStart();
     // Driver thread, once the start was given up: unloads the library and lets the thread end.

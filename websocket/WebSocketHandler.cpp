@@ -191,7 +191,7 @@ bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection
             }
             ServiceLog().Write("Calling CommandQueue.push().");
             try {
-                CommandQueue.push(std::move(text));
+                m_CommandQueue.push(std::move(text));
             } catch (const std::exception& error) {
                 ServiceLog().Write("ERROR: ", error.what());
                 return trace.Returned(false);
@@ -233,7 +233,7 @@ std::size_t WebSocketHandler::DropMessagesOfLeavingClient() {
     }
     std::size_t dropped = 0;
     std::string text;
-    while (CommandQueue.pop(text)) ++dropped;
+    while (m_CommandQueue.pop(text)) ++dropped;
     return dropped;
 }
 
@@ -336,7 +336,7 @@ bool WebSocketHandler::IsCurrentSession(ClientSession session) const {
 
 bool WebSocketHandler::PopClientMessage(std::string& out, ClientSession& from) {
     platform::MutexLock lock(m_SessionLock);
-    const bool popped = CommandQueue.pop(out);
+    const bool popped = m_CommandQueue.pop(out);
     from = m_Session.load();
     return popped;
 }

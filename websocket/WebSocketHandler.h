@@ -100,10 +100,29 @@ public:
     // (going away). The server then ends the connection as for a client's own close.
     void CloseClient() TAVRIX_EXCLUDES(m_WriteLock);
 
-    // The admitted client's text messages, in arrival order: pushed by the server's worker,
-    // taken by the message loop and, during an event, by the driver thread. Guarded by its own
-    // mutex, taken after m_SessionLock and held only to push or pop.
-    ThreadSafeQueue<std::string> CommandQueue;
+    // The queue of the admitted client's text messages (see m_CommandQueue).
+    using MessageQueue = ThreadSafeQueue<std::string>;
+    // Queues `text` behind the client's messages: the shutdown routine's empty message, which
+    // ends the driver thread's wait for the client's answer, or a test's message. Throws
+    // MessageQueue::QueueException once the queue is stopped. Any thread.
+    void QueueMessage(std::string text) { m_CommandQueue.push(std::move(text)); }
+    // Takes the next queued message without waiting; false when there is none. Any thread.
+    bool TakeQueuedMessage(std::string& out) { return m_CommandQueue.pop(out); }
+    // The driver thread's wait for the client's next message while an event waits for its
+    // answer (it serves what is sent to the driver thread's windows meanwhile): false once the
+    // queue is stopped and empty, or once `stopWaiting` is true with the queue empty.
+    bool WaitForMessage(std::string& out, const std::function<bool()>& stopWaiting) {
+        return m_CommandQueue.WaitPop(out, stopWaiting);
+    }
+    // The service is stopping: the queue takes no more messages and lets every waiter go.
+    // Never undone. Any thread.
+    void StopQueue() { m_CommandQueue.shutdown(); }
+
+    // The handler's own locks, named only by the lock order that the parts above state against
+    // them (TAVRIX_ACQUIRED_BEFORE): nothing outside the handler takes them, and its functions
+    // that take them exclude them.
+    platform::Mutex& SessionLock() TAVRIX_RETURN_CAPABILITY(m_SessionLock) { return m_SessionLock; }
+    platform::Mutex& WriteLock() TAVRIX_RETURN_CAPABILITY(m_WriteLock) { return m_WriteLock; }
 
     friend void ping_thread(WebSocketHandler* handler);
 
@@ -127,6 +146,10 @@ private:
     std::atomic<std::int32_t> m_Closing{0};  // written by the server's worker; read by the ping
     std::thread PingThread;                  // started and joined on the server's worker thread
     PromiseAndFuture WaitForStartOfPing;     // replaced by handleReadyState before the start
+    // The admitted client's text messages, in arrival order: pushed by the server's worker,
+    // taken by the message loop and, during an event, by the driver thread. Guarded by its own
+    // mutex, taken after m_SessionLock and held only to push or pop.
+    MessageQueue m_CommandQueue;
     // Held across ending a session and draining, and across a pop with its session read.
     platform::Mutex m_SessionLock;
     std::atomic<ClientSession> m_Session{kNoClient};  // changed with m_SessionLock held

@@ -21,7 +21,7 @@ MessageWindow::MessageWindow(Procedure procedure)
     : m_Owner(std::this_thread::get_id()), m_Procedure(std::move(procedure)) {}
 
 MessageWindow::~MessageWindow() {
-    std::lock_guard lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     EndLocked();
 }
 
@@ -30,32 +30,32 @@ void MessageWindow::AnnounceLocked() {}
 
 // A call that the pump runs at once is picked up without sleeping: give the processor away a
 // few times before waiting for the wake-up.
-void MessageWindow::BeforeSleeping(std::unique_lock<std::mutex>& lock, const SentCall& call) {
+void MessageWindow::BeforeSleeping(const SentCall& call) {
     for (int i = 0; i < kYields && !call.done; ++i) {
-        lock.unlock();
+        m_Mutex.Unlock();
         std::this_thread::yield();
-        lock.lock();
+        m_Mutex.Lock();
     }
 }
 
 bool MessageWindow::Pump() {
     if (!IsOwnerThread()) return false;
-    std::unique_lock lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     if (m_Ended) return false;
     for (;;) {
         for (int i = 0; i < kYields && m_Queue.empty(); ++i) {
-            lock.unlock();
+            lock.Unlock();
             std::this_thread::yield();
-            lock.lock();
+            lock.Lock();
         }
-        m_Arrived.Wait(lock, [&] { return !m_Queue.empty(); });
+        while (m_Queue.empty()) m_Arrived.Wait(lock);
         const Entry entry = m_Queue.front();
         m_Queue.pop_front();
         if (entry.kind == Kind::Quit) {
             EndLocked();
             return true;
         }
-        Dispatch(lock, entry);
+        Dispatch(entry);
     }
 }
 

@@ -9,7 +9,6 @@
 
 #include <windows.h>
 
-#include <mutex>
 #include <utility>
 
 #include "platform/MessageWindowSentCall.h"
@@ -71,7 +70,7 @@ MessageWindow::MessageWindow(Procedure procedure)
 
 MessageWindow::~MessageWindow() {
     {
-        std::lock_guard lock(m_Mutex);
+        MutexLock lock(m_Mutex);
         EndLocked();
     }
     if (m_SystemWindow != nullptr && IsOwnerThread()) {
@@ -87,12 +86,11 @@ void MessageWindow::AnnounceLocked() {
     PostWake(m_SystemWindow);
 }
 
-void MessageWindow::BeforeSleeping(std::unique_lock<std::mutex>& /*lock*/,
-                                   const SentCall& /*call*/) {}
+void MessageWindow::BeforeSleeping(const SentCall& /*call*/) {}
 
 bool MessageWindow::Pump() {
     if (!IsOwnerThread()) return false;
-    std::unique_lock lock(m_Mutex);
+    MutexLock lock(m_Mutex);
     if (m_Ended) return false;
     for (;;) {
         if (!m_Queue.empty()) {
@@ -100,7 +98,7 @@ bool MessageWindow::Pump() {
             m_Queue.pop_front();
             if (entry.kind == Kind::Quit) {
                 EndLocked();
-                lock.unlock();
+                lock.Unlock();
                 if (m_SystemWindow != nullptr) {
                     // What the library sends from now on fails at once; a send that waits now
                     // is answered by the system when the window goes.
@@ -114,23 +112,23 @@ bool MessageWindow::Pump() {
                 }
                 return true;
             }
-            Dispatch(lock, entry);
+            Dispatch(entry);
             continue;
         }
         if (m_SystemWindow == nullptr) {
             // No system window (it could not be created): the queue alone.
-            m_Arrived.Wait(lock, [&] { return !m_Queue.empty(); });
+            while (m_Queue.empty()) m_Arrived.Wait(lock);
             continue;
         }
         // Wait in the system's loop; messages the library sends are run inside GetMessageA.
-        lock.unlock();
+        lock.Unlock();
         MSG message{};
         const BOOL got = ::GetMessageA(&message, nullptr, 0, 0);
         if (got > 0 && message.message != WakeMessage()) {
             ::TranslateMessage(&message);
             ::DispatchMessageA(&message);
         }
-        lock.lock();
+        lock.Lock();
         // got == 0: a quit message of the system's (PostQuitMessage of a library that shares
         // this thread, or anyone's WM_QUIT). The pump ends only on its own quit request, which
         // goes through the queue, so this one is not ours and is passed over; the system has

@@ -65,7 +65,7 @@ protected:
 
 TEST_F(DriverShutdownTest, StartLoadsTheDriverFillsTheCallMapAndRegistersTheWindow) {
     StartDriver(TestDriverFolder("full"));
-    EXPECT_TRUE(session.DriverLoaded.load());
+    EXPECT_TRUE(session.DriverLoaded());
     ASSERT_NE(session.Wrapper(), nullptr);
     EXPECT_TRUE(session.Wrapper()->CanReachDriver());
     EXPECT_EQ(control.Call<TavrixWindowHandle>("TestDriver_Window"),
@@ -117,7 +117,7 @@ TEST_F(DriverShutdownTest, StatesTwoAndFourShutDownAtOnceAndTheReportIsWaitedFor
         EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 1"));
         EXPECT_EQ(AnyLineContains(lines, "Setting ShutDownSynce"), c.reported);
         EXPECT_FALSE(events.Departing());
-        EXPECT_FALSE(session.WaitingForShutDown.load());
+        EXPECT_FALSE(session.WaitingForShutDown());
     }
 }
 
@@ -142,7 +142,7 @@ TEST_F(DriverShutdownTest, FeedingStopsAndShutsDownAsSoonAsTheDriverReportsState
         EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
         EXPECT_FALSE(AnyLineContains(lines, "ShutDownSync wait timed out. Loop again."));
         EXPECT_FALSE(events.Departing());
-        EXPECT_FALSE(session.WaitingForShutDown.load());
+        EXPECT_FALSE(session.WaitingForShutDown());
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(DriverShutdownTest, ARestingStateReportedJustAfterTheStateWasReadEndsTheW
     const auto lines = ServiceLogLinesSince(linesBefore);
     EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
     EXPECT_FALSE(AnyLineContains(lines, "ShutDownSync wait timed out. Loop again."));
-    EXPECT_FALSE(session.WaitingForShutDown.load());
+    EXPECT_FALSE(session.WaitingForShutDown());
 }
 
 // The item on its way when the feed is asked to stop jams: the transport is then in its
@@ -181,7 +181,7 @@ TEST_F(DriverShutdownTest, AJamThatStrikesAsTheFeedStopsIsClearedAndShutDown) {
     const auto lines = ServiceLogLinesSince(linesBefore);
     EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
     EXPECT_FALSE(AnyLineContains(lines, "ShutDownSync wait timed out. Loop again."));
-    EXPECT_FALSE(session.WaitingForShutDown.load());
+    EXPECT_FALSE(session.WaitingForShutDown());
 }
 
 // A request the client sent just before it left is still under way (here a start of feeding):
@@ -205,7 +205,7 @@ TEST_F(DriverShutdownTest, AShutdownRefusedBecauseARequestChangedTheStateStartsO
     EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 1"));
     EXPECT_TRUE(AnyLineContains(lines, "Shutting Down Tavrix - 2"));
     EXPECT_FALSE(AnyLineContains(lines, "ShutDownSync wait timed out. Loop again."));
-    EXPECT_FALSE(session.WaitingForShutDown.load());
+    EXPECT_FALSE(session.WaitingForShutDown());
 }
 
 // The client asked for a shutdown itself and left while the driver was still reporting it: the
@@ -219,18 +219,18 @@ TEST_F(DriverShutdownTest, AShutdownTheClientAskedForIsWaitedForToItsLastReport)
     control.Call<void>("TestDriver_SetShutDownLeftUnderWay", 1);
     ASSERT_TRUE(session.Wrapper()->ShutDown());  // the client's own request
     const auto deadline = std::chrono::steady_clock::now() + kPrompt;
-    while (!session.ShutDownUnderWay && std::chrono::steady_clock::now() < deadline)
+    while (!session.ShutDownUnderWay() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(session.ShutDownUnderWay.load());
+    ASSERT_TRUE(session.ShutDownUnderWay());
     control.Call<void>("TestDriver_FinishShutDownAtNextGetState");
     const std::size_t linesBefore = ServiceLogLines().size();
     EXPECT_TRUE(ShutDownPromptly());
-    EXPECT_FALSE(session.ShutDownUnderWay.load());  // its last report came before the return
+    EXPECT_FALSE(session.ShutDownUnderWay());  // its last report came before the return
     EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 1);
     const auto lines = ServiceLogLinesSince(linesBefore);
     EXPECT_TRUE(AnyLineContains(lines, "ERROR: Tavrix is already shutdown!"));
     EXPECT_FALSE(AnyLineContains(lines, "Tavrix has not yet reported its shutdown."));
-    EXPECT_FALSE(session.WaitingForShutDown.load());
+    EXPECT_FALSE(session.WaitingForShutDown());
     control.Call<void>("TestDriver_JoinReporter");
 }
 
@@ -245,7 +245,7 @@ TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {
     EXPECT_TRUE(ShutDownPromptly());
     EXPECT_FALSE(events.EventOutstanding());
     std::string released;
-    ASSERT_TRUE(client.CommandQueue.pop(released));
+    ASSERT_TRUE(client.TakeQueuedMessage(released));
     EXPECT_EQ(released, "");
     EXPECT_EQ(control.Count("TestDriver_ShutDownCalls"), 1);
 }
@@ -255,7 +255,7 @@ TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {
 TEST_F(DriverSessionTest, WithoutTheDriverNothingWaitsForAStateThatCannotCome) {
     // The library is nowhere: the thread ends at once, the wrapper has no window.
     StartDriver(platform::NativePath("/nonexistent/driver/folder"));
-    EXPECT_FALSE(session.DriverLoaded.load());
+    EXPECT_FALSE(session.DriverLoaded());
     EXPECT_TRUE(ShutDownPromptly());
     EXPECT_TRUE(ShutDownPromptly());  // and again, as a second client would
     session.Stop();

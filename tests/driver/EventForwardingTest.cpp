@@ -94,15 +94,15 @@ TEST_F(EventForwardingTest, AnAnswerThatAnswersNothingNeverCostsTheRequestTheDri
 
         // The client answers the request it got; a driver call from another thread is served
         // once the event has returned to the driver.
-        client.CommandQueue.push(R"({"jsonrpc":"2.0","id":)" + std::to_string(numbered) +
-                                 R"(,"result":"ok"})");
+        client.QueueMessage(R"({"jsonrpc":"2.0","id":)" + std::to_string(numbered) +
+                            R"(,"result":"ok"})");
         auto state = std::async(std::launch::async,
                                 [this] { return session.Wrapper()->GetTransportState(); });
         ASSERT_EQ(state.wait_for(kPrompt), std::future_status::ready);
 
         const std::vector<std::string> written = io.Texts();
         std::string left;
-        EXPECT_FALSE(client.CommandQueue.pop(left)) << "not taken as the answer: " << left;
+        EXPECT_FALSE(client.TakeQueuedMessage(left)) << "not taken as the answer: " << left;
         EXPECT_FALSE(events.EventOutstanding());
         EXPECT_FALSE(events.IsOwed(numbered));
         EXPECT_EQ(written.size(), writtenBefore + 1) << "the event request was not written";

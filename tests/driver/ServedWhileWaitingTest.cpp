@@ -118,7 +118,7 @@ TEST(ServedWhileWaitingTest, ALibrarysOwnWindowAndTimerOnTheDriverThreadFinishAW
         // Inside the event the client starts the transport: the library hands work to a thread
         // of its own, which sends to the library's hidden window on the driver thread and then
         // reports the next event. The driver thread waits for the client meanwhile.
-        s.client.CommandQueue.push(R"({"jsonrpc":"2.0","method":"StartUp","id":501})");
+        s.client.QueueMessage(R"({"jsonrpc":"2.0","method":"StartUp","id":501})");
         texts = s.io.WaitForTexts(3, kExpected);
         ASSERT_EQ(texts.size(), 3u)
             << "the library's send to its own window was not served while the event waited";
@@ -128,8 +128,8 @@ TEST(ServedWhileWaitingTest, ALibrarysOwnWindowAndTimerOnTheDriverThreadFinishAW
 
         // The client answers both, in order; a driver call from another thread is served once
         // the events have returned to the driver.
-        s.client.CommandQueue.push(AnswerTo(first));
-        s.client.CommandQueue.push(AnswerTo(first + 1));
+        s.client.QueueMessage(AnswerTo(first));
+        s.client.QueueMessage(AnswerTo(first + 1));
         EXPECT_TRUE(FinishesPromptly("a driver call after the events", [&] {
             return s.session.Wrapper()->GetTransportState() == TAVRIX_STATE_READY_TO_FEED;
         }));

@@ -16,6 +16,21 @@
 #include "tests/common/PrivateTestEnvironment.h"
 #include "websocket/WebSocketHandler.h"
 
+// What a shutdown routine would wait for, set up without one running, and whether the event
+// handler has signalled it.
+struct ShutDownSignalForTests {
+    static void Arm(TavrixDriverSession& session, bool waiting, bool awaitingShutDownReport) {
+        platform::MutexLock lock(session.m_ShutDownLock);
+        session.m_ShutDownSync = PromiseAndFuture();
+        session.m_WaitingForShutDown = waiting;
+        session.m_AwaitingShutDownReport = awaitingShutDownReport;
+    }
+    static bool Signalled(TavrixDriverSession& session) {
+        return session.m_ShutDownSync.m_Future.wait_for(std::chrono::seconds(0)) ==
+               std::future_status::ready;
+    }
+};
+
 namespace {
 
 // Private rings and settings folder for this process, before the first log line.
@@ -104,17 +119,10 @@ TEST_F(EventCallbackWithoutClient, TheAwaitedReportsSignalAWaitingShutdownEvenWh
         SCOPED_TRACE(testing::Message()
                      << "code " << c.code << ", argument " << c.argument << ", waiting "
                      << c.waiting << ", for the report " << c.awaitingShutDownReport);
-        {
-            platform::MutexLock lock(session.ShutDownLock);
-            session.ShutDownSync = PromiseAndFuture();
-            session.WaitingForShutDown = c.waiting;
-            session.AwaitingShutDownReport = c.awaitingShutDownReport;
-        }
+        ShutDownSignalForTests::Arm(session, c.waiting, c.awaitingShutDownReport);
         events.BeginDeparture();
         session.TavrixEventCallback(c.code, c.argument);
-        const bool ready = session.ShutDownSync.m_Future.wait_for(std::chrono::seconds(0)) ==
-                           std::future_status::ready;
-        EXPECT_EQ(ready, c.signalled);
+        EXPECT_EQ(ShutDownSignalForTests::Signalled(session), c.signalled);
         // A second report finds the promise already set: logged, not thrown.
         if (c.signalled) {
             EXPECT_NO_THROW(session.TavrixEventCallback(c.code, c.argument));

@@ -44,8 +44,8 @@ void Fail(const char* what, const std::string& detail) {
 }
 
 // What the handler wrote to the client: text frames it composed itself, decoded.
-std::mutex g_WrittenLock;
-std::vector<std::string> g_Written;  // g_WrittenLock
+std::mutex writtenFramesLock;
+std::vector<std::string> writtenFrames;  // writtenFramesLock
 
 void RecordRaw(const unsigned char* data, std::size_t size) {
     std::size_t at = 0;
@@ -64,8 +64,8 @@ void RecordRaw(const unsigned char* data, std::size_t size) {
         }
         if (size - at < length) Fail("frame longer than the write", "");
         if (first == 0x81) {
-            std::lock_guard lock(g_WrittenLock);
-            g_Written.emplace_back(reinterpret_cast<const char*>(data + at), length);
+            std::lock_guard lock(writtenFramesLock);
+            writtenFrames.emplace_back(reinterpret_cast<const char*>(data + at), length);
         }
         at += length;
     }
@@ -91,13 +91,13 @@ public:
     }
 };
 
-RecordingIo g_Io;
-WebSocketHandler g_Handler{g_Io};
-EventSession g_Events;
+RecordingIo recordingIo;
+WebSocketHandler handler{recordingIo};
+EventSession events;
 
 // The scripted driver: calls ask for events that the stand-in driver thread raises after the
 // call has been answered, as the real driver sends them to its window.
-std::deque<std::string> g_EventsToRaise;
+std::deque<std::string> eventsToRaise;
 
 std::string ParamString(rapidjson::Document& params, const char* name) {
     std::string value;
@@ -117,14 +117,14 @@ public:
         m_Map["StartUp"] = [](rapidjson::Document&, auto&) { return std::string("true"); };
         m_Map["StartFeeding"] = [](rapidjson::Document& params, auto&) {
             const std::int32_t items = ParamLong(params, "Count");
-            g_EventsToRaise.push_back("TransportNewState");
-            if (items > 0) g_EventsToRaise.push_back("TransportNewItem");
+            eventsToRaise.push_back("TransportNewState");
+            if (items > 0) eventsToRaise.push_back("TransportNewItem");
             return std::string("true");
         };
         m_Map["RaiseEvent"] = [](rapidjson::Document& params, auto&) {
             const std::string name = ParamString(params, "Name");
             if (name.empty()) return std::string("false");
-            g_EventsToRaise.push_back(name);
+            eventsToRaise.push_back(name);
             return std::string("true");
         };
         // The driver's texts come back as results: quotes, control characters, a NUL inside.
@@ -142,13 +142,13 @@ public:
     }
 };
 
-ScriptedTable g_Table;
-MessageLoop g_Loop{g_Handler, g_Events, g_Table};
+ScriptedTable scriptedTable;
+MessageLoop loop{handler, events, scriptedTable};
 
 // Ids a response may carry: those of the requests of this input, as the writer prints them.
-std::set<std::string> g_RequestIds;
-std::set<std::uint32_t> g_EventIds;
-std::uint32_t g_LastEventId = 0;
+std::set<std::string> requestIds;
+std::set<std::uint32_t> eventIds;
+std::uint32_t lastEventId = 0;
 
 std::string IdText(const rapidjson::Value& id) {
     if (id.IsInt64()) return std::to_string(id.GetInt64());
@@ -163,14 +163,14 @@ void NoteRequestId(const std::string& text) {
     rapidjson::Document document;
     if (!ParseJsonText(text, document) || !document.IsObject()) return;
     const auto id = document.FindMember("id");
-    if (id != document.MemberEnd()) g_RequestIds.insert(IdText(id->value));
+    if (id != document.MemberEnd()) requestIds.insert(IdText(id->value));
 }
 
 void CheckWritten() {
     std::vector<std::string> written;
     {
-        std::lock_guard lock(g_WrittenLock);
-        written.swap(g_Written);
+        std::lock_guard lock(writtenFramesLock);
+        written.swap(writtenFrames);
     }
     for (const std::string& text : written) {
         rapidjson::Document document;
@@ -184,24 +184,24 @@ void CheckWritten() {
         if (id == document.MemberEnd()) Fail("no id", text);
         if (document.HasMember("method")) {  // an event request of the scripted driver
             if (!id->value.IsUint() || id->value.GetUint() == 0) Fail("bad event id", text);
-            if (!g_EventIds.insert(id->value.GetUint()).second) Fail("event id repeats", text);
+            if (!eventIds.insert(id->value.GetUint()).second) Fail("event id repeats", text);
             continue;
         }
         if (document.HasMember("result") == document.HasMember("error")) {
             Fail("neither one result nor one error", text);
         }
-        if (!id->value.IsNull() && g_RequestIds.count(IdText(id->value)) == 0) {
+        if (!id->value.IsNull() && requestIds.count(IdText(id->value)) == 0) {
             Fail("answer with an id no request had", text);
         }
     }
 }
 
 void CheckBookkeeping() {
-    if (g_Events.OutstandingCount() < 0) Fail("EventInProgress below zero", "");
-    if (g_Events.OutstandingCount() > 1) Fail("more than one event outstanding", "");
-    const std::size_t pending = g_Events.OwedCount();
+    if (events.OutstandingCount() < 0) Fail("EventInProgress below zero", "");
+    if (events.OutstandingCount() > 1) Fail("more than one event outstanding", "");
+    const std::size_t pending = events.OwedCount();
     if (pending > 1) Fail("more than one pending event request", "");
-    if (!g_Events.EventOutstanding() && pending != 0 && g_Events.OldestOwed() != g_LastEventId) {
+    if (!events.EventOutstanding() && pending != 0 && events.OldestOwed() != lastEventId) {
         Fail("a stale pending event request", "");
     }
 }
@@ -209,20 +209,20 @@ void CheckBookkeeping() {
 // The stand-in driver thread raises the next event the driver asked for, as the event sender
 // does: numbered, recorded, written under EventLock, then it waits for the answer.
 void RaiseNextEvent() {
-    if (g_EventsToRaise.empty() || g_Events.EventOutstanding()) return;
-    const std::string name = g_EventsToRaise.front();
-    g_EventsToRaise.pop_front();
-    const std::uint32_t id = g_Events.NextEventRequestId();
-    if (id <= g_LastEventId) Fail("event ids went backwards", std::to_string(id));
-    g_LastEventId = id;
+    if (eventsToRaise.empty() || events.EventOutstanding()) return;
+    const std::string name = eventsToRaise.front();
+    eventsToRaise.pop_front();
+    const std::uint32_t id = events.NextEventRequestId();
+    if (id <= lastEventId) Fail("event ids went backwards", std::to_string(id));
+    lastEventId = id;
     rapidjson::Document arguments;
     arguments.SetObject();
     arguments.AddMember("State", rapidjson::Value(3), arguments.GetAllocator());
-    g_Events.RecordEventRequest(id, name);
-    platform::RecursiveMutexLock lock(g_Events.EventLock());
-    if (g_Handler.WriteEventRequest(g_Handler.CurrentSession(),
-                                    BuildRequestMessage(id, name, arguments), id)) {
-        g_Events.RequestWritten();
+    events.RecordEventRequest(id, name);
+    platform::RecursiveMutexLock lock(events.EventLock());
+    if (handler.WriteEventRequest(handler.CurrentSession(),
+                                  BuildRequestMessage(id, name, arguments), id)) {
+        events.RequestWritten();
     } else {
         Fail("event request not written", name);
     }
@@ -231,16 +231,16 @@ void RaiseNextEvent() {
 // One frame of the client, handled on the thread that would take it.
 void HandleFrame(std::string frame) {
     NoteRequestId(frame);
-    if (!g_Handler.handleData(nullptr, kClient, 0x81, frame.data(), frame.size())) {
+    if (!handler.handleData(nullptr, kClient, 0x81, frame.data(), frame.size())) {
         Fail("the handler dropped the client", frame);
     }
-    if (g_Events.EventOutstanding()) {
+    if (events.EventOutstanding()) {
         std::string message;
-        if (!g_Handler.CommandQueue.pop(message)) Fail("queued frame missing", frame);
-        platform::RecursiveMutexLock lock(g_Events.EventLock());
-        g_Loop.HandleTavrixCommand(message);
+        if (!handler.TakeQueuedMessage(message)) Fail("queued frame missing", frame);
+        platform::RecursiveMutexLock lock(events.EventLock());
+        loop.HandleTavrixCommand(message);
     } else {
-        g_Loop.ProcessMessage();
+        loop.ProcessMessage();
     }
     CheckBookkeeping();
     CheckWritten();
@@ -251,30 +251,30 @@ void HandleFrame(std::string frame) {
 // The client leaves with an event outstanding: the shutdown ends the wait, the next client
 // starts with fresh bookkeeping.
 void EndInput() {
-    g_Events.EndOutstandingEvent();
+    events.EndOutstandingEvent();
     std::string drained;
-    while (g_Handler.CommandQueue.pop(drained)) {
+    while (handler.TakeQueuedMessage(drained)) {
     }
-    g_Events.NewClient();
-    g_EventsToRaise.clear();
-    g_RequestIds.clear();
-    g_EventIds.clear();
-    g_LastEventId = 0;
-    std::lock_guard lock(g_WrittenLock);
-    g_Written.clear();
+    events.NewClient();
+    eventsToRaise.clear();
+    requestIds.clear();
+    eventIds.clear();
+    lastEventId = 0;
+    std::lock_guard lock(writtenFramesLock);
+    writtenFrames.clear();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_Handler.SetHooks(WebSocketHandler::Hooks{
-        .admitted = [] { g_Events.NewClient(); },
+    handler.SetHooks(WebSocketHandler::Hooks{
+        .admitted = [] { events.NewClient(); },
         .messageQueued = {},
         .departed = {},
-        .eventStillOwed = [](std::uint32_t id) { return g_Events.IsOwed(id); },
+        .eventStillOwed = [](std::uint32_t id) { return events.IsOwed(id); },
     });
-    if (!g_Handler.handleConnection(nullptr, kClient)) Fail("client not admitted", "");
-    g_Handler.handleReadyState(nullptr, kClient);
+    if (!handler.handleConnection(nullptr, kClient)) Fail("client not admitted", "");
+    handler.handleReadyState(nullptr, kClient);
     return 0;
 }
 

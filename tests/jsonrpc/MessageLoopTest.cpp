@@ -164,13 +164,13 @@ TEST_F(EventAnswers, AnswersWhileNothingIsOutstandingLeaveTheNextRequestOwed) {
 
 TEST_F(EventAnswers, ProcessMessageWaitsUntilTheEventIsAnswered) {
     SendEvent("TransportNewState");
-    client.CommandQueue.push(
+    client.QueueMessage(
         R"({"jsonrpc":"2.0","method":"WriteTXSLogDebugMessage","params":{"Text":"x"}})");
     auto run = std::async(std::launch::async, [this] { loop.ProcessMessage(); });
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     std::string stillQueued;
-    ASSERT_TRUE(client.CommandQueue.pop(stillQueued)) << "popped while an event was outstanding";
-    client.CommandQueue.push(stillQueued);
+    ASSERT_TRUE(client.TakeQueuedMessage(stillQueued)) << "popped while an event was outstanding";
+    client.QueueMessage(stillQueued);
 
     // The answer, handled on the "driver thread", releases the waiting run.
     std::thread driver([this] {
@@ -179,7 +179,7 @@ TEST_F(EventAnswers, ProcessMessageWaitsUntilTheEventIsAnswered) {
     });
     driver.join();
     EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_FALSE(client.CommandQueue.pop(stillQueued));
+    EXPECT_FALSE(client.TakeQueuedMessage(stillQueued));
 }
 
 TEST_F(EventAnswers, ProcessMessageLeavesAWaitWhenTheShutdownClearsTheCount) {

@@ -120,9 +120,9 @@ TEST_F(WebSocketHandlerTest, AdmitsOneClientAtATimeAndQueuesOnlyItsText) {
     EXPECT_TRUE(Frame(first, kText, "{\"id\":1}"));
     EXPECT_EQ(queued, 1);
     std::string text;
-    ASSERT_TRUE(handler.CommandQueue.pop(text));
+    ASSERT_TRUE(handler.TakeQueuedMessage(text));
     EXPECT_EQ(text, "{\"id\":1}");
-    EXPECT_FALSE(handler.CommandQueue.pop(text));
+    EXPECT_FALSE(handler.TakeQueuedMessage(text));
 
     handler.handleClose(nullptr, second);  // not the client: nothing happens
     EXPECT_EQ(departed, 0);
