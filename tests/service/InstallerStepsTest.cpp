@@ -18,7 +18,7 @@
 
 namespace {
 
-TavrixTest::PrivateTestEnvironment g_Environment("InstallerSteps", "installer-steps");
+TavrixTest::PrivateTestEnvironment installerEnvironment("InstallerSteps", "installer-steps");
 
 namespace fs = std::filesystem;
 
@@ -37,7 +37,7 @@ class InstallerSteps : public ::testing::Test {
 protected:
     void SetUp() override {
         std::error_code ignored;
-        fs::remove_all(fs::path(g_Environment.Folder()) / "Veltrana", ignored);
+        fs::remove_all(fs::path(installerEnvironment.Folder()) / "Veltrana", ignored);
     }
     static int Run(const std::vector<std::string>& arguments) {
         std::vector<std::string> command = {"TavrixRemoteService"};
