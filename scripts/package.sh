@@ -2,7 +2,7 @@
 # package.sh [build-dir]: builds the Debian package tavrix-remote_<version>_<arch>.deb (the
 # service, the log reader, the simulated scanner library, the systemd unit and the settings)
 # and prints its path on the last line. Without an argument it makes a Release build in
-# build-package; given an existing build folder (for example build-test) it packages that
+# build-package; given an existing build folder (for example build-clang) it packages that
 # build's programs. Install it with: apt install ./build-package/tavrix-remote_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
