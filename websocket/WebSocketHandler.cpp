@@ -99,12 +99,13 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
     FunctionTrace trace(ServiceLog(), true, "WebSocketHandler::handleConnection",
                         static_cast<const void*>(server), static_cast<const void*>(connection));
     // The server composes its handshake answer from the key after this returns; a key it
-    // cannot use is answered here, as any malformed request is.
+    // cannot use is answered here, as any malformed request is. Each refusal is counted before
+    // it is answered, so that a monitor asked after the answer already sees it.
     if (!IsWellFormedWebSocketKey(m_Io.Header(connection, "Sec-WebSocket-Key"))) {
         ServiceLog().Write("Refused connection: malformed Sec-WebSocket-Key. Returning 1");
+        metrics::Metrics().Refused(metrics::Refusal::BadHandshake);
         AnswerBadRequest(m_Io, const_cast<mg_connection*>(connection),
                          "malformed Sec-WebSocket-Key");
-        metrics::Metrics().Refused(metrics::Refusal::BadHandshake);
         return trace.Returned(false);
     }
     if (!IsOriginAllowed(connection)) {
@@ -112,16 +113,16 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
         ServiceLog().Write("Refused connection: Origin \"", origin,
                            "\" is not allowed. Returning 1");
         // A page that is refused learns why; its origin is not echoed back.
+        metrics::Metrics().Refused(metrics::Refusal::Origin);
         AnswerRefusal(m_Io, const_cast<mg_connection*>(connection), "403 Forbidden",
                       "this page's origin is not in the service's AllowedOrigins setting");
-        metrics::Metrics().Refused(metrics::Refusal::Origin);
         return trace.Returned(false);
     }
     if (!Claim(connection)) {
         ServiceLog().Write("Refused connection: There is already a client connected. Returning 1");
+        metrics::Metrics().Refused(metrics::Refusal::SecondClient);
         AnswerRefusal(m_Io, const_cast<mg_connection*>(connection), "409 Conflict",
                       "another client is connected; the service serves one client at a time");
-        metrics::Metrics().Refused(metrics::Refusal::SecondClient);
         return trace.Returned(false);
     }
     // The claim makes this the one thread that admits a client until it has left again.
