@@ -19,7 +19,7 @@
 # session.
 # The kept inputs of the fuzz targets (tests/fuzz) run in every build; the `fuzz` configuration
 # builds the targets with clang's libFuzzer and fuzzes each for
-# TAVRIX_FUZZ_SECONDS (default 45; a fixed total for the seven targets) through scripts/fuzz.sh.
+# TAVRIX_FUZZ_SECONDS (default 45, so some 5.5 minutes for the seven) through scripts/fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
