@@ -39,7 +39,7 @@ jobs=$(nproc)
 # on two cores); the plain build compiles each file alone, so that a missing include still shows.
 unity=-DCMAKE_UNITY_BUILD=ON
 # The builds of this script keep line tables, not full debug information
-# (cmake/ProjectOptions.cmake): about 30% less compile time, and sanitizer reports and crash
+# (cmake/ProjectOptions.cmake): with GCC about 30% less compile time, and sanitizer reports and crash
 # traces still name file and line. The Debian package is stripped anyway; only the shipped
 # 32-bit Windows build keeps everything (its debug files ship beside it).
 lines=-DTAVRIX_DEBUG_INFO=lines
