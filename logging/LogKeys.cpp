@@ -101,7 +101,7 @@ bool Parse(const std::string& content, LogKeyTexts& texts, std::string& problem)
 }
 
 bool ReadWhole(const std::string& path, std::string& content) {
-    std::ifstream in(platform::FileSystemPath(path), std::ios::binary);
+    std::ifstream in(Platform::FileSystemPath(path), std::ios::binary);
     if (!in.is_open()) return false;
     std::ostringstream all;
     all << in.rdbuf();
@@ -112,8 +112,8 @@ bool ReadWhole(const std::string& path, std::string& content) {
 }  // namespace
 
 std::string LogKeyFilePath() {
-    return platform::CommonDataFolder() +
-           platform::NativePath("/Veltrana/Logging/TavrixLogKeys.ini");
+    return Platform::CommonDataFolder() +
+           Platform::NativePath("/Veltrana/Logging/TavrixLogKeys.ini");
 }
 
 std::vector<std::uint8_t> BuildKey(const std::string& a, const std::string& b) {
@@ -131,7 +131,7 @@ LogKeys LoadOrCreateLogKeys(const std::string& path) {
     LogKeys keys;
     std::string content;
     std::error_code error;
-    const fs::path file = platform::FileSystemPath(path);
+    const fs::path file = Platform::FileSystemPath(path);
     if (!fs::exists(file, error)) {
         // Make a complete private file under a temporary name, then link it into place:
         // the link fails when another process got there first, and its file is read below.
@@ -141,8 +141,8 @@ LogKeys LoadOrCreateLogKeys(const std::string& path) {
         const LogKeyTexts fresh = RandomTexts();
         std::random_device device;
         const std::string temporary = path + ".new" + std::to_string(device());
-        if (platform::CreatePrivateFile(temporary, Serialise(fresh))) {
-            const fs::path temporaryFile = platform::FileSystemPath(temporary);
+        if (Platform::CreatePrivateFile(temporary, Serialise(fresh))) {
+            const fs::path temporaryFile = Platform::FileSystemPath(temporary);
             fs::create_hard_link(temporaryFile, file, error);
             fs::remove(temporaryFile, error);
         }
@@ -187,12 +187,12 @@ namespace {
 
 // Set before the first use of ProcessLogKeys, or never; read once by that first use. Both
 // under PresetLock, which nothing else is taken under.
-platform::Mutex PresetLock;
+Platform::Mutex PresetLock;
 std::optional<LogKeys> PresetKeys TAVRIX_GUARDED_BY(PresetLock);
 bool ProcessKeysFixed TAVRIX_GUARDED_BY(PresetLock) = false;
 
 LogKeys FirstProcessLogKeys() TAVRIX_EXCLUDES(PresetLock) {
-    platform::MutexLock lock(PresetLock);
+    Platform::MutexLock lock(PresetLock);
     ProcessKeysFixed = true;
     if (PresetKeys) return *PresetKeys;
     return LoadOrCreateLogKeys(LogKeyFilePath());
@@ -206,7 +206,7 @@ const LogKeys& ProcessLogKeys() {
 }
 
 bool PresetProcessLogKeys(const LogKeys& keys) {
-    platform::MutexLock lock(PresetLock);
+    Platform::MutexLock lock(PresetLock);
     if (ProcessKeysFixed) return false;
     PresetKeys = keys;
     return true;

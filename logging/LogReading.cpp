@@ -33,8 +33,8 @@ bool PlainRingWriter::Open(const std::string& name, std::int32_t count, std::int
 }
 
 bool PlainRingWriter::WriteLine(std::string_view text, std::uint16_t depth) {
-    return m_Ring.Logger().Write(platform::SystemTime100ns(), m_EntryId.Next(),
-                                 platform::CurrentThreadId(), depth, text);
+    return m_Ring.Logger().Write(Platform::SystemTime100ns(), m_EntryId.Next(),
+                                 Platform::CurrentThreadId(), depth, text);
 }
 
 DecodedFrames DecodeFrames(const Blowfish& cipher, const unsigned char* data, std::size_t size) {

@@ -34,7 +34,7 @@ bool InitializeChannel(LogChannel channel, SharedEncryptedLogger& logger) {
 }  // namespace
 
 std::string LogSettingsPath(LogChannel channel) {
-    return platform::CommonDataFolder() + platform::NativePath(TableOf(channel).filePart);
+    return Platform::CommonDataFolder() + Platform::NativePath(TableOf(channel).filePart);
 }
 
 LogSettings ReadLogSettings(LogChannel channel) {

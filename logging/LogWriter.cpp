@@ -15,8 +15,8 @@ LogWriter::LogWriter() = default;
 LogWriter::~LogWriter() = default;
 
 bool LogWriter::WriteLine(std::string_view text) {
-    const std::uint32_t threadId = platform::CurrentThreadId();
-    const std::int64_t time = platform::SystemTime100ns();
+    const std::uint32_t threadId = Platform::CurrentThreadId();
+    const std::int64_t time = Platform::SystemTime100ns();
     const std::uint32_t entryId = m_EntryId.Next();
     const auto depth = static_cast<std::uint16_t>(TraceDepth());
     if (m_Logger == nullptr) return false;

@@ -52,8 +52,8 @@ void AppendLocalStamp(std::string& out, std::int64_t time) {
     const std::int64_t seconds = time / 10000000;
     std::int64_t milliseconds = (time / 10000) % 1000;
     if (milliseconds < 0) milliseconds = -milliseconds;
-    platform::LocalTime local;
-    platform::ToLocalTime(seconds * 10000000, local);
+    Platform::LocalTime local;
+    Platform::ToLocalTime(seconds * 10000000, local);
     char buffer[48];
     const int n = std::snprintf(buffer, sizeof buffer, "%d/%02d/%02d %02d:%02d:%02d.%03d",
                                 local.year, local.month, local.day, local.hour, local.minute,
@@ -392,7 +392,7 @@ std::unique_ptr<MemoryLogger> MemoryLogger::CreateEmpty() const {
 void MemoryLogger::SetAutoSave(const std::string& folder, const std::string& prefix) {
     if (!folder.empty() && !prefix.empty()) {
         {
-            platform::MutexLock hold(m_DumpMutex);
+            Platform::MutexLock hold(m_DumpMutex);
             m_DumpFolder = folder;
             m_DumpPrefix = prefix;
         }
@@ -400,7 +400,7 @@ void MemoryLogger::SetAutoSave(const std::string& folder, const std::string& pre
         return;
     }
     if (m_Ring != nullptr) HeaderWord(Ring::kDumpSlotOffset).exchange(Ring::kNoDumpSlot);
-    platform::MutexLock hold(m_DumpMutex);
+    Platform::MutexLock hold(m_DumpMutex);
     m_DumpFolder.clear();
     m_DumpPrefix.clear();
 }
@@ -422,28 +422,28 @@ namespace {
 
 std::string FolderWithSeparator(const std::string& folder) {
     if (folder.empty() || folder.back() == '/' || folder.back() == '\\') return folder;
-    return folder + platform::kPathSeparator;
+    return folder + Platform::kPathSeparator;
 }
 
 }  // namespace
 
 std::string MemoryLogger::FixedDumpFolder() {
-    return platform::CommonDataFolder() + platform::NativePath("/Veltrana/Logging/Dumps");
+    return Platform::CommonDataFolder() + Platform::NativePath("/Veltrana/Logging/Dumps");
 }
 
 std::string MemoryLogger::DumpFolderFor(const std::string& folder) {
-    return FolderWithSeparator(platform::IsAbsolutePath(folder) ? folder : FixedDumpFolder());
+    return FolderWithSeparator(Platform::IsAbsolutePath(folder) ? folder : FixedDumpFolder());
 }
 
 std::string MemoryLogger::DumpFolder() const {
-    platform::MutexLock hold(m_DumpMutex);
+    Platform::MutexLock hold(m_DumpMutex);
     return DumpFolderFor(m_DumpFolder);
 }
 
 bool MemoryLogger::StartDump(std::unique_ptr<MemoryLogger> logger,
                              std::unique_ptr<Util::ByteBuffer> snapshot, std::int64_t time,
                              std::uint32_t entryId, std::uint32_t slot) {
-    platform::MutexLock hold(m_DumpMutex);
+    Platform::MutexLock hold(m_DumpMutex);
     m_DumpFlags.push_back(std::make_unique<std::atomic<bool>>(false));
     std::atomic<bool>* flag = m_DumpFlags.back().get();
     try {
@@ -460,12 +460,12 @@ bool MemoryLogger::StartDump(std::unique_ptr<MemoryLogger> logger,
 }
 
 void MemoryLogger::ReapFinishedDumps() {
-    platform::MutexLock hold(m_DumpMutex);
+    Platform::MutexLock hold(m_DumpMutex);
     m_DumpFlags.remove_if([](const auto& flag) { return flag->load(std::memory_order_acquire); });
 }
 
 void MemoryLogger::WaitForDumps() {
-    platform::MutexLock hold(m_DumpMutex);
+    Platform::MutexLock hold(m_DumpMutex);
     while (!m_DumpFlags.empty()) {
         if (m_DumpFlags.front()->load(std::memory_order_acquire)) {
             m_DumpFlags.pop_front();
@@ -477,8 +477,8 @@ void MemoryLogger::WaitForDumps() {
 
 std::string MemoryLogger::DumpFileName(const std::string& folder, const std::string& prefix,
                                        std::int64_t time, std::uint32_t entryId) {
-    platform::LocalTime local;
-    platform::ToLocalTime((time / 10000000) * 10000000, local);
+    Platform::LocalTime local;
+    Platform::ToLocalTime((time / 10000000) * 10000000, local);
     char buffer[64];
     const int n =
         std::snprintf(buffer, sizeof buffer, "-%04d%02d%02d-%02d%02d%02d-%010u.log", local.year,
@@ -493,7 +493,7 @@ bool MemoryLogger::SaveToFile(const std::string& fileName, std::uint32_t first,
     for (std::uint32_t i = first; i < last; ++i) {
         if (!file.is_open()) {
             if (!IsUsed(i)) continue;
-            file.open(platform::FileSystemPath(fileName), std::ios::binary | std::ios::trunc);
+            file.open(Platform::FileSystemPath(fileName), std::ios::binary | std::ios::trunc);
             if (!file.is_open()) return false;
         }
         WriteRecord(file, i);

@@ -5,7 +5,7 @@
 
 namespace QNM::Logging {
 
-using SharedMemory = platform::SharedMemory;
+using SharedMemory = Platform::SharedMemory;
 
 // Name prefix of machine-wide sections.
 inline constexpr const char* kGlobalPrefix = "Global\\";

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace metrics {
+namespace QNM::Metrics {
 
 Histogram::Histogram(std::span<const double> upperBoundsSeconds) : m_Bounds(upperBoundsSeconds) {
     if (m_Bounds.size() > kMaxBounds || !std::is_sorted(m_Bounds.begin(), m_Bounds.end())) {
@@ -35,4 +35,4 @@ Histogram::Reading Histogram::Read() const {
     return reading;
 }
 
-}  // namespace metrics
+}  // namespace QNM::Metrics

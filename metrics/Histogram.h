@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-namespace metrics {
+namespace QNM::Metrics {
 
 // Line size of the machines the service runs on; counters written by different threads sit on
 // lines of their own.
@@ -46,4 +46,4 @@ private:
     std::atomic<std::uint64_t> m_SumNs{0};
 };
 
-}  // namespace metrics
+}  // namespace QNM::Metrics

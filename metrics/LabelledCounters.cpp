@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace metrics {
+namespace QNM::Metrics {
 
 bool CopyLabel(std::string_view text, char* out, std::size_t size) {
     if (text.size() >= size || text.size() > kLongestLabel) return false;
@@ -12,4 +12,4 @@ bool CopyLabel(std::string_view text, char* out, std::size_t size) {
     return true;
 }
 
-}  // namespace metrics
+}  // namespace QNM::Metrics

@@ -15,7 +15,7 @@
 
 #include "metrics/Histogram.h"
 
-namespace metrics {
+namespace QNM::Metrics {
 
 // The label texts a family keeps; longer ones count under the overflow label.
 inline constexpr std::size_t kLongestLabel = 47;
@@ -85,4 +85,4 @@ private:
     std::mutex m_AddLock;                // serialises the adders only
 };
 
-}  // namespace metrics
+}  // namespace QNM::Metrics

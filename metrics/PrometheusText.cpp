@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace metrics {
+namespace QNM::Metrics {
 
 namespace {
 
@@ -45,8 +45,8 @@ public:
         m_Out += '\n';
     }
 
-    void Histogram(const char* name, std::string_view labels, const metrics::Histogram& histogram) {
-        const metrics::Histogram::Reading reading = histogram.Read();
+    void Histogram(const char* name, std::string_view labels, const Metrics::Histogram& histogram) {
+        const Metrics::Histogram::Reading reading = histogram.Read();
         const std::span<const double> bounds = histogram.Bounds();
         const std::string bucket = std::string(name) + "_bucket";
         const std::string prefix = labels.empty() ? std::string() : std::string(labels) + ",";
@@ -173,7 +173,7 @@ void WriteScanning(Writer& out, const ServiceMetrics& figures) {
     out.Histogram("tavrix_item_pocket_duration_seconds", "", figures.itemToPocketDuration);
 }
 
-void WriteProcess(Writer& out, const platform::ProcessFigures& process) {
+void WriteProcess(Writer& out, const Platform::ProcessFigures& process) {
     if (process.residentBytes) {
         out.Family("tavrix_process_resident_memory_bytes", "gauge",
                    "The service process's resident memory (working set on Windows).");
@@ -213,7 +213,7 @@ std::string EscapeLabelValue(std::string_view value) {
 }
 
 std::string PrometheusText(const ServiceGauges& gauges, const ServiceMetrics& figures,
-                           const platform::ProcessFigures& process, std::string_view note) {
+                           const Platform::ProcessFigures& process, std::string_view note) {
     std::string text;
     text.reserve(16384);
     if (!note.empty()) {
@@ -229,4 +229,4 @@ std::string PrometheusText(const ServiceGauges& gauges, const ServiceMetrics& fi
     return text;
 }
 
-}  // namespace metrics
+}  // namespace QNM::Metrics

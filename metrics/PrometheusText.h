@@ -10,7 +10,7 @@
 #include "metrics/ServiceMetrics.h"
 #include "platform/ProcessFigures.h"
 
-namespace metrics {
+namespace QNM::Metrics {
 
 inline constexpr const char* kPrometheusContentType = "text/plain; version=0.0.4; charset=utf-8";
 
@@ -26,11 +26,11 @@ struct ServiceGauges {
 // The whole answer: the gauges, every counter and histogram of `figures`, the process's own
 // figures (those the system gave). A `note` is written first as a comment line.
 std::string PrometheusText(const ServiceGauges& gauges, const ServiceMetrics& figures,
-                           const platform::ProcessFigures& process,
+                           const Platform::ProcessFigures& process,
                            std::string_view note = std::string_view());
 
 // A label value with backslash, double quote and line feed escaped as the format asks, and
 // every other control or non-ASCII byte shown as "?" (driver texts come in its code page).
 std::string EscapeLabelValue(std::string_view value);
 
-}  // namespace metrics
+}  // namespace QNM::Metrics

@@ -1,6 +1,6 @@
 #include "metrics/ServiceMetrics.h"
 
-namespace metrics {
+namespace QNM::Metrics {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::optional<std::chrono::nanoseconds> ItemsInTrack::InPocket(
     return std::nullopt;
 }
 
-}  // namespace metrics
+}  // namespace QNM::Metrics

@@ -16,7 +16,7 @@
 #include "metrics/Histogram.h"
 #include "metrics/LabelledCounters.h"
 
-namespace metrics {
+namespace QNM::Metrics {
 
 // Why a connection was refused; the label values in this order.
 enum class Refusal : std::size_t { SecondClient, Origin, AccessList, BadHandshake };
@@ -117,4 +117,4 @@ private:
     std::size_t m_Next = 0;             // driver thread
 };
 
-}  // namespace metrics
+}  // namespace QNM::Metrics

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace QNM::Platform {
 
 // The current time as a count of 100-nanosecond intervals since 1970-01-01 00:00:00 UTC.
 std::int64_t SystemTime100ns();
@@ -23,4 +23,4 @@ struct LocalTime {
 // system cannot convert it.
 bool ToLocalTime(std::int64_t time100ns, LocalTime& out);
 
-}  // namespace platform
+}  // namespace QNM::Platform

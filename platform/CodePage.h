@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace QNM::Platform {
 
 // The code page of the driver's texts: the system's ANSI code page on Windows (1252 on a
 // Western European workstation), 65001 (UTF-8) on Linux.
@@ -21,4 +21,4 @@ std::string DriverTextToUtf8(const std::string& text);
 // unchanged.
 std::string Utf8ToDriverText(const std::string& text);
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace platform {
+namespace QNM::Platform {
 
 struct DaemonStart {
     // True in the starting process, which must end with `starterStatus` now.
@@ -30,4 +30,4 @@ void DaemonReady();
 // with `status`. Does nothing when no starter waits.
 void DaemonStartEnded(int status);
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace platform {
+namespace QNM::Platform {
 
 // A loaded library; null when none.
 using LibraryHandle = void*;
@@ -46,4 +46,4 @@ bool IsLibraryLoaded(const std::string& path);
 // The table of the three functions above.
 const LibraryLoader& SystemLibraryLoader();
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace QNM::Platform {
 
 // The variable's value; empty when it is not set.
 std::optional<std::string> EnvironmentValue(const std::string& name);
@@ -24,4 +24,4 @@ void ReloadTimeZone();
 // the process still wants said must be written (and flushed) before.
 [[noreturn]] void EndProcessNow(int exitCode);
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace QNM::Platform {
 
 // The calling thread's last error code (errno).
 std::uint32_t LastErrorCode();
@@ -16,4 +16,4 @@ void SetLastErrorCode(std::uint32_t code);
 // when the system does not know the code.
 bool SystemMessageText(std::uint32_t code, std::string& text);
 
-}  // namespace platform
+}  // namespace QNM::Platform

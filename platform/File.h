@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace QNM::Platform {
 
 // Owns one open file; closed when destroyed. Used by one thread at a time.
 class File {
@@ -54,4 +54,4 @@ bool RestrictToOwner(const std::string& path);
 // made or written (a partly written file is removed).
 bool CreatePrivateFile(const std::string& path, const std::string& content);
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace platform {
+namespace QNM::Platform {
 
 // Whether this process runs with the machine's highest rights: on Windows as the local system
 // account or with an elevated administrator's token; on Linux as root.
@@ -36,4 +36,4 @@ const char* OwnerOnlyAccessSddl();
 std::string DescriptorAccessProblem(const std::string& sddl);
 #endif
 
-}  // namespace platform
+}  // namespace QNM::Platform

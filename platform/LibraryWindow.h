@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace QNM::Platform {
 
 // Runs on the thread that made the window, for the window's timer messages and the messages
 // from WM_USER up; the system's own messages get the default handling.
@@ -26,4 +26,4 @@ void DestroyLibraryWindow(void* window);
 bool StartWindowTimer(void* window, std::uintptr_t id, std::uint32_t milliseconds);
 bool StopWindowTimer(void* window, std::uintptr_t id);
 
-}  // namespace platform
+}  // namespace QNM::Platform

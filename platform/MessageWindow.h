@@ -12,7 +12,7 @@
 #include "platform/ServingCondition.h"
 #include "platform/ThreadSafety.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 class MessageWindow {
 public:
@@ -125,4 +125,4 @@ bool PostToSystemWindow(void* window, std::uint32_t message, std::uintptr_t wpar
 // Whether the handle names an existing window of the window system; false where there are none.
 bool IsSystemWindow(void* window);
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -6,7 +6,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/MessageWindowSentCall.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 std::optional<std::intptr_t> MessageWindow::Send(std::uint32_t message, std::uintptr_t wparam,
                                                  std::intptr_t lparam) {
@@ -109,4 +109,4 @@ void MessageWindow::EndLocked() {
     m_Queue.clear();
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

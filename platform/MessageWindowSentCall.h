@@ -7,7 +7,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/ThreadSafety.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 struct MessageWindow::SentCall {
     // The sender's record is reached only through the window's queue: every member is read
@@ -18,4 +18,4 @@ struct MessageWindow::SentCall {
     std::intptr_t result = 0;  // written before done is set
 };
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-namespace platform {
+namespace QNM::Platform {
 
 // Whether a service manager listens for notifications ($NOTIFY_SOCKET is set and not empty).
 bool ServiceManagerListens();
@@ -23,4 +23,4 @@ bool NotifyServiceManager(const std::string& assignments, std::string* error = n
 // process; zero otherwise.
 std::chrono::microseconds WatchdogInterval();
 
-}  // namespace platform
+}  // namespace QNM::Platform

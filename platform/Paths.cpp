@@ -1,7 +1,7 @@
 // The parts of the paths unit that are the same on every system, built on the system's own.
 #include "platform/Paths.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 std::string ExecutableFolder() {
     const std::string path = ExecutablePath();
@@ -28,4 +28,4 @@ std::string ProgramFilesFolder() {
     return query.folder.empty() ? std::string(kProgramFilesFallback) : query.folder;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

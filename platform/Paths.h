@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace platform {
+namespace QNM::Platform {
 
 #if defined(_WIN32)
 // The separator between folder names in a path.
@@ -86,4 +86,4 @@ std::filesystem::path FileSystemPath(const std::string& path);
 // The UTF-8 text of such a path.
 std::string Utf8Path(const std::filesystem::path& path);
 
-}  // namespace platform
+}  // namespace QNM::Platform

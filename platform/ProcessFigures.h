@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace platform {
+namespace QNM::Platform {
 
 struct ProcessFigures {
     std::optional<std::uint64_t> residentBytes;
@@ -19,4 +19,4 @@ ProcessFigures ReadProcessFigures();
 // "linux" or "windows": the system the service was built for.
 const char* PlatformName();
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace QNM::Platform {
 
 // The kinds of event log entries; each has its own message in the executable's message table
 // (platform/win/EventMessages.mc).
@@ -123,4 +123,4 @@ void ReportStopProgress(std::chrono::milliseconds nextStep);
 // Whether the process runs under the service manager (RunUnderServiceManager is running).
 bool RunsUnderServiceManager();
 
-}  // namespace platform
+}  // namespace QNM::Platform

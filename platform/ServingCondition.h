@@ -10,7 +10,7 @@
 
 #include "platform/ThreadSafety.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 class ServingCondition {
 public:
@@ -42,4 +42,4 @@ private:
     const std::unique_ptr<Waiters> m_Waiters;
 };
 
-}  // namespace platform
+}  // namespace QNM::Platform

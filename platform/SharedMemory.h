@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace QNM::Platform {
 
 // One mapped named section: a 12-byte header (Kind 1, PayloadSize, PayloadOffset 12, all
 // little-endian) followed by the payload. "Global\\X" names a machine-wide section, a bare name
@@ -72,4 +72,4 @@ private:
     std::string m_Error;
 };
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace QNM::Platform {
 
 // Blocks the termination signals in the calling thread; threads it starts afterwards inherit
 // the block, so only a thread that waits for these signals receives them. Nothing on Windows.
@@ -41,4 +41,4 @@ void ConsoleStopFinished();
 std::optional<std::chrono::milliseconds> CloseConsoleOf(std::uint32_t processId,
                                                         std::string& error);
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+namespace QNM::Platform {
 
 // The calling thread's id as the system shows it (gettid).
 std::uint32_t CurrentThreadId();
@@ -12,4 +12,4 @@ std::uint32_t CurrentThreadId();
 // How many threads this process has now, as the system counts them; 0 when it cannot say.
 std::size_t ProcessThreadCount();
 
-}  // namespace platform
+}  // namespace QNM::Platform

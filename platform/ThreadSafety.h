@@ -45,7 +45,7 @@
 // `Class`: for TAVRIX_ACQUIRED_BEFORE / TAVRIX_ACQUIRED_AFTER against another object's lock.
 #define TAVRIX_LOCK_OF(Class, accessor) std::declval<Class&>().accessor()
 
-namespace platform {
+namespace QNM::Platform {
 
 class MutexLock;
 class ConditionVariable;
@@ -208,4 +208,4 @@ private:
     std::condition_variable_any m_Condition;
 };
 
-}  // namespace platform
+}  // namespace QNM::Platform

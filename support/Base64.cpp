@@ -8,6 +8,8 @@
 #include <exception>
 #include <utility>
 
+namespace QNM::Util {
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -85,3 +87,5 @@ bool Base64Encode(const std::vector<std::uint8_t>& bytes, std::string& out, bool
         return false;
     }
 }
+
+}  // namespace QNM::Util

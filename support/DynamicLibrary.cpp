@@ -1,6 +1,8 @@
 // Loading and freeing a shared library through the platform loader.
 #include "support/DynamicLibrary.h"
 
+namespace QNM::Util {
+
 DynamicLibrary::State::~State() {
     if (m_Module != nullptr) {
         // A library that refuses to be freed is left alone: nothing more can be done safely.
@@ -9,7 +11,7 @@ DynamicLibrary::State::~State() {
     }
 }
 
-DynamicLibrary::DynamicLibrary(const platform::LibraryLoader& loader)
+DynamicLibrary::DynamicLibrary(const Platform::LibraryLoader& loader)
     : m_Loader(&loader), m_State(std::make_unique<State>(loader)) {}
 
 DynamicLibrary::~DynamicLibrary() = default;
@@ -56,10 +58,12 @@ void* DynamicLibrary::GetProcedure(const char* name) {
 }
 
 std::string DynamicLibrary::FilePath() const {
-    if (m_State->m_Module == nullptr || m_Loader != &platform::SystemLibraryLoader()) return "";
-    return platform::LibraryFilePath(m_State->m_Module);
+    if (m_State->m_Module == nullptr || m_Loader != &Platform::SystemLibraryLoader()) return "";
+    return Platform::LibraryFilePath(m_State->m_Module);
 }
 
 const std::string& DynamicLibrary::LastError() const {
     return m_State->m_LastError;
 }
+
+}  // namespace QNM::Util

@@ -6,12 +6,14 @@
 
 #include "platform/DynamicLoader.h"
 
+namespace QNM::Util {
+
 // One per loaded library; used by one thread at a time (the driver thread in the service).
 class DynamicLibrary {
 public:
     // `loader` is the table of loader operations; it must outlive the object.
     explicit DynamicLibrary(
-        const platform::LibraryLoader& loader = platform::SystemLibraryLoader());
+        const Platform::LibraryLoader& loader = Platform::SystemLibraryLoader());
     ~DynamicLibrary();
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
@@ -40,16 +42,18 @@ public:
 private:
     // Replaced as a whole by each Load; frees the library it holds when destroyed.
     struct State {
-        explicit State(const platform::LibraryLoader& loader) : m_Loader(&loader) {}
+        explicit State(const Platform::LibraryLoader& loader) : m_Loader(&loader) {}
         ~State();
         State(const State&) = delete;
         State& operator=(const State&) = delete;
 
         std::string m_LastError;
-        platform::LibraryHandle m_Module = nullptr;
-        const platform::LibraryLoader* m_Loader;
+        Platform::LibraryHandle m_Module = nullptr;
+        const Platform::LibraryLoader* m_Loader;
     };
 
-    const platform::LibraryLoader* m_Loader;
+    const Platform::LibraryLoader* m_Loader;
     std::unique_ptr<State> m_State;
 };
+
+}  // namespace QNM::Util

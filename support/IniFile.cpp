@@ -12,12 +12,17 @@
 
 namespace QNM::IniFile {
 
+using Util::EqualsNoCase;
+using Util::IsSpaceByte;
+using Util::TrimLeft;
+using Util::TrimRight;
+
 namespace {
 
 // Reads a file line by line; a line ends at a line feed, which is not part of it.
 class LineReader {
 public:
-    explicit LineReader(platform::File& file) : m_File(file) {}
+    explicit LineReader(Platform::File& file) : m_File(file) {}
 
     bool Next(std::string& line) {
         line.clear();
@@ -51,7 +56,7 @@ private:
         return true;
     }
 
-    platform::File& m_File;
+    Platform::File& m_File;
     char m_Buffer[64 * 1024];
     std::size_t m_Position = 0;
     std::size_t m_Filled = 0;
@@ -96,7 +101,7 @@ void SplitKeyLine(const std::string& line, std::string& key, std::string* value)
 
 // Goes back to the first byte of the text: past a leading UTF-8 byte-order mark, as editors
 // on Windows write one.
-bool ToStartOfText(platform::File& file) {
+bool ToStartOfText(Platform::File& file) {
     if (!file.Rewind()) return false;
     char head[3];
     std::size_t got = 0;
@@ -109,14 +114,14 @@ bool ToStartOfText(platform::File& file) {
     return file.Rewind();
 }
 
-bool OpenFile(platform::File& file, const std::string& path, bool createIfMissing) {
+bool OpenFile(Platform::File& file, const std::string& path, bool createIfMissing) {
     if (!file.OpenReadWrite(path, createIfMissing)) return false;
     return ToStartOfText(file);
 }
 
 // From the first byte, reads up to and including the header of `section` (nothing for the
 // empty name). False when there is no such section.
-bool SeekSection(platform::File& file, LineReader& reader, const std::string& section) {
+bool SeekSection(Platform::File& file, LineReader& reader, const std::string& section) {
     if (!ToStartOfText(file)) return false;
     if (section.empty()) return true;
     std::string line;
@@ -145,7 +150,7 @@ IniFile::~IniFile() = default;
 void IniFile::SetFileName(const std::string& path) {
     m_FileName = path;
     if (m_FileName.empty()) return;
-    platform::File file;
+    Platform::File file;
     OpenFile(file, m_FileName, true);
 }
 
@@ -157,7 +162,7 @@ bool IniFile::Lookup(const std::string& section, const std::string& key, std::st
     if (section.find_first_of("[]") != std::string::npos) return false;
     const std::string wantedSection = Trimmed(section);
     const std::string wantedKey = Trimmed(key);
-    platform::File file;
+    Platform::File file;
     if (!OpenFile(file, m_FileName, true)) return false;
     LineReader reader(file);
     if (!SeekSection(file, reader, wantedSection)) return false;
@@ -190,7 +195,7 @@ std::int32_t IniFile::GetInt(const std::string& section, const std::string& key,
 
 std::vector<std::string> IniFile::GetSectionNames() {
     std::vector<std::string> names;
-    platform::File file;
+    Platform::File file;
     if (!OpenFile(file, m_FileName, false)) return names;
     LineReader reader(file);
     std::string line;
@@ -203,7 +208,7 @@ std::vector<std::string> IniFile::GetSectionNames() {
 
 std::vector<std::string> IniFile::GetKeyNames(const std::string& section) {
     std::vector<std::string> keys;
-    platform::File file;
+    Platform::File file;
     if (!OpenFile(file, m_FileName, false)) return keys;
     LineReader reader(file);
     if (!SeekSection(file, reader, section)) return keys;

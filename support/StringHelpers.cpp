@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace QNM::Util {
+
 void TrimLeft(std::string& text) {
     std::size_t first = 0;
     while (first < text.size() && IsSpaceByte(text[first])) ++first;
@@ -41,3 +43,5 @@ int CompareNoCase(const std::string& left, const std::string& right) {
 bool IsTrueText(const std::string& text) {
     return CompareNoCase(text, "true") == 0;
 }
+
+}  // namespace QNM::Util

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace QNM::Util {
+
 // White space and case follow the classic "C" locale, byte by byte.
 inline bool IsSpaceByte(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -30,3 +32,5 @@ int CompareNoCase(const std::string& left, const std::string& right);
 
 // Whether the text is "true" in any mix of upper and lower case.
 bool IsTrueText(const std::string& text);
+
+}  // namespace QNM::Util

@@ -32,19 +32,19 @@ IndependentThreadExecutor::~IndependentThreadExecutor() {
     bool hadThread = false;
     {
         // An executor that never had a thread has nothing to stop (and logs nothing at exit).
-        platform::MutexLock lock(m_Mutex);
+        Platform::MutexLock lock(m_Mutex);
         hadThread = m_Running || m_Thread.joinable();
     }
     if (hadThread) StopNow();
     // A thread detached by a task's StopNow may still be finishing its loop.
-    platform::MutexLock lock(m_Mutex);
+    Platform::MutexLock lock(m_Mutex);
     while (m_Running) m_LoopFinished.Wait(lock);
 }
 
 bool IndependentThreadExecutor::Start() {
     FunctionTrace trace(LibraryLog(), true, "IndependentThreadExecutor::Start");
     try {
-        platform::MutexLock lock(m_Mutex);
+        Platform::MutexLock lock(m_Mutex);
         LibraryLog().Write("lock_guard created");
         if (m_StopRunningQueued) {
             LibraryLog().Write("Stop Running Previously Queued, Resetting variable.");
@@ -91,7 +91,7 @@ bool IndependentThreadExecutor::Start() {
 void IndependentThreadExecutor::Queue(std::function<void()> task) {
     FunctionTrace trace(LibraryLog(), false, "IndependentThreadExecutor::Queue");
     auto queued = std::make_unique<std::function<void()>>(std::move(task));
-    platform::MutexLock lock(m_Mutex);
+    Platform::MutexLock lock(m_Mutex);
     LibraryLog().Write("Acquired Lock");
     m_Queue.push_back(QueuedTask{Clock::now(), std::move(queued)});
     // Counted before the wake-up: the woken thread then finds the lock free instead of waiting
@@ -121,10 +121,10 @@ void IndependentThreadExecutor::LogCounters() {
 bool IndependentThreadExecutor::StopNow() {
     FunctionTrace trace(LibraryLog(), true, "IndependentThreadExecutor::StopNow");
     try {
-        platform::MutexLock lock(m_Mutex);
+        Platform::MutexLock lock(m_Mutex);
         LibraryLog().Write("Acquired Lock");
         LibraryLog().Write(
-            "This Thread: [", static_cast<QNM::Logging::DWORD>(platform::CurrentThreadId()),
+            "This Thread: [", static_cast<QNM::Logging::DWORD>(Platform::CurrentThreadId()),
             "] Execute Thread: [", static_cast<QNM::Logging::DWORD>(m_ExecuteThreadId), "]");
         if (m_StopRunningQueued) {
             LibraryLog().Write("Stop Running Queued Previously Set.");
@@ -169,7 +169,7 @@ bool IndependentThreadExecutor::StopNow() {
 
 bool IndependentThreadExecutor::isActive() {
     FunctionTrace trace(LibraryLog(), true, "IndependentThreadExecutor::isActive");
-    platform::MutexLock lock(m_Mutex);
+    Platform::MutexLock lock(m_Mutex);
     return trace.Returned(m_Running && !m_StopRunningQueued);
 }
 
@@ -183,8 +183,8 @@ std::size_t IndependentThreadExecutor::EarliestIndex() const {
 
 void IndependentThreadExecutor::Execute() {
     FunctionTrace trace(LibraryLog(), false, "IndependentThreadExecutor::Execute");
-    platform::MutexLock lock(m_Mutex);
-    m_ExecuteThreadId = platform::CurrentThreadId();
+    Platform::MutexLock lock(m_Mutex);
+    m_ExecuteThreadId = Platform::CurrentThreadId();
     while (!m_StopRunningQueued) {
         if (m_Queue.empty()) {
             ++m_WaitCount;

@@ -55,17 +55,17 @@ private:
     static void LogCounters(const Counters& counters);
     void LogCounters() TAVRIX_REQUIRES(m_Mutex);
 
-    platform::Mutex m_Mutex;  // guards every member of this class; never held while a task runs
+    Platform::Mutex m_Mutex;  // guards every member of this class; never held while a task runs
     std::int32_t m_WaitCount TAVRIX_GUARDED_BY(m_Mutex) = 0;
     std::int32_t m_NumberOfWaitUntilRequested TAVRIX_GUARDED_BY(m_Mutex) = 0;
     std::int32_t m_NotifyCount TAVRIX_GUARDED_BY(m_Mutex) = 0;
     bool m_Running TAVRIX_GUARDED_BY(m_Mutex) = false;
     bool m_StopRunningQueued TAVRIX_GUARDED_BY(m_Mutex) = false;
     std::thread m_Thread TAVRIX_GUARDED_BY(m_Mutex);                 // joined outside the lock
-    platform::ConditionVariable m_ConditionalVariable;               // wakes the executor thread
+    Platform::ConditionVariable m_ConditionalVariable;               // wakes the executor thread
     std::vector<QueuedTask> m_Queue TAVRIX_GUARDED_BY(m_Mutex);      // in the order added
     std::uint32_t m_ExecuteThreadId TAVRIX_GUARDED_BY(m_Mutex) = 0;  // the thread's system id
-    platform::ConditionVariable m_LoopFinished;  // signalled when the loop ends (m_Running false)
+    Platform::ConditionVariable m_LoopFinished;  // signalled when the loop ends (m_Running false)
 };
 
 }  // namespace QNM::Thread

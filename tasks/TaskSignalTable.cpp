@@ -3,13 +3,15 @@
 
 #include <utility>
 
+namespace QNM::Thread {
+
 void TaskSignalTable::Register(std::int32_t signal, Handler handler) {
-    platform::MutexLock lock(m_Mutex);
+    Platform::MutexLock lock(m_Mutex);
     m_Handlers[signal] = std::move(handler);
 }
 
 void TaskSignalTable::Raise(std::int32_t signal, unsigned char* first, unsigned char* second) {
-    platform::MutexLock lock(m_Mutex);
+    Platform::MutexLock lock(m_Mutex);
     const auto found = m_Handlers.find(signal);
     if (found == m_Handlers.end()) return;
     std::function<void()> task = [handler = found->second, first, second] {
@@ -19,3 +21,5 @@ void TaskSignalTable::Raise(std::int32_t signal, unsigned char* first, unsigned 
     lock.Unlock();
     m_Executor.Queue(std::move(task));
 }
+
+}  // namespace QNM::Thread

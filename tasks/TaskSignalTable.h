@@ -8,6 +8,8 @@
 #include "platform/ThreadSafety.h"
 #include "tasks/IndependentThreadExecutor.h"
 
+namespace QNM::Thread {
+
 // The service's table (owned by its owner object): signal 1 runs the message loop once per
 // received client message. The destructor ends the executor's thread after its current task.
 class TaskSignalTable {
@@ -24,7 +26,9 @@ public:
 
 private:
     // Guards the handlers and the start of m_Executor; taken before the executor's lock.
-    platform::Mutex m_Mutex;
+    Platform::Mutex m_Mutex;
     QNM::Thread::IndependentThreadExecutor m_Executor;  // thread-safe on its own
     std::map<std::int32_t, Handler> m_Handlers TAVRIX_GUARDED_BY(m_Mutex);
 };
+
+}  // namespace QNM::Thread

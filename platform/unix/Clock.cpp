@@ -3,7 +3,7 @@
 
 #include <time.h>
 
-namespace platform {
+namespace QNM::Platform {
 
 std::int64_t SystemTime100ns() {
     struct timespec now {};
@@ -33,4 +33,4 @@ bool ToLocalTime(std::int64_t time100ns, LocalTime& out) {
     return true;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -1,7 +1,7 @@
 // Linux: the driver's texts are the system's own, UTF-8; nothing is converted.
 #include "platform/CodePage.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 std::uint32_t DriverCodePage() {
     return 65001;
@@ -15,4 +15,4 @@ std::string Utf8ToDriverText(const std::string& text) {
     return text;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -126,4 +126,4 @@ void DaemonStartEnded(int status) {
     Report("exit " + std::to_string(status) + "\n");
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -4,7 +4,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -79,4 +79,4 @@ const LibraryLoader& SystemLibraryLoader() {
     return loader;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

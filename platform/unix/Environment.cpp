@@ -5,7 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace platform {
+namespace QNM::Platform {
 
 std::optional<std::string> EnvironmentValue(const std::string& name) {
     const char* value = ::getenv(name.c_str());
@@ -33,4 +33,4 @@ void EndProcessNow(int exitCode) {
     ::_exit(exitCode);
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

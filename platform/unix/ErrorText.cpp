@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-namespace platform {
+namespace QNM::Platform {
 
 std::uint32_t LastErrorCode() {
     return static_cast<std::uint32_t>(errno);
@@ -27,4 +27,4 @@ bool SystemMessageText(std::uint32_t code, std::string& text) {
     return true;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

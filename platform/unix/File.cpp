@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -99,4 +99,4 @@ bool CreatePrivateFile(const std::string& path, const std::string& content) {
     return false;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -84,4 +84,4 @@ std::string FolderOrFileAccessProblem(const std::string& path) {
     return problems;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

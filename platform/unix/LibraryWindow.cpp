@@ -1,7 +1,7 @@
 // Linux has no window system: a library has no windows or timers of its own to make.
 #include "platform/LibraryWindow.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 std::uint32_t TimerMessage() {
     return 0;
@@ -21,4 +21,4 @@ bool StopWindowTimer(void* /*window*/, std::uintptr_t /*id*/) {
     return false;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -7,7 +7,7 @@
 
 #include "platform/MessageWindowSentCall.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -78,4 +78,4 @@ bool IsSystemWindow(void* /*window*/) {
     return false;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::chrono::microseconds WatchdogInterval() {
     return std::chrono::microseconds(static_cast<long long>(interval));
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

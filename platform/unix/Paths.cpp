@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::string Utf8Path(const std::filesystem::path& path) {
     return path.native();
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

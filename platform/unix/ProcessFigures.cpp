@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -61,4 +61,4 @@ const char* PlatformName() {
     return "linux";
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -2,7 +2,7 @@
 // service (Notify.h) and its standard error is the journal. Nothing here does anything.
 #include "platform/ServiceManager.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 std::uint32_t EventIdentifier(EventKind /*kind*/) {
     return 0;
@@ -69,4 +69,4 @@ void ReportServiceRunning() {}
 
 void ReportStopProgress(std::chrono::milliseconds /*nextStep*/) {}
 
-}  // namespace platform
+}  // namespace QNM::Platform

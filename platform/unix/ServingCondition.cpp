@@ -3,7 +3,7 @@
 
 #include <condition_variable>
 
-namespace platform {
+namespace QNM::Platform {
 
 struct ServingCondition::Waiters {
     std::condition_variable condition;
@@ -20,4 +20,4 @@ void ServingCondition::Wait(std::unique_lock<std::mutex>& lock) {
     m_Waiters->condition.wait(lock);
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <thread>
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -273,4 +273,4 @@ SharedMemory::~SharedMemory() {
     ::close(m_Descriptor);
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

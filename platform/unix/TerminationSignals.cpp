@@ -3,7 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-namespace platform {
+namespace QNM::Platform {
 
 void BlockTerminationSignals() {
     sigset_t signals;
@@ -29,4 +29,4 @@ std::optional<std::chrono::milliseconds> CloseConsoleOf(std::uint32_t /*processI
     return std::nullopt;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

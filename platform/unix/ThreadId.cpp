@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::size_t ProcessThreadCount() {
     return error ? 0 : count;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -2,7 +2,7 @@
 // the files and folders it makes.
 #pragma once
 
-namespace platform::win {
+namespace QNM::Platform::Win {
 
 // Full access for the owner, the local system account and the administrators; protected, so
 // nothing is inherited from the folder (whose list lets every user read). The log key file.
@@ -14,4 +14,4 @@ inline constexpr const wchar_t* kOwnerOnlyAccess = L"D:P(A;;FA;;;OW)(A;;FA;;;SY)
 inline constexpr const wchar_t* kProtectedFolderAccess =
     L"D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU)";
 
-}  // namespace platform::win
+}  // namespace QNM::Platform::Win

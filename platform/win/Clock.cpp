@@ -8,7 +8,7 @@
 
 #include <ctime>
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -67,4 +67,4 @@ bool ToLocalTime(std::int64_t time100ns, LocalTime& out) {
     return true;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -6,7 +6,7 @@
 
 #include <climits>
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::string Utf8ToDriverText(const std::string& text) {
     return FromWide(CP_ACP, ToWide(CP_UTF8, text));
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -1,7 +1,7 @@
 // Windows has no daemons: the service runs under the service manager instead.
 #include "platform/Daemon.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 DaemonStart BecomeDaemon() {
     DaemonStart start;
@@ -13,4 +13,4 @@ void DaemonReady() {}
 
 void DaemonStartEnded(int /*status*/) {}
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -16,7 +16,7 @@
 #include "platform/Paths.h"
 #include "platform/win/WideText.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -55,7 +55,7 @@ LibraryHandle LoadLibraryFile(const std::string& path, std::string& error) {
     const DWORD fullPathFlags =
         DefaultDirectoriesSetter() != nullptr ? kFullPathSearch : LOAD_WITH_ALTERED_SEARCH_PATH;
     HMODULE library =
-        ::LoadLibraryExW(win::WidePath(file).c_str(), nullptr, fullPath ? fullPathFlags : 0);
+        ::LoadLibraryExW(Win::WidePath(file).c_str(), nullptr, fullPath ? fullPathFlags : 0);
     const DWORD code = ::GetLastError();
     ::SetErrorMode(previous);
     // Named like the other systems' loader texts: the file first.
@@ -78,7 +78,7 @@ void* LookupSymbol(LibraryHandle library, const char* name) {
 
 std::string LibraryFilePath(LibraryHandle library) {
     if (library == nullptr) return std::string();
-    return win::ModulePath(library);
+    return Win::ModulePath(library);
 }
 
 std::string LibraryPathContaining(const void* address) {
@@ -117,7 +117,7 @@ bool UseSafeLibrarySearchOrder(std::string& error) {
 }
 
 bool IsLibraryLoaded(const std::string& path) {
-    return ::GetModuleHandleW(win::WidePath(path).c_str()) != nullptr;
+    return ::GetModuleHandleW(Win::WidePath(path).c_str()) != nullptr;
 }
 
 const LibraryLoader& SystemLibraryLoader() {
@@ -125,4 +125,4 @@ const LibraryLoader& SystemLibraryLoader() {
     return loader;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

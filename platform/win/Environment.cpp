@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace platform {
+namespace QNM::Platform {
 
 std::optional<std::string> EnvironmentValue(const std::string& name) {
     const char* value = std::getenv(name.c_str());
@@ -39,4 +39,4 @@ void EndProcessNow(int exitCode) {
     std::_Exit(exitCode);  // not reached: the call above does not return for this process
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-namespace platform {
+namespace QNM::Platform {
 
 std::uint32_t LastErrorCode() {
     return static_cast<std::uint32_t>(::GetLastError());
@@ -34,4 +34,4 @@ bool SystemMessageText(std::uint32_t code, std::string& text) {
     return true;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

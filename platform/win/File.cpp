@@ -13,11 +13,11 @@
 #include "platform/win/AccessLists.h"
 #include "platform/win/WideText.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
-using win::kOwnerOnlyAccess;
+using Win::kOwnerOnlyAccess;
 
 bool IsFolderOrDevice(const std::wstring& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -46,7 +46,7 @@ File::~File() {
 bool File::OpenReadWrite(const std::string& path, bool createIfMissing) {
     Close();
     if (path.empty()) return false;
-    const std::wstring wide = win::WidePath(path);
+    const std::wstring wide = Win::WidePath(path);
     m_Descriptor = OpenRegular(wide);
     if (m_Descriptor >= 0 || !createIfMissing) return IsOpen();
     // Create only when nothing is there: an existing file is never emptied.
@@ -61,7 +61,7 @@ bool File::OpenReadWrite(const std::string& path, bool createIfMissing) {
 std::uint32_t ReadWriteOpenError(const std::string& path) {
     // The system's own codes (GetLastError), as the error texts expect them.
     if (path.empty()) return 0;
-    const std::wstring wide = win::WidePath(path);
+    const std::wstring wide = Win::WidePath(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         // What CreateFile says for a folder; a device is no file to read settings from.
@@ -111,7 +111,7 @@ bool RestrictToOwner(const std::string& path) {
     PACL access = nullptr;
     bool done = false;
     if (::GetSecurityDescriptorDacl(descriptor, &present, &access, &defaulted) && present) {
-        std::wstring name = win::WidePath(path);
+        std::wstring name = Win::WidePath(path);
         done =
             ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
@@ -133,7 +133,7 @@ bool CreatePrivateFile(const std::string& path, const std::string& content) {
     attributes.nLength = sizeof attributes;
     attributes.lpSecurityDescriptor = descriptor;
     attributes.bInheritHandle = FALSE;
-    const HANDLE file = ::CreateFileW(win::WidePath(path).c_str(), GENERIC_WRITE, 0, &attributes,
+    const HANDLE file = ::CreateFileW(Win::WidePath(path).c_str(), GENERIC_WRITE, 0, &attributes,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ::LocalFree(descriptor);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -145,8 +145,8 @@ bool CreatePrivateFile(const std::string& path, const std::string& content) {
                   count == content.size();
     }
     ::CloseHandle(file);
-    if (!written) ::DeleteFileW(win::WidePath(path).c_str());
+    if (!written) ::DeleteFileW(Win::WidePath(path).c_str());
     return written;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -15,7 +15,7 @@
 #include "platform/win/AccessLists.h"
 #include "platform/win/WideText.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -112,11 +112,11 @@ std::string AccountName(PSID sid) {
     SID_NAME_USE use{};
     if (::LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use)) {
         std::wstring full = domainLength > 0 ? std::wstring(domain) + L"\\" + name : name;
-        return win::Utf8FromWide(full);
+        return Win::Utf8FromWide(full);
     }
     LPWSTR text = nullptr;
     if (!::ConvertSidToStringSidW(sid, &text)) return "an unknown account";
-    std::string result = win::Utf8FromWide(text, std::wcslen(text));
+    std::string result = Win::Utf8FromWide(text, std::wcslen(text));
     ::LocalFree(text);
     return result;
 }
@@ -185,12 +185,12 @@ bool RunsPrivileged() {
 }
 
 bool MakeProtectedFolder(const std::string& path, bool protectExisting, std::string& error) {
-    const Descriptor descriptor(win::kProtectedFolderAccess);
+    const Descriptor descriptor(Win::kProtectedFolderAccess);
     if (descriptor.Get() == nullptr) {
         error = "the folders' access list cannot be built: " + CodeText(::GetLastError());
         return false;
     }
-    const std::wstring wide = win::WidePath(path);
+    const std::wstring wide = Win::WidePath(path);
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof attributes;
     attributes.lpSecurityDescriptor = descriptor.Get();
@@ -236,7 +236,7 @@ bool MakeProtectedFolder(const std::string& path, bool protectExisting, std::str
 }
 
 std::string FolderOrFileAccessProblem(const std::string& path) {
-    const std::wstring wide = win::WidePath(path);
+    const std::wstring wide = Win::WidePath(path);
     if (::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -255,18 +255,18 @@ std::string FolderOrFileAccessProblem(const std::string& path) {
 
 const char* ProtectedFolderAccessSddl() {
     static const std::string text =
-        win::Utf8FromWide(win::kProtectedFolderAccess, std::wcslen(win::kProtectedFolderAccess));
+        Win::Utf8FromWide(Win::kProtectedFolderAccess, std::wcslen(Win::kProtectedFolderAccess));
     return text.c_str();
 }
 
 const char* OwnerOnlyAccessSddl() {
     static const std::string text =
-        win::Utf8FromWide(win::kOwnerOnlyAccess, std::wcslen(win::kOwnerOnlyAccess));
+        Win::Utf8FromWide(Win::kOwnerOnlyAccess, std::wcslen(Win::kOwnerOnlyAccess));
     return text.c_str();
 }
 
 std::string DescriptorAccessProblem(const std::string& sddl) {
-    const std::wstring wide = win::WideFromUtf8(sddl);
+    const std::wstring wide = Win::WideFromUtf8(sddl);
     const Descriptor descriptor(wide.c_str());
     if (descriptor.Get() == nullptr) return "no valid descriptor";
     PSID owner = nullptr;
@@ -279,4 +279,4 @@ std::string DescriptorAccessProblem(const std::string& sddl) {
     return AccessProblem(owner, present, access);
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

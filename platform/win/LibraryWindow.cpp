@@ -6,7 +6,7 @@
 
 #include "platform/win/WindowClass.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -23,7 +23,7 @@ LRESULT CALLBACK LibraryWindowEntry(HWND window, UINT message, WPARAM wparam, LP
 
 bool RegisterLibraryWindowClass() {
     static const bool registered =
-        win::RegisterModuleWindowClass(kLibraryClassName, &LibraryWindowEntry);
+        Win::RegisterModuleWindowClass(kLibraryClassName, &LibraryWindowEntry);
     return registered;
 }
 
@@ -36,7 +36,7 @@ std::uint32_t TimerMessage() {
 void* CreateLibraryWindow(LibraryWindowProcedure procedure) {
     if (procedure == nullptr || !RegisterLibraryWindowClass()) return nullptr;
     HWND window = ::CreateWindowExA(0, kLibraryClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    win::ThisModule(), nullptr);
+                                    Win::ThisModule(), nullptr);
     if (window == nullptr) return nullptr;
     ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(procedure));
     return window;
@@ -56,4 +56,4 @@ bool StopWindowTimer(void* window, std::uintptr_t id) {
            ::KillTimer(static_cast<HWND>(window), static_cast<UINT_PTR>(id)) != 0;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

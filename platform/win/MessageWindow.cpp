@@ -14,7 +14,7 @@
 #include "platform/MessageWindowSentCall.h"
 #include "platform/win/WindowClass.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -45,7 +45,7 @@ LRESULT CALLBACK SystemWindowProcedure(HWND window, UINT message, WPARAM wparam,
 
 bool RegisterWindowClass() {
     static const bool registered =
-        win::RegisterModuleWindowClass(kClassName, &SystemWindowProcedure);
+        Win::RegisterModuleWindowClass(kClassName, &SystemWindowProcedure);
     return registered;
 }
 
@@ -60,7 +60,7 @@ MessageWindow::MessageWindow(Procedure procedure)
     WakeMessage();
     if (!RegisterWindowClass()) return;
     HWND window = ::CreateWindowExA(0, kClassName, kWindowName, 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                    nullptr, win::ThisModule(), nullptr);
+                                    nullptr, Win::ThisModule(), nullptr);
     if (window == nullptr) return;
     // The procedure is const for the window's life; the system window reads it on this thread.
     ::SetWindowLongPtrA(window, GWLP_USERDATA,
@@ -160,4 +160,4 @@ bool IsSystemWindow(void* window) {
     return window != nullptr && ::IsWindow(static_cast<HWND>(window)) != 0;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

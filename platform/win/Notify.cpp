@@ -2,7 +2,7 @@
 // service's state by the service framework. Nothing is sent.
 #include "platform/Notify.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 bool ServiceManagerListens() {
     return false;
@@ -17,4 +17,4 @@ std::chrono::microseconds WatchdogInterval() {
     return std::chrono::microseconds{0};
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -13,19 +13,19 @@
 
 #include "platform/win/WideText.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
 // The environment's folder, else the shell's (empty when the shell cannot say), with the
 // shell's result code.
 FolderQuery QueryShellFolder(const wchar_t* variable, int folder) {
-    const std::string value = win::EnvironmentUtf8(variable);
+    const std::string value = Win::EnvironmentUtf8(variable);
     if (!value.empty()) return FolderQuery{value, 0};
     wchar_t path[MAX_PATH] = {};
     const HRESULT result = ::SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path);
     if (result != S_OK || path[0] == L'\0') return FolderQuery{std::string(), result};
-    std::string found = win::Utf8FromWide(path, std::wcslen(path));
+    std::string found = Win::Utf8FromWide(path, std::wcslen(path));
     while (found.size() > 3 && found.back() == kPathSeparator) found.pop_back();
     return FolderQuery{found, result};
 }
@@ -38,7 +38,7 @@ std::string ModuleFileName(HMODULE module) {
         const DWORD n =
             ::GetModuleFileNameW(module, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return {};
-        if (n < buffer.size()) return win::Utf8FromWide(buffer.data(), n);
+        if (n < buffer.size()) return Win::Utf8FromWide(buffer.data(), n);
         if (buffer.size() >= 32768) return {};
         buffer.resize(buffer.size() * 2);
     }
@@ -46,13 +46,13 @@ std::string ModuleFileName(HMODULE module) {
 
 }  // namespace
 
-namespace win {
+namespace Win {
 
 std::string ModulePath(void* module) {
     return ModuleFileName(static_cast<HMODULE>(module));
 }
 
-}  // namespace win
+}  // namespace Win
 
 std::string ExecutablePath() {
     return ModuleFileName(nullptr);
@@ -82,24 +82,24 @@ std::string CurrentDirectory() {
     std::vector<wchar_t> buffer(needed + 1);
     const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
     if (n == 0 || n >= buffer.size()) return {};
-    return win::Utf8FromWide(buffer.data(), n);
+    return Win::Utf8FromWide(buffer.data(), n);
 }
 
 bool ChangeCurrentDirectory(const std::string& path) {
-    return ::SetCurrentDirectoryW(win::WidePath(path).c_str()) != 0;
+    return ::SetCurrentDirectoryW(Win::WidePath(path).c_str()) != 0;
 }
 
 bool FileExists(const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesW(win::WidePath(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(Win::WidePath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 std::filesystem::path FileSystemPath(const std::string& path) {
-    return std::filesystem::path(win::WidePath(path));
+    return std::filesystem::path(Win::WidePath(path));
 }
 
 std::string Utf8Path(const std::filesystem::path& path) {
-    return win::Utf8FromWide(path.native());
+    return Win::Utf8FromWide(path.native());
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

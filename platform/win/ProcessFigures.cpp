@@ -7,7 +7,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -56,4 +56,4 @@ const char* PlatformName() {
     return "windows";
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -12,7 +12,7 @@
 #include "EventMessages.h"
 #include "platform/ErrorText.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -490,4 +490,4 @@ void ReportStopProgress(std::chrono::milliseconds nextStep) {
     SetStatus(state);
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <vector>
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -84,4 +84,4 @@ void ServingCondition::Wait(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -15,7 +15,7 @@
 
 #include "platform/ErrorText.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -210,4 +210,4 @@ SharedMemory::~SharedMemory() {
     if (m_Descriptor != -1) ::CloseHandle(DescriptorToHandle(m_Descriptor));
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

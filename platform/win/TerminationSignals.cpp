@@ -11,7 +11,7 @@
 
 #include "platform/ErrorText.h"
 
-namespace platform {
+namespace QNM::Platform {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::optional<std::chrono::milliseconds> CloseConsoleOf(std::uint32_t processId,
     return took;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

@@ -5,7 +5,7 @@
 // After windows.h:
 #include <tlhelp32.h>
 
-namespace platform {
+namespace QNM::Platform {
 
 std::uint32_t CurrentThreadId() {
     return static_cast<std::uint32_t>(::GetCurrentThreadId());
@@ -26,4 +26,4 @@ std::size_t ProcessThreadCount() {
     return count;
 }
 
-}  // namespace platform
+}  // namespace QNM::Platform

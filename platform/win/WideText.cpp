@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-namespace platform::win {
+namespace QNM::Platform::Win {
 
 std::wstring WideFromUtf8(const std::string& text) {
     if (text.empty() || text.size() > INT_MAX) return {};
@@ -51,4 +51,4 @@ std::string EnvironmentUtf8(const wchar_t* name) {
     return value == nullptr ? std::string() : Utf8FromWide(value, std::wcslen(value));
 }
 
-}  // namespace platform::win
+}  // namespace QNM::Platform::Win

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace platform::win {
+namespace QNM::Platform::Win {
 
 // UTF-8 to UTF-16 (the system's wide texts); empty for an empty or malformed text.
 std::wstring WideFromUtf8(const std::string& text);
@@ -26,4 +26,4 @@ std::string EnvironmentUtf8(const wchar_t* name);
 // read.
 std::string ModulePath(void* module);
 
-}  // namespace platform::win
+}  // namespace QNM::Platform::Win

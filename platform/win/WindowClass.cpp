@@ -1,6 +1,6 @@
 #include "platform/win/WindowClass.h"
 
-namespace platform::win {
+namespace QNM::Platform::Win {
 
 HINSTANCE ThisModule() {
     HMODULE module = nullptr;
@@ -19,4 +19,4 @@ bool RegisterModuleWindowClass(const char* name, WNDPROC procedure) {
     return ::RegisterClassExA(&windowClass) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-}  // namespace platform::win
+}  // namespace QNM::Platform::Win

@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-namespace platform::win {
+namespace QNM::Platform::Win {
 
 // The module that holds this code.
 HINSTANCE ThisModule();
@@ -14,4 +14,4 @@ HINSTANCE ThisModule();
 // call or an earlier one). Callers keep the answer of their first call.
 bool RegisterModuleWindowClass(const char* name, WNDPROC procedure);
 
-}  // namespace platform::win
+}  // namespace QNM::Platform::Win
