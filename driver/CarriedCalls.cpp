@@ -3,8 +3,10 @@
 
 #include <algorithm>
 
+namespace QNM::Driver {
+
 void CarriedCalls::Add(const void* call) {
-    platform::MutexLock lock(m_Lock);
+    Platform::MutexLock lock(m_Lock);
     m_Live.push_back(call);
 }
 
@@ -14,9 +16,11 @@ void CarriedCalls::Remove(const void* call) {
 
 bool CarriedCalls::Take(const void* call) {
     if (call == nullptr) return false;
-    platform::MutexLock lock(m_Lock);
+    Platform::MutexLock lock(m_Lock);
     const auto found = std::find(m_Live.begin(), m_Live.end(), call);
     if (found == m_Live.end()) return false;
     m_Live.erase(found);
     return true;
 }
+
+}  // namespace QNM::Driver

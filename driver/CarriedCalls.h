@@ -7,6 +7,8 @@
 
 #include "platform/ThreadSafety.h"
 
+namespace QNM::Driver {
+
 class CarriedCalls {
 public:
     // The sender, before it queues the call.
@@ -18,6 +20,8 @@ public:
     bool Take(const void* call) TAVRIX_EXCLUDES(m_Lock);
 
 private:
-    platform::Mutex m_Lock;  // taken last; held only to look through the list
+    Platform::Mutex m_Lock;  // taken last; held only to look through the list
     std::vector<const void*> m_Live TAVRIX_GUARDED_BY(m_Lock);
 };
+
+}  // namespace QNM::Driver

@@ -15,6 +15,8 @@
 #include "platform/MessageWindow.h"
 #include "platform/Paths.h"
 
+namespace QNM::Driver {
+
 using QNM::Logging::FunctionTrace;
 
 namespace {
@@ -25,8 +27,8 @@ constexpr std::int32_t kTextBufferSize = 4096;
 constexpr std::int32_t kPassthroughBufferSize = 16384;
 constexpr const char* kSuppressDialogsCall = "SuppressAllDlgs(";
 
-platform::MessageWindow& QueueOf(void* context) {
-    return *static_cast<platform::MessageWindow*>(context);
+Platform::MessageWindow& QueueOf(void* context) {
+    return *static_cast<Platform::MessageWindow*>(context);
 }
 
 int PostToWindow(void* context, std::uint32_t message, std::uintptr_t wparam,
@@ -46,12 +48,12 @@ std::string BufferText(const std::vector<char>& buffer) {
 
 // The text the library wrote into a buffer, as UTF-8 (the library writes in its code page).
 std::string DriverText(const std::vector<char>& buffer) {
-    return platform::DriverTextToUtf8(BufferText(buffer));
+    return Platform::DriverTextToUtf8(BufferText(buffer));
 }
 
 // The arguments as the library takes them: texts in its code page; numbers unchanged.
 inline std::string ForDriver(const std::string& text) {
-    return platform::Utf8ToDriverText(text);
+    return Platform::Utf8ToDriverText(text);
 }
 inline std::int32_t ForDriver(std::int32_t value) {
     return value;
@@ -133,7 +135,7 @@ public:
     TavrixWindowHandle LibraryHandle();
 
     // The queue behind the window: sends, the pump and the driver thread's serving waits.
-    platform::MessageWindow& Queue() { return m_Queue; }
+    Platform::MessageWindow& Queue() { return m_Queue; }
 
     // Ends the pump (any thread): the destroy message that the window then receives is its
     // owner's.
@@ -146,7 +148,7 @@ private:
     // Set when the window is created, before it exists; called by Procedure (driver thread).
     const WindowProcedure_t m_WindowProcedure;
     TavrixWindow m_Handle;            // the window structure; context points at m_Queue
-    platform::MessageWindow m_Queue;  // bound to the driver thread
+    Platform::MessageWindow m_Queue;  // bound to the driver thread
     // Set by RequestStop (any thread) before it sends the destroy message.
     std::atomic<bool> m_StopRequested{false};
 };
@@ -180,7 +182,7 @@ std::intptr_t TavrixMessageWindow::Procedure(std::uint32_t message, std::uintptr
 }
 
 TavrixWindowHandle TavrixMessageWindow::LibraryHandle() {
-    if (platform::SystemHasWindows())
+    if (Platform::SystemHasWindows())
         return static_cast<TavrixWindowHandle>(m_Queue.SystemHandle());
     return reinterpret_cast<TavrixWindowHandle>(&m_Handle);
 }
@@ -201,7 +203,7 @@ TavrixDllWrapper::~TavrixDllWrapper() = default;
 
 template <class Body>
 void TavrixDllWrapper::RunOnDriverThread(const char* exportName, Body& body) {
-    ++metrics::DriverCallsOfThisThread();  // the request being handled calls the driver
+    ++Metrics::DriverCallsOfThisThread();  // the request being handled calls the driver
     TavrixMessageWindow* window = Window();
     if (window == nullptr) {
         m_Log.Write("Warning: Message handle is NULL");
@@ -245,7 +247,7 @@ bool TavrixDllWrapper::CallOnThisThread(const char* name, const char* exportName
         return trace.Returned(false);
     }
     const CallInProgressScope running(m_CallInProgress, exportName);
-    ++metrics::DriverCallsOfThisThread();
+    ++Metrics::DriverCallsOfThisThread();
     return trace.Returned(fn() == 0);
 }
 
@@ -315,22 +317,22 @@ bool TavrixDllWrapper::TryLoad(const std::string& file) {
 bool TavrixDllWrapper::Load(const std::string& path) {
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::Load", path);
     UnLoad();
-    const std::string fileName = platform::kDriverLibraryFileName;
+    const std::string fileName = Platform::kDriverLibraryFileName;
     m_LoadReport = DriverLoadReport{};
     m_LoadReport.setting = path;
-    const std::string directoryBefore = platform::CurrentDirectory();
-    std::string tried = GetTavrixPath(path) + platform::kPathSeparator + fileName;
+    const std::string directoryBefore = Platform::CurrentDirectory();
+    std::string tried = GetTavrixPath(path) + Platform::kPathSeparator + fileName;
     m_LoadReport.firstFile = tried;
     bool loaded = TryLoad(tried);
     if (!loaded) {
         m_LoadReport.firstFailure = m_Library.LastError();
         if (m_LoadReport.firstFailure.empty()) m_LoadReport.firstFailure = "no reason given";
-        const std::string remembered = platform::CurrentDirectory();
-        const std::string folder = platform::ExecutableFolder();
-        platform::ChangeCurrentDirectory(folder);
-        tried = folder + platform::kPathSeparator + fileName;
+        const std::string remembered = Platform::CurrentDirectory();
+        const std::string folder = Platform::ExecutableFolder();
+        Platform::ChangeCurrentDirectory(folder);
+        tried = folder + Platform::kPathSeparator + fileName;
         loaded = TryLoad(tried);
-        if (!remembered.empty()) platform::ChangeCurrentDirectory(remembered);
+        if (!remembered.empty()) Platform::ChangeCurrentDirectory(remembered);
     }
     if (!loaded) {
         tried = fileName;
@@ -363,12 +365,12 @@ std::string TavrixDllWrapper::VersionOnThisThread() {
 }
 
 void TavrixDllWrapper::EnterDriverFolder(const std::string& directoryBefore) {
-    const std::string folder = platform::FolderOf(m_LoadReport.loadedFrom);
+    const std::string folder = Platform::FolderOf(m_LoadReport.loadedFrom);
     if (folder.empty()) return;
-    if (!platform::ChangeCurrentDirectory(folder)) {
+    if (!Platform::ChangeCurrentDirectory(folder)) {
         m_Log.Write("WARNING: the current directory cannot be the driver library's folder ", folder,
                     "; the library's relative file names are taken from ",
-                    platform::CurrentDirectory());
+                    Platform::CurrentDirectory());
         return;
     }
     m_DirectoryBeforeLoad = directoryBefore;
@@ -378,7 +380,7 @@ void TavrixDllWrapper::EnterDriverFolder(const std::string& directoryBefore) {
 
 void TavrixDllWrapper::LeaveDriverFolder() {
     if (m_DirectoryBeforeLoad.empty()) return;
-    if (!platform::ChangeCurrentDirectory(m_DirectoryBeforeLoad))
+    if (!Platform::ChangeCurrentDirectory(m_DirectoryBeforeLoad))
         m_Log.Write("WARNING: the current directory cannot return to ", m_DirectoryBeforeLoad);
     m_DirectoryBeforeLoad.clear();
 }
@@ -463,24 +465,24 @@ void TavrixDllWrapper::WakeDriverThread() {
 
 std::string TavrixDllWrapper::GetTavrixPath(const std::string& path) {
     FunctionTrace trace(m_Log, true, "TavrixDllWrapper::GetTavrixPath", path);
-    const platform::FolderQuery query = platform::QueryProgramFilesFolder();
+    const Platform::FolderQuery query = Platform::QueryProgramFilesFolder();
     m_Log.Write("SHGetFolderPath(NULL, ", 38, ", NULL, SHGFP_TYPE_CURRENT, ", query.folder,
                 ") returned = ", query.result);
     std::string base = query.folder;
     if (base.empty()) {
-        base = platform::kProgramFilesFallback;
+        base = Platform::kProgramFilesFallback;
         m_Log.Write("SHGetFolderPath failed setting path to: ", base);
     }
     m_Log.Write("This is the Windows found base path: ", base);
     std::string result;
-    if (platform::IsAbsolutePath(path)) {
+    if (Platform::IsAbsolutePath(path)) {
         result = path;
     } else if (path.empty() || path.front() != '.') {
-        result = base + platform::NativePath("/Veltrana/Tavrix");
+        result = base + Platform::NativePath("/Veltrana/Tavrix");
     } else {
-        result = platform::ExecutableFolder() + path.substr(1);
+        result = Platform::ExecutableFolder() + path.substr(1);
     }
-    if (!result.empty() && result.back() == platform::kPathSeparator) result.pop_back();
+    if (!result.empty() && result.back() == Platform::kPathSeparator) result.pop_back();
     return trace.Returned(result);
 }
 
@@ -680,3 +682,5 @@ std::string TavrixDllWrapper::GetImageBase64(std::int32_t side, std::int32_t col
     RunOnDriverThread("Tavrix_GetImageBase64", body);
     return trace.Returned(BufferText(buffer));
 }
+
+}  // namespace QNM::Driver

@@ -15,6 +15,8 @@
 #include "logging/LogWriter.h"
 #include "support/DynamicLibrary.h"
 
+namespace QNM::Driver {
+
 // Handler of the driver's event messages: the event code and the message's whole second
 // parameter (its low 32 bits are the event argument; the pass-through event's is an address).
 using TavrixEventHandler_t = std::function<void(std::int32_t code, std::intptr_t lparam)>;
@@ -197,7 +199,7 @@ public:
         ;
 
     // On the driver thread, inside an event: carries out the driver calls that other threads
-    // make, while keepServing() is true (see platform::MessageWindow::ServeSentWhile). False
+    // make, while keepServing() is true (see Platform::MessageWindow::ServeSentWhile). False
     // when it cannot: no window, not on the driver thread, or the pump has ended.
     bool ServeCallsWhile(const std::function<bool()>& keepServing);
     // Has ServeCallsWhile test its condition again. Any thread.
@@ -312,8 +314,8 @@ private:
     }
     // The calls queued for the driver thread and not yet run (thread-safe on its own).
     CarriedCalls m_CarriedCalls;
-    DynamicLibrary m_Library;       // driver thread (Load, UnLoad)
-    DriverLoadReport m_LoadReport;  // see LoadReport
+    Util::DynamicLibrary m_Library;  // driver thread (Load, UnLoad)
+    DriverLoadReport m_LoadReport;   // see LoadReport
     // The current directory before the library's folder became it; empty while the library's
     // folder is not the current directory. Driver thread (Load, UnLoad).
     std::string m_DirectoryBeforeLoad;
@@ -328,3 +330,5 @@ private:
 
     QNM::Logging::LogWriter m_Log;  // thread-safe; bound once by the constructor
 };
+
+}  // namespace QNM::Driver

@@ -3,8 +3,10 @@
 #include <iterator>
 #include <utility>
 
+namespace QNM::JsonRpc {
+
 bool EventSession::TakeMessage(const std::function<bool()>& pop) {
-    platform::RecursiveMutexLock lock(m_EventLock);
+    Platform::RecursiveMutexLock lock(m_EventLock);
     while (m_InProgress.load() > 0 || m_EventStarting) m_EventChanged.Wait(lock);
     const bool popped = pop();
     if (popped) m_LoopHoldsMessage.store(true);
@@ -14,12 +16,12 @@ bool EventSession::TakeMessage(const std::function<bool()>& pop) {
 void EventSession::MessageDone() {
     bool senderWaits = false;
     {
-        platform::RecursiveMutexLock lock(m_EventLock);
+        Platform::RecursiveMutexLock lock(m_EventLock);
         m_LoopHoldsMessage.store(false);
         senderWaits = m_EventStarting;
     }
     if (!senderWaits) return;
-    platform::MutexLock lock(m_WakerLock);
+    Platform::MutexLock lock(m_WakerLock);
     if (m_Waker) m_Waker();
 }
 
@@ -27,12 +29,12 @@ EventSession::Answer EventSession::AnswerEvent(const std::uint32_t* id, std::int
     {
         // The event sender raises the count under the event lock only once its request is
         // written, so a request that is numbered but not yet written is never taken here.
-        platform::RecursiveMutexLock lock(m_EventLock);
+        Platform::RecursiveMutexLock lock(m_EventLock);
         std::int32_t outstanding = m_InProgress.load();
         remaining = outstanding;
         if (outstanding <= 0) return Answer::NoneOutstanding;
         {
-            platform::MutexLock pendingLock(m_PendingLock);
+            Platform::MutexLock pendingLock(m_PendingLock);
             if (id != nullptr && (m_Owed.empty() || m_Owed.front().id != *id)) {
                 return Answer::NotTheFront;
             }
@@ -49,23 +51,23 @@ EventSession::Answer EventSession::AnswerEvent(const std::uint32_t* id, std::int
 }
 
 void EventSession::SetEventSenderWaker(std::function<void()> waker) {
-    platform::MutexLock lock(m_WakerLock);
+    Platform::MutexLock lock(m_WakerLock);
     m_Waker = std::move(waker);
 }
 
 std::uint32_t EventSession::NextEventRequestId() {
-    platform::MutexLock lock(m_PendingLock);
+    Platform::MutexLock lock(m_PendingLock);
     if (m_LastId == 0xFFFFFFFFu) m_LastId = 0;
     return ++m_LastId;
 }
 
 void EventSession::RecordEventRequest(std::uint32_t id, const std::string& method) {
-    platform::MutexLock lock(m_PendingLock);
+    Platform::MutexLock lock(m_PendingLock);
     m_Owed.push_back(OwedRequest{id, method});
 }
 
 void EventSession::ForgetEventRequest(std::uint32_t id) {
-    platform::MutexLock lock(m_PendingLock);
+    Platform::MutexLock lock(m_PendingLock);
     for (auto entry = m_Owed.rbegin(); entry != m_Owed.rend(); ++entry) {
         if (entry->id == id) {
             m_Owed.erase(std::next(entry).base());
@@ -114,39 +116,41 @@ void EventSession::ResetForStart() {
 }
 
 void EventSession::NewClient() {
-    platform::MutexLock lock(m_PendingLock);
+    Platform::MutexLock lock(m_PendingLock);
     m_Owed.clear();
     m_LastId = 0;
 }
 
 bool EventSession::IsOwed(std::uint32_t id) {
-    platform::MutexLock lock(m_PendingLock);
+    Platform::MutexLock lock(m_PendingLock);
     for (const OwedRequest& entry : m_Owed)
         if (entry.id == id) return true;
     return false;
 }
 
 std::size_t EventSession::OwedCount() {
-    platform::MutexLock lock(m_PendingLock);
+    Platform::MutexLock lock(m_PendingLock);
     return m_Owed.size();
 }
 
 std::uint32_t EventSession::OldestOwed() {
-    platform::MutexLock lock(m_PendingLock);
+    Platform::MutexLock lock(m_PendingLock);
     return m_Owed.empty() ? 0 : m_Owed.front().id;
 }
 
 std::uint32_t EventSession::LastRequestId() {
-    platform::MutexLock lock(m_PendingLock);
+    Platform::MutexLock lock(m_PendingLock);
     return m_LastId;
 }
 
 bool EventSession::EventStarting() {
-    platform::RecursiveMutexLock lock(m_EventLock);
+    Platform::RecursiveMutexLock lock(m_EventLock);
     return m_EventStarting;
 }
 
 void EventSession::ContinueIdsAfter(std::uint32_t last) {
-    platform::MutexLock lock(m_PendingLock);
+    Platform::MutexLock lock(m_PendingLock);
     m_LastId = last;
 }
+
+}  // namespace QNM::JsonRpc

@@ -14,6 +14,8 @@
 #include "platform/ThreadSafety.h"
 #include "websocket/WebSocketHandler.h"
 
+namespace QNM::JsonRpc {
+
 // One per service, owned by the service's owner object.
 class EventSession {
 public:
@@ -73,7 +75,7 @@ public:
     // The lock the event sender holds from serving the held message until the client's
     // answer; recursive, as an answer handled inside the wait, and an event raised inside it,
     // take it again on the same thread.
-    platform::RecursiveMutex& EventLock() TAVRIX_RETURN_CAPABILITY(m_EventLock) {
+    Platform::RecursiveMutex& EventLock() TAVRIX_RETURN_CAPABILITY(m_EventLock) {
         return m_EventLock;
     }
 
@@ -148,10 +150,11 @@ private:
     // serves the held message); taken by TakeMessage around its pop, and by AnswerEvent. The
     // WebSocket handler's locks come after it: the pop takes the handler's session lock, and
     // the event request's write its write lock, with the event lock held.
-    platform::RecursiveMutex m_EventLock TAVRIX_ACQUIRED_BEFORE(
-        TAVRIX_LOCK_OF(WebSocketHandler, SessionLock), TAVRIX_LOCK_OF(WebSocketHandler, WriteLock));
+    Platform::RecursiveMutex m_EventLock
+        TAVRIX_ACQUIRED_BEFORE(TAVRIX_LOCK_OF(WebSocket::WebSocketHandler, SessionLock),
+                               TAVRIX_LOCK_OF(WebSocket::WebSocketHandler, WriteLock));
     // Signalled when the outstanding count falls, an event stops starting or the stop begins.
-    platform::RecursiveConditionVariable m_EventChanged;
+    Platform::RecursiveConditionVariable m_EventChanged;
 
     // Event requests written and not yet answered (0 or 1). Raised under m_EventLock; lowered
     // under it by an answer, and without it by EndOutstandingEvent, never below 0.
@@ -165,13 +168,15 @@ private:
     bool m_ServingHeldMessage = false;
 
     // Held only to read or change the owed requests and the ids, never across a wait.
-    platform::Mutex m_PendingLock TAVRIX_ACQUIRED_AFTER(m_EventLock);
+    Platform::Mutex m_PendingLock TAVRIX_ACQUIRED_AFTER(m_EventLock);
     std::deque<OwedRequest> m_Owed TAVRIX_GUARDED_BY(m_PendingLock);  // in sending order
     std::uint32_t m_LastId TAVRIX_GUARDED_BY(m_PendingLock) = 0;
 
-    platform::Mutex m_WakerLock TAVRIX_ACQUIRED_AFTER(m_EventLock);
+    Platform::Mutex m_WakerLock TAVRIX_ACQUIRED_AFTER(m_EventLock);
     std::function<void()> m_Waker TAVRIX_GUARDED_BY(m_WakerLock);
 
     std::atomic<bool> m_Departing{false};
     std::atomic<bool> m_Stopping{false};
 };
+
+}  // namespace QNM::JsonRpc

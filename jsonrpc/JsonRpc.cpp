@@ -12,6 +12,11 @@
 #include "logging/LogWriter.h"
 #include "websocket/WebSocketHandler.h"
 
+namespace QNM::JsonRpc {
+
+using WebSocket::ClientSession;
+using WebSocket::WebSocketHandler;
+
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
@@ -61,9 +66,8 @@ std::string BuildResultResponse(const std::string& resultText,
 
 std::string BuildErrorResponse(const JsonRpcError& error,
                                const rapidjson::Document& requestDocument) {
-    const bool nullId = error == JsonRpcErrors::ParseError ||
-                        error == JsonRpcErrors::InvalidRequest ||
-                        error == JsonRpcErrors::VersionNotice;
+    const bool nullId = error == Errors::ParseError || error == Errors::InvalidRequest ||
+                        error == Errors::VersionNotice;
     rapidjson::StringBuffer buffer;
     ResponseWriter writer(buffer);
     writer.StartObject();
@@ -180,3 +184,5 @@ bool GetLongFromJason(const rapidjson::Value& document, const char* name, std::i
     }
     return true;
 }
+
+}  // namespace QNM::JsonRpc

@@ -10,7 +10,11 @@
 #include "jsonrpc/JsonRpcError.h"
 #include "websocket/ClientSession.h"
 
+namespace QNM::WebSocket {
 class WebSocketHandler;
+}  // namespace QNM::WebSocket
+
+namespace QNM::JsonRpc {
 
 // {"id":ID,"jsonrpc":"2.0","result":TEXT}; TEXT is cut at its first NUL.
 std::string BuildResultResponse(const std::string& resultText,
@@ -28,10 +32,10 @@ std::string BuildRequestMessage(std::uint32_t id, const std::string& method,
 // Build the response and send it through `client` (to whichever client is admitted with
 // kCurrentClient; with a session, only to that client while it is still connected). The
 // send's result is not examined.
-void SendResultResponse(WebSocketHandler& client, const std::string& resultText,
-                        const rapidjson::Document& requestDocument, ClientSession to);
-void SendErrorResponse(WebSocketHandler& client, const JsonRpcError& error,
-                       const rapidjson::Document& requestDocument, ClientSession to);
+void SendResultResponse(WebSocket::WebSocketHandler& client, const std::string& resultText,
+                        const rapidjson::Document& requestDocument, WebSocket::ClientSession to);
+void SendErrorResponse(WebSocket::WebSocketHandler& client, const JsonRpcError& error,
+                       const rapidjson::Document& requestDocument, WebSocket::ClientSession to);
 
 // Whether the document has "jsonrpc" exactly "2.0"; logs the first failed check.
 bool IsValidJSONRPC2_0(const rapidjson::Document& document);
@@ -46,3 +50,5 @@ rapidjson::Document GetNestedJsonObject(const rapidjson::Document& document, con
 // the 32-bit range.
 bool GetStringFromJason(const rapidjson::Value& document, const char* name, std::string& out);
 bool GetLongFromJason(const rapidjson::Value& document, const char* name, std::int32_t& out);
+
+}  // namespace QNM::JsonRpc

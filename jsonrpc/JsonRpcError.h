@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace QNM::JsonRpc {
+
 struct JsonRpcError {
     const char* message;
     std::int32_t code;
@@ -16,11 +18,13 @@ inline bool operator==(const JsonRpcError& left, const JsonRpcError& right) {
     return *a == *b;
 }
 
-namespace JsonRpcErrors {
+namespace Errors {
 inline constexpr JsonRpcError ParseError{"Parse error", -32700};
 inline constexpr JsonRpcError InvalidRequest{"Invalid Request", -32600};
 inline constexpr JsonRpcError MethodNotFound{"Method not found", -32601};
 inline constexpr JsonRpcError InvalidParams{"Invalid params", -32602};
 inline constexpr JsonRpcError InternalError{"Internal error", -32603};
 inline constexpr JsonRpcError VersionNotice{"VerifyTXS: New Server!", -32000};
-}  // namespace JsonRpcErrors
+}  // namespace Errors
+
+}  // namespace QNM::JsonRpc

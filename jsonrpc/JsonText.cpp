@@ -5,6 +5,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+namespace QNM::JsonRpc {
+
 namespace {
 
 // Forwards every parse event to the document and fails the parse when arrays and objects
@@ -79,3 +81,5 @@ std::string WriteJsonText(const rapidjson::Value& value) {
     value.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }
+
+}  // namespace QNM::JsonRpc

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+namespace QNM::JsonRpc {
+
 // Deepest nesting of arrays and objects a client text may have. Deeper texts are refused
 // as parse failures: every later step (copies, writers) walks documents recursively.
 inline constexpr std::size_t kMaxJsonNesting = 256;
@@ -17,3 +19,5 @@ bool ParseJsonText(const std::string& text, rapidjson::Document& document);
 
 // The compact text of a value.
 std::string WriteJsonText(const rapidjson::Value& value);
+
+}  // namespace QNM::JsonRpc

@@ -12,6 +12,11 @@
 #include "metrics/ServiceMetrics.h"
 #include "websocket/WebSocketHandler.h"
 
+namespace QNM::JsonRpc {
+
+using WebSocket::ClientSession;
+using WebSocket::kNoClient;
+
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
@@ -53,7 +58,7 @@ void MessageLoop::HandleErrorAnswer(const rapidjson::Document& document) {
             "ERROR: \"error\" object member(s) of incorrect type! Ignoring response object...");
         return;
     }
-    if (code->value.GetInt() != JsonRpcErrors::MethodNotFound.code) {
+    if (code->value.GetInt() != Errors::MethodNotFound.code) {
         ServiceLog().Write("ERROR: error ", code->value.GetInt(), "not supported");
         return;
     }
@@ -77,14 +82,14 @@ namespace {
 class RequestCount {
 public:
     explicit RequestCount(std::chrono::steady_clock::time_point arrived)
-        : m_Arrived(arrived), m_DriverCallsBefore(metrics::DriverCallsOfThisThread()) {}
+        : m_Arrived(arrived), m_DriverCallsBefore(Metrics::DriverCallsOfThisThread()) {}
 
-    void Answered(std::string_view method, metrics::RequestResult result) {
-        const bool calledDriver = metrics::DriverCallsOfThisThread() != m_DriverCallsBefore;
-        metrics::Metrics().Requested(
+    void Answered(std::string_view method, Metrics::RequestResult result) {
+        const bool calledDriver = Metrics::DriverCallsOfThisThread() != m_DriverCallsBefore;
+        Metrics::Metrics().Requested(
             method, result,
-            calledDriver ? metrics::RequestGroup::DriverCall : metrics::RequestGroup::OwnAnswer,
-            metrics::Now() - m_Arrived);
+            calledDriver ? Metrics::RequestGroup::DriverCall : Metrics::RequestGroup::OwnAnswer,
+            Metrics::Now() - m_Arrived);
     }
 
 private:
@@ -100,8 +105,8 @@ void MessageLoop::HandleRequest(const rapidjson::Document& document, ClientSessi
     const auto method = document.FindMember("method");
     if (!method->value.IsString()) {
         ServiceLog().Write("ERROR: member \"method\" is not of type string; invalid request!");
-        SendErrorResponse(m_Client, JsonRpcErrors::InvalidRequest, document, from);
-        count.Answered("", metrics::RequestResult::Error);
+        SendErrorResponse(m_Client, Errors::InvalidRequest, document, from);
+        count.Answered("", Metrics::RequestResult::Error);
         return;
     }
     const std::string name(method->value.GetString(), method->value.GetStringLength());
@@ -109,8 +114,8 @@ void MessageLoop::HandleRequest(const rapidjson::Document& document, ClientSessi
     if (document.HasMember("params")) {
         params = GetNestedJsonObject(document, "params");
         if (params.IsNull()) {
-            SendErrorResponse(m_Client, JsonRpcErrors::InvalidParams, document, from);
-            count.Answered(name, metrics::RequestResult::Error);
+            SendErrorResponse(m_Client, Errors::InvalidParams, document, from);
+            count.Answered(name, Metrics::RequestResult::Error);
             return;
         }
     }
@@ -125,12 +130,12 @@ void MessageLoop::HandleRequest(const rapidjson::Document& document, ClientSessi
     if (m_Methods.CallMethod(name, result, params, writer)) {
         SendResultResponse(m_Client, result, document, from);
         // A method the table has is counted under its own name from its first call on.
-        metrics::Metrics().requests.FindOrAdd(name);
+        Metrics::Metrics().requests.FindOrAdd(name);
         count.Answered(
-            name, result == "false" ? metrics::RequestResult::False : metrics::RequestResult::True);
+            name, result == "false" ? Metrics::RequestResult::False : Metrics::RequestResult::True);
     } else {
-        SendErrorResponse(m_Client, JsonRpcErrors::MethodNotFound, document, from);
-        count.Answered(name, metrics::RequestResult::Error);
+        SendErrorResponse(m_Client, Errors::MethodNotFound, document, from);
+        count.Answered(name, Metrics::RequestResult::Error);
     }
 }
 
@@ -168,7 +173,7 @@ void MessageLoop::HandleTavrixCommand(const std::string& text) {
 }
 
 void MessageLoop::HandleTavrixCommand(const std::string& text, ClientSession from) {
-    const auto arrived = metrics::Now();
+    const auto arrived = Metrics::Now();
     FunctionTrace trace(ServiceLog(), false, "HandleTavrixCommand", text);
     if (text.empty()) return;
     if (!m_Client.IsCurrentSession(from)) {
@@ -179,7 +184,7 @@ void MessageLoop::HandleTavrixCommand(const std::string& text, ClientSession fro
     rapidjson::Document document;
     if (!ParseJsonText(text, document)) {
         ServiceLog().Write("ERROR: Parsing JSON string!");
-        SendErrorResponse(m_Client, JsonRpcErrors::ParseError, document, from);
+        SendErrorResponse(m_Client, Errors::ParseError, document, from);
         return;
     }
 
@@ -199,7 +204,7 @@ void MessageLoop::HandleTavrixCommand(const std::string& text, ClientSession fro
                     "verify TXS version!");
                 return;
             }
-            SendErrorResponse(m_Client, JsonRpcErrors::VersionNotice, document, from);
+            SendErrorResponse(m_Client, Errors::VersionNotice, document, from);
         }
     }
 
@@ -218,7 +223,7 @@ void MessageLoop::HandleTavrixCommand(const std::string& text, ClientSession fro
     const bool hasError = document.HasMember("error");
     if (!hasError && !document.HasMember("result")) {
         ServiceLog().Write("ERROR: unrecognized TEXT message received: ", text);
-        SendErrorResponse(m_Client, JsonRpcErrors::ParseError, document, from);
+        SendErrorResponse(m_Client, Errors::ParseError, document, from);
         return;
     }
     if (hasError) {
@@ -227,3 +232,5 @@ void MessageLoop::HandleTavrixCommand(const std::string& text, ClientSession fro
         HandleResultAnswer(document);
     }
 }
+
+}  // namespace QNM::JsonRpc

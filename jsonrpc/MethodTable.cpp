@@ -4,17 +4,19 @@
 
 #include "logging/LogWriter.h"
 
+namespace QNM::JsonRpc {
+
 using QNM::Logging::ServiceLog;
 
 void MethodTable::BeginDriverStart() {
-    platform::MutexLock lock(m_StartLock);
+    Platform::MutexLock lock(m_StartLock);
     m_DriverStarting = true;
     m_MayBeStarting.store(true);
 }
 
 void MethodTable::EndDriverStart() {
     {
-        platform::MutexLock lock(m_StartLock);
+        Platform::MutexLock lock(m_StartLock);
         m_DriverStarting = false;
         m_MayBeStarting.store(false);
     }
@@ -25,7 +27,7 @@ bool MethodTable::CallMethod(const std::string& method, std::string& result,
                              rapidjson::Document& params,
                              rapidjson::Writer<rapidjson::StringBuffer>& writer) {
     if (m_MayBeStarting.load()) {
-        platform::MutexLock lock(m_StartLock);
+        Platform::MutexLock lock(m_StartLock);
         const auto deadline = std::chrono::steady_clock::now() + kDriverStartWait;
         while (m_DriverStarting && m_DriverStarted.WaitUntil(lock, deadline)) {
         }
@@ -36,7 +38,7 @@ bool MethodTable::CallMethod(const std::string& method, std::string& result,
     }
     Handler handler;
     {
-        platform::ReaderLock lock(m_TableLock);
+        Platform::ReaderLock lock(m_TableLock);
         const auto found = m_Map.find(method);
         if (found != m_Map.end()) handler = found->second;
     }
@@ -50,6 +52,8 @@ bool MethodTable::CallMethod(const std::string& method, std::string& result,
 }
 
 std::size_t MethodTable::Size() const {
-    platform::ReaderLock lock(m_TableLock);
+    Platform::ReaderLock lock(m_TableLock);
     return m_Map.size();
 }
+
+}  // namespace QNM::JsonRpc

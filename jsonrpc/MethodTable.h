@@ -16,13 +16,15 @@
 
 #include "platform/ThreadSafety.h"
 
+namespace QNM::JsonRpc {
+
 // A method handler: the request's parameters and the response writer in, the result text out.
 using Handler =
     std::function<std::string(rapidjson::Document&, rapidjson::Writer<rapidjson::StringBuffer>&)>;
 
 class MethodTable {
 public:
-    using Handler = ::Handler;
+    using Handler = JsonRpc::Handler;
 
     // Runs the handler registered under exactly `method`; false when there is none. A call
     // that arrives while the driver is being started waits until the start is done.
@@ -47,12 +49,14 @@ protected:
 
     // Exclusive while filling, shared while looking up; held only for that, never while a
     // handler runs.
-    mutable platform::SharedMutex m_TableLock;
+    mutable Platform::SharedMutex m_TableLock;
     std::map<std::string, Handler> m_Map TAVRIX_GUARDED_BY(m_TableLock);
 
 private:
-    platform::Mutex m_StartLock;                  // held only to wait or change
-    platform::ConditionVariable m_DriverStarted;  // signalled by EndDriverStart
+    Platform::Mutex m_StartLock;                  // held only to wait or change
+    Platform::ConditionVariable m_DriverStarted;  // signalled by EndDriverStart
     bool m_DriverStarting TAVRIX_GUARDED_BY(m_StartLock) = false;
     std::atomic<bool> m_MayBeStarting{false};  // m_DriverStarting, read without the lock
 };
+
+}  // namespace QNM::JsonRpc

@@ -3,6 +3,8 @@
 #include "jsonrpc/JsonRpc.h"
 #include "logging/LogWriter.h"
 
+namespace QNM::JsonRpc {
+
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
@@ -58,3 +60,5 @@ void HandleNotification(const rapidjson::Document& document, const std::string& 
     }
     HandleLogDebugMessage(document);
 }
+
+}  // namespace QNM::JsonRpc

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace QNM::JsonRpc {
+
 // Writes the envelope with `writer` (a RapidJSON writer); `writeParams(writer)` writes the value
 // of "params" (one object).
 template <class Writer, class WriteParams>
@@ -24,3 +26,5 @@ void WriteRequestEnvelope(Writer& writer, std::uint32_t id, std::string_view met
     writeParams(writer);
     writer.EndObject();
 }
+
+}  // namespace QNM::JsonRpc

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace QNM::WebSocket {
+
 using ClientSession = std::uint64_t;
 
 // No client is admitted.
@@ -10,3 +12,5 @@ inline constexpr ClientSession kNoClient = 0;
 
 // Whichever client is admitted at the moment of a write.
 inline constexpr ClientSession kCurrentClient = ~static_cast<ClientSession>(0);
+
+}  // namespace QNM::WebSocket

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace QNM::WebSocket {
+
 namespace {
 
 class ServerIo final : public ConnectionIo {
@@ -37,3 +39,5 @@ ConnectionIo& ServerConnectionIo() {
     static ServerIo io;
     return io;
 }
+
+}  // namespace QNM::WebSocket

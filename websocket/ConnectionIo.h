@@ -8,6 +8,8 @@
 
 struct mg_connection;
 
+namespace QNM::WebSocket {
+
 class ConnectionIo {
 public:
     virtual ~ConnectionIo() = default;
@@ -27,3 +29,5 @@ public:
 
 // The embedded server's functions.
 ConnectionIo& ServerConnectionIo();
+
+}  // namespace QNM::WebSocket

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace QNM::WebSocket {
+
 namespace {
 
 constexpr std::size_t kKeyLength = 24;   // Base64 of 16 bytes
@@ -22,3 +24,5 @@ bool IsWellFormedWebSocketKey(const char* key) {
         if (!IsBase64Character(key[i])) return false;
     return key[kPaddedFrom] == '=' && key[kPaddedFrom + 1] == '=';
 }
+
+}  // namespace QNM::WebSocket

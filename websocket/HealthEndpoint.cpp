@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace QNM::WebSocket {
+
 namespace {
 
 std::string JsonString(const std::string& text) {
@@ -64,3 +66,5 @@ bool HealthEndpoint::handleGet(CivetServer* /*server*/, mg_connection* connectio
     mg_write(connection, body.data(), body.size());
     return true;
 }
+
+}  // namespace QNM::WebSocket

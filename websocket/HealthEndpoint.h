@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+namespace QNM::WebSocket {
+
 struct HealthSnapshot {
     std::string version;
     // The driver thread is still loading the library: driverLoaded is not known yet (null).
@@ -55,3 +57,5 @@ public:
 private:
     Source m_Source;  // set at construction
 };
+
+}  // namespace QNM::WebSocket

@@ -12,11 +12,13 @@
 
 #include "metrics/PrometheusText.h"
 
+namespace QNM::WebSocket {
+
 class MetricsEndpoint : public CivetHandler {
 public:
     static constexpr const char* kPath = "/metrics";
 
-    using Source = std::function<metrics::ServiceGauges()>;
+    using Source = std::function<Metrics::ServiceGauges()>;
     explicit MetricsEndpoint(Source source) : m_Source(std::move(source)) {}
 
     // Called on one of the server's worker threads.
@@ -32,3 +34,5 @@ private:
 
     Source m_Source;  // set at construction
 };
+
+}  // namespace QNM::WebSocket

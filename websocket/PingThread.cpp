@@ -6,6 +6,8 @@
 #include "websocket/WebSocketHandler.h"
 #include "websocket/WebSocketOpcodes.h"
 
+namespace QNM::WebSocket {
+
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
@@ -26,7 +28,9 @@ void ping_thread(WebSocketHandler* handler) {
             if (handler->m_Closing.load() != 0) break;
             // handleClose joins this thread before it gives the connection up.
             handler->m_Io.WriteFrame(const_cast<mg_connection*>(handler->m_CurrentClient.load()),
-                                     WebSocketOpcodes::kPing, "", 0);
+                                     Opcodes::kPing, "", 0);
         }
     }
 }
+
+}  // namespace QNM::WebSocket

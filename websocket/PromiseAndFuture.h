@@ -3,7 +3,11 @@
 
 #include <future>
 
+namespace QNM::WebSocket {
+
 struct PromiseAndFuture {
     std::promise<void> m_Promise;
     std::future<void> m_Future = m_Promise.get_future();
 };
+
+}  // namespace QNM::WebSocket

@@ -1,6 +1,6 @@
 // A FIFO that many threads push to and pop from, with a blocking pop that a shut-down releases.
 // The blocking pop is the driver thread's wait for the client's messages during an event: it
-// keeps serving what other threads send to that thread's windows (platform::ServingCondition).
+// keeps serving what other threads send to that thread's windows (Platform::ServingCondition).
 #pragma once
 
 #include <deque>
@@ -10,6 +10,8 @@
 
 #include "platform/ServingCondition.h"
 #include "platform/ThreadSafety.h"
+
+namespace QNM::WebSocket {
 
 template <class T>
 class ThreadSafeQueue {
@@ -31,7 +33,7 @@ public:
     // (the value is dropped).
     void push(T value) TAVRIX_EXCLUDES(m_Mutex) {
         {
-            platform::MutexLock lock(m_Mutex);
+            Platform::MutexLock lock(m_Mutex);
             if (m_ShutDown) throw QueueException();
             m_Items.push_back(std::move(value));
         }
@@ -40,7 +42,7 @@ public:
 
     // Takes the front element without waiting; false, with `out` left alone, when empty.
     bool pop(T& out) TAVRIX_EXCLUDES(m_Mutex) {
-        platform::MutexLock lock(m_Mutex);
+        Platform::MutexLock lock(m_Mutex);
         if (m_Items.empty()) return false;
         out = std::move(m_Items.front());
         m_Items.pop_front();
@@ -54,7 +56,7 @@ public:
     // may have taken what this one waited for).
     bool WaitPop(T& out, const std::function<bool()>& stopWaiting = nullptr)
         TAVRIX_EXCLUDES(m_Mutex) {
-        platform::MutexLock lock(m_Mutex);
+        Platform::MutexLock lock(m_Mutex);
         while (m_Items.empty() && !m_ShutDown && !(stopWaiting && stopWaiting())) {
             m_Condition.Wait(lock);
         }
@@ -67,15 +69,17 @@ public:
     // Refuses further pushes and releases every waiter; never undone.
     void shutdown() TAVRIX_EXCLUDES(m_Mutex) {
         {
-            platform::MutexLock lock(m_Mutex);
+            Platform::MutexLock lock(m_Mutex);
             m_ShutDown = true;
         }
         m_Condition.NotifyAll();
     }
 
 private:
-    platform::Mutex m_Mutex;                             // taken last of the session's locks
+    Platform::Mutex m_Mutex;                             // taken last of the session's locks
     std::deque<T> m_Items TAVRIX_GUARDED_BY(m_Mutex);    // in arrival order
-    platform::ServingCondition m_Condition;              // signalled by push and shutdown
+    Platform::ServingCondition m_Condition;              // signalled by push and shutdown
     bool m_ShutDown TAVRIX_GUARDED_BY(m_Mutex) = false;  // refuses pushes once set
 };
+
+}  // namespace QNM::WebSocket

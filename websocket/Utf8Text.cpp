@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace QNM::WebSocket {
+
 namespace {
 
 // Length of the well-formed sequence starting at `pos`, or 0 when there is none.
@@ -71,3 +73,5 @@ void MakeValidUtf8(std::string& text) {
     }
     text.swap(repaired);
 }
+
+}  // namespace QNM::WebSocket

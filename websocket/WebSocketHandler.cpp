@@ -12,6 +12,8 @@
 #include "websocket/Utf8Text.h"
 #include "websocket/WebSocketOpcodes.h"
 
+namespace QNM::WebSocket {
+
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
@@ -26,11 +28,11 @@ constexpr std::size_t kSingleWriteLimit = 4096;
 int WriteTextFrame(ConnectionIo& io, mg_connection* connection, const std::string& text) {
     const std::size_t size = text.size();
     if (size > kSingleWriteLimit) {
-        return io.WriteFrame(connection, WebSocketOpcodes::kText, text.data(), size);
+        return io.WriteFrame(connection, Opcodes::kText, text.data(), size);
     }
     char frame[kSingleWriteLimit + 4];
     std::size_t header = 2;
-    frame[0] = static_cast<char>(WebSocketOpcodes::kFinalFragmentBit | WebSocketOpcodes::kText);
+    frame[0] = static_cast<char>(Opcodes::kFinalFragmentBit | Opcodes::kText);
     if (size < 126) {
         frame[1] = static_cast<char>(size);
     } else {
@@ -75,11 +77,11 @@ std::string OpcodeHex(int opcode) {
 
 WebSocketHandler::WebSocketHandler(ConnectionIo& io)
     : m_Io(io),
-      m_OpcodeNames{{WebSocketOpcodes::kContinuation, "MG_WEBSOCKET_OPCODE_CONTINUATION"},
-                    {WebSocketOpcodes::kText, "MG_WEBSOCKET_OPCODE_TEXT"},
-                    {WebSocketOpcodes::kBinary, "MG_WEBSOCKET_OPCODE_BINARY"},
-                    {WebSocketOpcodes::kPing, "MG_WEBSOCKET_OPCODE_PING"},
-                    {WebSocketOpcodes::kPong, "MG_WEBSOCKET_OPCODE_PONG"}} {}
+      m_OpcodeNames{{Opcodes::kContinuation, "MG_WEBSOCKET_OPCODE_CONTINUATION"},
+                    {Opcodes::kText, "MG_WEBSOCKET_OPCODE_TEXT"},
+                    {Opcodes::kBinary, "MG_WEBSOCKET_OPCODE_BINARY"},
+                    {Opcodes::kPing, "MG_WEBSOCKET_OPCODE_PING"},
+                    {Opcodes::kPong, "MG_WEBSOCKET_OPCODE_PONG"}} {}
 
 WebSocketHandler::~WebSocketHandler() {
     m_Closing.store(1);
@@ -103,7 +105,7 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
     // it is answered, so that a monitor asked after the answer already sees it.
     if (!IsWellFormedWebSocketKey(m_Io.Header(connection, "Sec-WebSocket-Key"))) {
         ServiceLog().Write("Refused connection: malformed Sec-WebSocket-Key. Returning 1");
-        metrics::Metrics().Refused(metrics::Refusal::BadHandshake);
+        Metrics::Metrics().Refused(Metrics::Refusal::BadHandshake);
         AnswerBadRequest(m_Io, const_cast<mg_connection*>(connection),
                          "malformed Sec-WebSocket-Key");
         return trace.Returned(false);
@@ -113,14 +115,14 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
         ServiceLog().Write("Refused connection: Origin \"", origin,
                            "\" is not allowed. Returning 1");
         // A page that is refused learns why; its origin is not echoed back.
-        metrics::Metrics().Refused(metrics::Refusal::Origin);
+        Metrics::Metrics().Refused(Metrics::Refusal::Origin);
         AnswerRefusal(m_Io, const_cast<mg_connection*>(connection), "403 Forbidden",
                       "this page's origin is not in the service's AllowedOrigins setting");
         return trace.Returned(false);
     }
     if (!Claim(connection)) {
         ServiceLog().Write("Refused connection: There is already a client connected. Returning 1");
-        metrics::Metrics().Refused(metrics::Refusal::SecondClient);
+        Metrics::Metrics().Refused(Metrics::Refusal::SecondClient);
         AnswerRefusal(m_Io, const_cast<mg_connection*>(connection), "409 Conflict",
                       "another client is connected; the service serves one client at a time");
         return trace.Returned(false);
@@ -129,13 +131,13 @@ bool WebSocketHandler::handleConnection(CivetServer* server, const mg_connection
     if (m_Hooks.admitted) m_Hooks.admitted();
     {
         AdmittedPeer peer{m_Io.PeerAddress(connection), std::chrono::steady_clock::now()};
-        platform::MutexLock lock(m_SessionLock);
+        Platform::MutexLock lock(m_SessionLock);
         m_Session.store(++m_LastSession);
-        platform::MutexLock peerLock(m_PeerLock);
+        Platform::MutexLock peerLock(m_PeerLock);
         m_Peer = std::move(peer);
     }
     m_CloseSentTo.store(nullptr);
-    metrics::Metrics().clientSessions.Add();
+    Metrics::Metrics().clientSessions.Add();
     return trace.Returned(true);
 }
 
@@ -143,7 +145,7 @@ bool WebSocketHandler::Claim(const mg_connection* connection) {
     const mg_connection* none = nullptr;
     if (m_CurrentClient.compare_exchange_strong(none, connection)) return true;
     // A client whose close has begun is gone shortly: wait for it instead of refusing.
-    platform::MutexLock lock(m_HandshakeLock);
+    Platform::MutexLock lock(m_HandshakeLock);
     const auto deadline = std::chrono::steady_clock::now() + kLeavingClientWait;
     while (m_CurrentClient.load() != nullptr && m_Closing.load() != 0 &&
            m_HandshakeChanged.WaitUntil(lock, deadline)) {
@@ -159,7 +161,7 @@ void WebSocketHandler::handleReadyState(CivetServer* server, mg_connection* conn
     if (connection != m_CurrentClient.load()) return;
     // Frames may go out only after the server has answered the upgrade request.
     {
-        platform::MutexLock lock(m_HandshakeLock);
+        Platform::MutexLock lock(m_HandshakeLock);
         m_HandshakeDone.store(true);
     }
     m_HandshakeChanged.NotifyAll();
@@ -172,8 +174,8 @@ void WebSocketHandler::handleReadyState(CivetServer* server, mg_connection* conn
 
 bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection, int bits,
                                   char* data, std::size_t length) {
-    const bool finalFragment = (bits & WebSocketOpcodes::kFinalFragmentBit) != 0;
-    const int opcode = bits & WebSocketOpcodes::kOpcodeMask;
+    const bool finalFragment = (bits & Opcodes::kFinalFragmentBit) != 0;
+    const int opcode = bits & Opcodes::kOpcodeMask;
     static const std::string kNoName;
     const auto name = m_OpcodeNames.find(opcode);
     const std::string& opcodeName = name == m_OpcodeNames.end() ? kNoName : name->second;
@@ -183,7 +185,7 @@ bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection
     if (!finalFragment) return trace.Returned(true);
 
     switch (opcode) {
-        case WebSocketOpcodes::kText: {
+        case Opcodes::kText: {
             std::string text(data, length);
             ServiceLog().Write("Received TEXT: ", text);
             if (connection != m_CurrentClient.load()) {
@@ -201,22 +203,21 @@ bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection
             if (m_Hooks.messageQueued) m_Hooks.messageQueued();
             break;
         }
-        case WebSocketOpcodes::kClose: {
+        case Opcodes::kClose: {
             ServiceLog().Write("CLOSE...");
             if (connection == m_CurrentClient.load()) m_Closing.store(1);
             if (connection != m_CloseSentTo.load()) {
                 static const char kNormalClosure[] = {'\x03', '\xE8'};
-                m_Io.WriteFrame(connection, WebSocketOpcodes::kClose, kNormalClosure,
-                                sizeof kNormalClosure);
+                m_Io.WriteFrame(connection, Opcodes::kClose, kNormalClosure, sizeof kNormalClosure);
             }
             return trace.Returned(false);
         }
-        case WebSocketOpcodes::kPing:
-            m_Io.WriteFrame(connection, WebSocketOpcodes::kPong, data, length);
+        case Opcodes::kPing:
+            m_Io.WriteFrame(connection, Opcodes::kPong, data, length);
             break;
-        case WebSocketOpcodes::kContinuation:
-        case WebSocketOpcodes::kBinary:
-        case WebSocketOpcodes::kPong:
+        case Opcodes::kContinuation:
+        case Opcodes::kBinary:
+        case Opcodes::kPong:
             break;
         default:
             ServiceLog().Write("Unknown flags: ", OpcodeHex(opcode));
@@ -226,10 +227,10 @@ bool WebSocketHandler::handleData(CivetServer* server, mg_connection* connection
 }
 
 std::size_t WebSocketHandler::DropMessagesOfLeavingClient() {
-    platform::MutexLock lock(m_SessionLock);
+    Platform::MutexLock lock(m_SessionLock);
     m_Session.store(kNoClient);
     {
-        platform::MutexLock peerLock(m_PeerLock);
+        Platform::MutexLock peerLock(m_PeerLock);
         m_Peer.reset();
     }
     std::size_t dropped = 0;
@@ -253,8 +254,8 @@ void WebSocketHandler::handleClose(CivetServer* server, const mg_connection* con
     ServiceLog().Write("Ping thread returned.");
     if (!m_ServiceStopping.load() && m_Hooks.departed) m_Hooks.departed();
     {
-        platform::MutexLock writeLock(m_WriteLock);
-        platform::MutexLock lock(m_HandshakeLock);
+        Platform::MutexLock writeLock(m_WriteLock);
+        Platform::MutexLock lock(m_HandshakeLock);
         // Ready for the next client before it can be claimed: no handshake yet, not closing.
         m_HandshakeDone.store(false);
         m_Closing.store(0);
@@ -268,7 +269,7 @@ void WebSocketHandler::WaitForTheUpgradeAnswer() {
     // its upgrade request. It belongs to that client: wait a little for the answer instead of
     // refusing the write and spending an event id the client never sees.
     constexpr auto kUpgradeAnswerWait = std::chrono::seconds(2);
-    platform::MutexLock lock(m_HandshakeLock);
+    Platform::MutexLock lock(m_HandshakeLock);
     const auto deadline = std::chrono::steady_clock::now() + kUpgradeAnswerWait;
     while (!m_HandshakeDone.load() && m_CurrentClient.load() != nullptr &&
            !m_ServiceStopping.load() && m_HandshakeChanged.WaitUntil(lock, deadline)) {
@@ -307,7 +308,7 @@ bool WebSocketHandler::Write(ClientSession to, std::string text, std::uint32_t e
     }
     MakeValidUtf8(text);
     if (!m_HandshakeDone.load()) WaitForTheUpgradeAnswer();
-    platform::MutexLock lock(m_WriteLock);
+    Platform::MutexLock lock(m_WriteLock);
     const mg_connection* client = m_CurrentClient.load();
     if (client == nullptr || !m_HandshakeDone.load() || !IsCurrentSession(to)) {
         ServiceLog().Write("ERROR:  WriteToWebsocket() failure. Connection is terminated");
@@ -326,7 +327,7 @@ bool WebSocketHandler::Write(ClientSession to, std::string text, std::uint32_t e
 }
 
 std::optional<WebSocketHandler::AdmittedPeer> WebSocketHandler::CurrentPeer() const {
-    platform::MutexLock lock(m_PeerLock);
+    Platform::MutexLock lock(m_PeerLock);
     return m_Peer;
 }
 
@@ -336,7 +337,7 @@ bool WebSocketHandler::IsCurrentSession(ClientSession session) const {
 }
 
 bool WebSocketHandler::PopClientMessage(std::string& out, ClientSession& from) {
-    platform::MutexLock lock(m_SessionLock);
+    Platform::MutexLock lock(m_SessionLock);
     const bool popped = m_CommandQueue.pop(out);
     from = m_Session.load();
     return popped;
@@ -348,7 +349,7 @@ void WebSocketHandler::SetAllowedOrigins(std::vector<std::string> origins) {
 
 void WebSocketHandler::SetServiceStopping() {
     {
-        platform::MutexLock lock(m_HandshakeLock);
+        Platform::MutexLock lock(m_HandshakeLock);
         m_ServiceStopping.store(true);
     }
     m_HandshakeChanged.NotifyAll();
@@ -356,12 +357,14 @@ void WebSocketHandler::SetServiceStopping() {
 
 void WebSocketHandler::CloseClient() {
     FunctionTrace trace(ServiceLog(), false, "WebSocketHandler::CloseClient");
-    platform::MutexLock lock(m_WriteLock);
+    Platform::MutexLock lock(m_WriteLock);
     const mg_connection* client = m_CurrentClient.load();
     if (client == nullptr || !m_HandshakeDone.load() || m_CloseSentTo.load() == client) return;
     static const char kGoingAway[] = {'\x03', '\xE9'};
     m_Closing.store(1);
     m_CloseSentTo.store(client);
-    m_Io.WriteFrame(const_cast<mg_connection*>(client), WebSocketOpcodes::kClose, kGoingAway,
+    m_Io.WriteFrame(const_cast<mg_connection*>(client), Opcodes::kClose, kGoingAway,
                     sizeof kGoingAway);
 }
+
+}  // namespace QNM::WebSocket

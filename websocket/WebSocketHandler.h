@@ -22,6 +22,8 @@
 #include "websocket/PromiseAndFuture.h"
 #include "websocket/ThreadSafeQueue.h"
 
+namespace QNM::WebSocket {
+
 class WebSocketHandler : public CivetWebSocketHandler {
 public:
     // What the session around the handler does at the handler's moments. Set before the server
@@ -121,8 +123,8 @@ public:
     // The handler's own locks, named only by the lock order that the parts above state against
     // them (TAVRIX_ACQUIRED_BEFORE): nothing outside the handler takes them, and its functions
     // that take them exclude them.
-    platform::Mutex& SessionLock() TAVRIX_RETURN_CAPABILITY(m_SessionLock) { return m_SessionLock; }
-    platform::Mutex& WriteLock() TAVRIX_RETURN_CAPABILITY(m_WriteLock) { return m_WriteLock; }
+    Platform::Mutex& SessionLock() TAVRIX_RETURN_CAPABILITY(m_SessionLock) { return m_SessionLock; }
+    Platform::Mutex& WriteLock() TAVRIX_RETURN_CAPABILITY(m_WriteLock) { return m_WriteLock; }
 
     friend void ping_thread(WebSocketHandler* handler);
 
@@ -151,24 +153,24 @@ private:
     // mutex, taken after m_SessionLock and held only to push or pop.
     MessageQueue m_CommandQueue;
     // Held across ending a session and draining, and across a pop with its session read.
-    platform::Mutex m_SessionLock;
+    Platform::Mutex m_SessionLock;
     std::atomic<ClientSession> m_Session{kNoClient};  // changed with m_SessionLock held
     // The last session number given; the worker thread holding the claim, under m_SessionLock.
     ClientSession m_LastSession TAVRIX_GUARDED_BY(m_SessionLock) = kNoClient;
     // The admitted client's address and admission time: set and cleared with m_Session, read
     // by the health answer; held only to copy.
-    mutable platform::Mutex m_PeerLock TAVRIX_ACQUIRED_AFTER(m_SessionLock);
+    mutable Platform::Mutex m_PeerLock TAVRIX_ACQUIRED_AFTER(m_SessionLock);
     std::optional<AdmittedPeer> m_Peer TAVRIX_GUARDED_BY(m_PeerLock);
     // Held across every text write and the clearing of m_CurrentClient; never while a hook of
     // the session runs.
-    platform::Mutex m_WriteLock;
+    Platform::Mutex m_WriteLock;
     // Taken to set m_HandshakeDone or clear m_CurrentClient before m_HandshakeChanged is
     // notified.
-    platform::Mutex m_HandshakeLock TAVRIX_ACQUIRED_AFTER(m_WriteLock);
+    Platform::Mutex m_HandshakeLock TAVRIX_ACQUIRED_AFTER(m_WriteLock);
     // Set by the server thread once the upgrade is answered, under m_HandshakeLock; read
     // without it.
     std::atomic<bool> m_HandshakeDone{false};
-    platform::ConditionVariable m_HandshakeChanged;  // the admitted client became ready or left
+    Platform::ConditionVariable m_HandshakeChanged;  // the admitted client became ready or left
     std::vector<std::string> m_AllowedOrigins;       // set before the server starts
     Hooks m_Hooks;                                   // set before the server starts
     std::atomic<bool> m_ServiceStopping{false};
@@ -179,3 +181,5 @@ private:
 
 // Runs while a client is admitted and pings it about every 10 seconds.
 void ping_thread(WebSocketHandler* handler);
+
+}  // namespace QNM::WebSocket

@@ -1,7 +1,10 @@
+
+namespace QNM::WebSocket {
+
 // The WebSocket frame opcodes and header bits this server reads and writes (RFC 6455, 5.2).
 #pragma once
 
-namespace WebSocketOpcodes {
+namespace Opcodes {
 
 constexpr int kContinuation = 0x0;
 constexpr int kText = 0x1;
@@ -12,4 +15,6 @@ constexpr int kPong = 0xA;
 constexpr int kFinalFragmentBit = 0x80;
 constexpr int kOpcodeMask = 0x7F;
 
-}  // namespace WebSocketOpcodes
+}  // namespace Opcodes
+
+}  // namespace QNM::WebSocket

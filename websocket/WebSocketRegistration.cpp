@@ -1,5 +1,7 @@
 #include "websocket/WebSocketRegistration.h"
 
+namespace QNM::WebSocket {
+
 namespace {
 
 // The server object given to mg_start as its user data; null before the server has started.
@@ -47,3 +49,5 @@ void RegisterWebSocketHandler(CivetServer& server, const std::string& uri,
                                                uri.c_str(), &noSubprotocols, OnConnect, OnReady,
                                                OnData, OnClose, &handler);
 }
+
+}  // namespace QNM::WebSocket

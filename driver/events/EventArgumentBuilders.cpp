@@ -3,6 +3,8 @@
 #include "platform/Platform.h"
 #include "support/IniFile.h"
 
+namespace QNM::Driver {
+
 namespace {
 
 // The option and transport information file names come from the driver, and a client
@@ -10,7 +12,7 @@ namespace {
 // never leaves an empty file behind.
 bool IsExistingReadableFile(const std::string& path) {
     if (path.empty()) return false;
-    platform::File file;
+    Platform::File file;
     return file.OpenReadWrite(path, false);
 }
 
@@ -19,15 +21,15 @@ bool IsExistingReadableFile(const std::string& path) {
 // The driver's files, like its texts, are in its code page: the name (UTF-8 here) is turned
 // back into the system's 8-bit form to open the file, and what the file holds into UTF-8.
 void AddIniFileObject(EventWriter& writer, std::string path) {
-    const std::string systemPath = platform::Utf8ToDriverText(path);
+    const std::string systemPath = Platform::Utf8ToDriverText(path);
     if (!IsExistingReadableFile(systemPath)) return;
     QNM::IniFile::IniFile file(systemPath);
     for (const std::string& section : file.GetSectionNames()) {
-        writer.Key(platform::DriverTextToUtf8(section));
+        writer.Key(Platform::DriverTextToUtf8(section));
         writer.StartObject();
         for (const std::string& key : file.GetKeyNames(section)) {
-            writer.Key(platform::DriverTextToUtf8(key));
-            writer.Value(platform::DriverTextToUtf8(file.GetString(section, key, std::string())));
+            writer.Key(Platform::DriverTextToUtf8(key));
+            writer.Value(Platform::DriverTextToUtf8(file.GetString(section, key, std::string())));
         }
         writer.EndObject();
     }
@@ -41,3 +43,5 @@ std::string TransportInfoPathBesideDriverOptions(const std::string& driverOption
     path += "TransportInfo.ini";
     return path;
 }
+
+}  // namespace QNM::Driver

@@ -12,6 +12,8 @@
 #include "driver/events/EventJsonWriter.h"
 #include "driver/events/EventNames.h"
 
+namespace QNM::Driver {
+
 // One member per section of the INI file at `path`, each an object of its keys with
 // their values as texts. An absent file writes nothing and is not created.
 void AddIniFileObject(EventWriter& writer, std::string path);
@@ -237,3 +239,5 @@ void AddItemOutput(EventWriter& writer, Wrapper& wrapper, bool includeImages,
                              [](std::int32_t, std::int32_t) { return std::string(); });
     }
 }
+
+}  // namespace QNM::Driver

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+namespace QNM::Driver {
+
 namespace {
 
 // The escape letter of each byte, 0 when the byte is written as it is.
@@ -74,3 +76,5 @@ bool EventWriter::Value(std::string_view text) {
     AppendJsonString(os_->Text(), text);
     return EndValue(true);
 }
+
+}  // namespace QNM::Driver

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace QNM::Driver {
+
 // Output stream of the writer: appends to a caller-owned string (no intermediate buffer).
 class EventTextStream {
 public:
@@ -41,3 +43,5 @@ public:
 
     EventTextStream& Stream() { return *os_; }
 };
+
+}  // namespace QNM::Driver

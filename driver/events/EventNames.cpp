@@ -5,6 +5,8 @@
 
 #include "driver/abi/TavrixDriver.h"
 
+namespace QNM::Driver {
+
 namespace {
 
 constexpr std::array<std::string_view, TAVRIX_COLOR_TYPE_COUNT> kColorTypeNames = {
@@ -67,3 +69,5 @@ std::int32_t IqaTestResultValueCount(std::int32_t test) {
 std::string TransportEventName(std::int32_t code) {
     return std::string(TavrixEventName(code));
 }
+
+}  // namespace QNM::Driver

@@ -7,6 +7,8 @@
 
 #include "driver/abi/TavrixDriver.h"
 
+namespace QNM::Driver {
+
 // "Front" for 0, "Rear" for 1, empty otherwise.
 std::string SideName(std::int32_t side);
 
@@ -68,3 +70,5 @@ constexpr EventParamsKind EventParamsOf(std::int32_t code) {
 constexpr bool IsForwardedEvent(std::int32_t code) {
     return EventParamsOf(code) != EventParamsKind::NotForwarded;
 }
+
+}  // namespace QNM::Driver

@@ -11,6 +11,8 @@
 #include "platform/CodePage.h"
 #include "support/StringHelpers.h"
 
+namespace QNM::Driver {
+
 // Whether item output is followed by the IQA results: upstream for item output, suspended
 // items and endorsement, downstream for items in the pocket. Refreshed on the events
 // "TransportChangeOptions" and "TransportReadyToFeed".
@@ -32,10 +34,11 @@ inline std::int32_t HighHalf(std::int32_t argument) {
 
 template <class Wrapper>
 void RefreshIqaFlags(Wrapper& wrapper, IqaFlags& flags) {
-    if (IsTrueText(wrapper.GetGenericOption("OptionalDevices", "NeedIQA"))) {
-        flags.upstream = IsTrueText(wrapper.GetGenericOption("OptionalDevices", "NeedIQAUpstream"));
+    if (Util::IsTrueText(wrapper.GetGenericOption("OptionalDevices", "NeedIQA"))) {
+        flags.upstream =
+            Util::IsTrueText(wrapper.GetGenericOption("OptionalDevices", "NeedIQAUpstream"));
         flags.downstream =
-            IsTrueText(wrapper.GetGenericOption("OptionalDevices", "NeedIQADownstream"));
+            Util::IsTrueText(wrapper.GetGenericOption("OptionalDevices", "NeedIQADownstream"));
     } else {
         flags.upstream = false;
         flags.downstream = false;
@@ -128,7 +131,7 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
         case EventParamsKind::PassThrough: {
             const auto* name = reinterpret_cast<const char*>(lparam);
             writer.Key("EventName");
-            writer.Value(name != nullptr ? platform::DriverTextToUtf8(name) : std::string());
+            writer.Value(name != nullptr ? Platform::DriverTextToUtf8(name) : std::string());
             writer.Key("EventArguments");
             writer.Value(wrapper.GetPassThroughEventArgs());
             break;
@@ -151,3 +154,5 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
             break;
     }
 }
+
+}  // namespace QNM::Driver

@@ -8,6 +8,8 @@
 #include "driver/events/EventParams.h"
 #include "jsonrpc/RequestEnvelope.h"
 
+namespace QNM::Driver {
+
 template <class Wrapper>
 std::string BuildEventRequest(Wrapper& wrapper, std::uint32_t id, const std::string& method,
                               std::int32_t code, std::intptr_t lparam, IqaFlags& flags,
@@ -16,10 +18,12 @@ std::string BuildEventRequest(Wrapper& wrapper, std::uint32_t id, const std::str
     request.reserve(1024);
     EventTextStream stream(request);
     EventWriter writer(stream);
-    WriteRequestEnvelope(writer, id, method, [&](EventWriter& paramsWriter) {
+    JsonRpc::WriteRequestEnvelope(writer, id, method, [&](EventWriter& paramsWriter) {
         paramsWriter.StartObject();
         WriteEventParams(paramsWriter, wrapper, code, lparam, flags, figures);
         paramsWriter.EndObject();
     });
     return request;
 }
+
+}  // namespace QNM::Driver
