@@ -9,6 +9,10 @@
 #include "methods/TavrixCallMap.h"
 #include "support/Base64.h"
 
+namespace QNM::Methods {
+
+using Util::Base64Encode;
+
 using QNM::Logging::ServiceLog;
 
 void TavrixCallMap::AddLogMethods() {
@@ -29,3 +33,5 @@ void TavrixCallMap::AddLogMethods() {
         return encoded;
     };
 }
+
+}  // namespace QNM::Methods

@@ -10,6 +10,12 @@
 #include "logging/LogWriter.h"
 #include "methods/TavrixCallMap.h"
 
+namespace QNM::Methods {
+
+using Driver::TavrixDllWrapper;
+using JsonRpc::GetLongFromJason;
+using JsonRpc::GetStringFromJason;
+
 using QNM::Logging::ServiceLog;
 
 namespace {
@@ -147,3 +153,5 @@ void TavrixCallMap::AddDriverMethods() {
         return Wrapper().GetInfo(std::move(section), std::move(key));
     };
 }
+
+}  // namespace QNM::Methods

@@ -5,13 +5,17 @@
 
 #include "logging/LogWriter.h"
 
+namespace QNM::Methods {
+
+using Driver::TavrixDllWrapper;
+
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
 void TavrixCallMap::InitializeCallMap(TavrixDllWrapper* dllWrapper, std::string serverVersion) {
     FunctionTrace trace(ServiceLog(), false, "TavrixCallMap::InitializeCallMap", dllWrapper,
                         serverVersion);
-    platform::WriterLock lock(m_TableLock);
+    Platform::WriterLock lock(m_TableLock);
     m_DllWrapper.store(dllWrapper);
     m_ServerVersion = std::move(serverVersion);
     ServiceLog().Write("TavrixCallMap test.");
@@ -35,7 +39,7 @@ void TavrixCallMap::AddMethods() {
 
 std::size_t TavrixCallMap::MethodCount() {
     TavrixCallMap table;  // its handlers are never called
-    platform::WriterLock lock(table.m_TableLock);
+    Platform::WriterLock lock(table.m_TableLock);
     table.AddMethods();
     return table.m_Map.size();
 }
@@ -54,6 +58,8 @@ bool TavrixCallMap::ReplaceInvalidCharacters(std::string& text) {
 }
 
 std::string TavrixCallMap::ServerVersion() const {
-    platform::ReaderLock lock(m_TableLock);
+    Platform::ReaderLock lock(m_TableLock);
     return m_ServerVersion;
 }
+
+}  // namespace QNM::Methods

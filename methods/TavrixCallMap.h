@@ -7,16 +7,20 @@
 
 #include "jsonrpc/MethodTable.h"
 
+namespace QNM::Driver {
 class TavrixDllWrapper;
+}  // namespace QNM::Driver
 
-class TavrixCallMap : public MethodTable {
+namespace QNM::Methods {
+
+class TavrixCallMap : public JsonRpc::MethodTable {
 public:
     TavrixCallMap() = default;
     ~TavrixCallMap() = default;
 
     // Binds the wrapper and the service's version and fills the table (driver thread, once
     // per start of that thread). A null wrapper leaves the table as it is.
-    void InitializeCallMap(TavrixDllWrapper* dllWrapper, std::string serverVersion)
+    void InitializeCallMap(Driver::TavrixDllWrapper* dllWrapper, std::string serverVersion)
         TAVRIX_EXCLUDES(m_TableLock);
 
     // How many methods a filled table holds, counted from the table itself.
@@ -30,10 +34,12 @@ private:
     void AddMethods() TAVRIX_REQUIRES(m_TableLock);
     void AddDriverMethods() TAVRIX_REQUIRES(m_TableLock);
     void AddLogMethods() TAVRIX_REQUIRES(m_TableLock);
-    TavrixDllWrapper& Wrapper() const { return *m_DllWrapper.load(); }
+    Driver::TavrixDllWrapper& Wrapper() const { return *m_DllWrapper.load(); }
     std::string ServerVersion() const TAVRIX_EXCLUDES(m_TableLock);
 
     // Not owned; the driver session owns the wrapper.
-    std::atomic<TavrixDllWrapper*> m_DllWrapper{nullptr};
+    std::atomic<Driver::TavrixDllWrapper*> m_DllWrapper{nullptr};
     std::string m_ServerVersion TAVRIX_GUARDED_BY(m_TableLock);
 };
+
+}  // namespace QNM::Methods

@@ -12,6 +12,8 @@
 #include "service/EventLog.h"
 #include "service/ServiceInfo.h"
 
+namespace QNM::Service {
+
 using QNM::Logging::ServiceLog;
 
 namespace {
@@ -26,27 +28,27 @@ const DataFolder kDataFolders[] = {
     {"settings", &CommonSettingsFolder},
     {"logging settings",
      [] {
-         return platform::FolderOf(
+         return Platform::FolderOf(
              QNM::Logging::LogSettingsPath(QNM::Logging::LogChannel::Service));
      }},
-    {"log keys", [] { return platform::FolderOf(QNM::Logging::LogKeyFilePath()); }},
+    {"log keys", [] { return Platform::FolderOf(QNM::Logging::LogKeyFilePath()); }},
     {"log dumps", &QNM::Logging::MemoryLogger::FixedDumpFolder},
 };
 
 // `path` and the folders above it below the common data folder, the topmost first; outside
 // that folder, `path` and its own folder.
 std::vector<std::string> WithFoldersAbove(const std::string& path) {
-    const std::string base = platform::CommonDataFolder();
+    const std::string base = Platform::CommonDataFolder();
     std::vector<std::string> chain;
     if (path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 ||
-        path[base.size()] != platform::kPathSeparator) {
-        const std::string folder = platform::FolderOf(path);
+        path[base.size()] != Platform::kPathSeparator) {
+        const std::string folder = Platform::FolderOf(path);
         if (!folder.empty()) chain.push_back(folder);
         chain.push_back(path);
         return chain;
     }
-    for (std::size_t at = path.find(platform::kPathSeparator, base.size() + 1);
-         at != std::string::npos; at = path.find(platform::kPathSeparator, at + 1)) {
+    for (std::size_t at = path.find(Platform::kPathSeparator, base.size() + 1);
+         at != std::string::npos; at = path.find(Platform::kPathSeparator, at + 1)) {
         chain.push_back(path.substr(0, at));
     }
     chain.push_back(path);
@@ -76,7 +78,7 @@ std::vector<std::string> PrepareDataFolders() {
     for (const DataFolder& folder : kDataFolders) {
         for (const std::string& step : WithFoldersAbove(folder.path())) {
             std::string error;
-            if (!platform::MakeProtectedFolder(step, true, error)) {
+            if (!Platform::MakeProtectedFolder(step, true, error)) {
                 failures.push_back(std::string("the ") + folder.holds + " folder: " + error);
                 break;
             }
@@ -99,7 +101,7 @@ std::vector<std::string> DataAccessProblems() {
         for (const std::string& path : WithFoldersAbove(file)) {
             if (std::find(checked.begin(), checked.end(), path) != checked.end()) continue;
             checked.push_back(path);
-            if (const std::string problem = platform::FolderOrFileAccessProblem(path);
+            if (const std::string problem = Platform::FolderOrFileAccessProblem(path);
                 !problem.empty()) {
                 problems.push_back(path + ": " + problem);
             }
@@ -133,3 +135,5 @@ bool CheckDataFoldersBeforeStart(bool privileged, bool startedByServiceManager) 
     }
     return !refuse || problems.empty();
 }
+
+}  // namespace QNM::Service

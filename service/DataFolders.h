@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace QNM::Service {
+
 // Makes each data folder, and each missing folder above it below the common data folder, with
 // the data folders' access list; existing folders of the administrators or the service get that
 // list too (someone else's are left for the check to name). For a process with the machine's
@@ -28,3 +30,5 @@ std::vector<std::string> DataAccessProblems();
 // rights than whoever could change them) each is only a warning. Every line is written to
 // standard error and the log. False when the start is refused.
 bool CheckDataFoldersBeforeStart(bool privileged, bool startedByServiceManager);
+
+}  // namespace QNM::Service

@@ -6,6 +6,12 @@
 #include "service/ServiceInfo.h"
 #include "support/IniFile.h"
 
+namespace QNM::Service {
+
+using Session::DriverSettings;
+using Session::kDefaultDriverStartTimeout;
+using Session::SecondsText;
+
 namespace {
 
 // Whole decimal digits only, at most nine of them; -1 otherwise.
@@ -58,7 +64,7 @@ DriverStartTimeout ReadDriverStartTimeout(const std::string& settingsPath) {
 }
 
 std::chrono::milliseconds DriverStopBudget() {
-    if (const auto text = platform::EnvironmentValue(kDriverStopBudgetTestVariable)) {
+    if (const auto text = Platform::EnvironmentValue(kDriverStopBudgetTestVariable)) {
         const long milliseconds = WholeNumber(*text);
         if (milliseconds > 0) return std::chrono::milliseconds(milliseconds);
     }
@@ -68,3 +74,5 @@ std::chrono::milliseconds DriverStopBudget() {
 std::chrono::milliseconds ConsoleCloseStopBudget() {
     return std::min<std::chrono::milliseconds>(kConsoleCloseStopBudget, DriverStopBudget());
 }
+
+}  // namespace QNM::Service

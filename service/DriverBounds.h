@@ -10,6 +10,8 @@
 
 #include "session/TavrixDriverSession.h"
 
+namespace QNM::Service {
+
 // Settings of the driver thread in "TavrixServerConfig.ini", section "Tavrix Options".
 inline constexpr const char* kTavrixOptionsSection = "Tavrix Options";
 inline constexpr const char* kPathForLoadingTavrixKey = "PathForLoadingTavrix";
@@ -22,7 +24,7 @@ inline constexpr const char* kDriverStartTimeoutKey = "DriverStartTimeout";
 
 // The driver library's folder and the dialog suppression's access code from the server settings
 // file at `settingsPath`, with the service's version text.
-DriverSettings ReadDriverSettings(const std::string& settingsPath);
+Session::DriverSettings ReadDriverSettings(const std::string& settingsPath);
 
 // The start's bound, and the warning line when the setting is there but unusable (empty when
 // it is absent or fine).
@@ -51,7 +53,7 @@ inline constexpr std::chrono::seconds kStopAfterDriverBound{5};
 inline constexpr std::chrono::seconds kPreshutdownTimeout =
     kDriverStopBudget + kStopAfterDriverBound + std::chrono::seconds(3);
 // The driver's part of a stop that the console's close asked for (Windows): Windows ends the
-// process 5 s after the close (platform::kConsoleCloseGrace), so the scanner's rest is waited for
+// process 5 s after the close (Platform::kConsoleCloseGrace), so the scanner's rest is waited for
 // at most half of this, and the driver is shut down in the rest.
 inline constexpr std::chrono::milliseconds kConsoleCloseStopBudget{3500};
 // For tests only: a shorter budget in milliseconds, so that a test of a hung driver does not
@@ -62,3 +64,5 @@ inline constexpr const char* kDriverStopBudgetTestVariable = "TAVRIX_TEST_DRIVER
 std::chrono::milliseconds DriverStopBudget();
 // kConsoleCloseStopBudget, or the test variable's value when it is smaller.
 std::chrono::milliseconds ConsoleCloseStopBudget();
+
+}  // namespace QNM::Service

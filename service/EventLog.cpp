@@ -3,8 +3,10 @@
 #include "platform/Platform.h"
 #include "platform/ServiceManager.h"
 
+namespace QNM::Service {
+
 std::string ServiceName() {
-    std::string name = platform::ExecutablePath();
+    std::string name = Platform::ExecutablePath();
     const std::size_t folder = name.find_last_of("/\\");
     if (folder != std::string::npos) name.erase(0, folder + 1);
     const std::size_t suffix = name.rfind('.');
@@ -13,9 +15,11 @@ std::string ServiceName() {
 }
 
 void CopyToEventLog(const std::string& line) {
-    platform::EventKind kind = platform::EventKind::Information;
-    if (line.rfind("ERROR:", 0) == 0) kind = platform::EventKind::Error;
-    if (line.rfind("WARNING:", 0) == 0) kind = platform::EventKind::Warning;
+    Platform::EventKind kind = Platform::EventKind::Information;
+    if (line.rfind("ERROR:", 0) == 0) kind = Platform::EventKind::Error;
+    if (line.rfind("WARNING:", 0) == 0) kind = Platform::EventKind::Warning;
     static const std::string source = ServiceName();
-    platform::WriteEventLog(source, kind, line);
+    Platform::WriteEventLog(source, kind, line);
 }
+
+}  // namespace QNM::Service

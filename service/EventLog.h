@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace QNM::Service {
+
 // The service's name: the executable's base name ("TavrixRemoteService"), the name the service
 // is registered under and the event log's source.
 std::string ServiceName();
@@ -13,3 +15,5 @@ std::string ServiceName();
 // Writes `line` to the event log as well: a line that begins with "ERROR:" as an error, one that
 // begins with "WARNING:" as a warning, any other as information.
 void CopyToEventLog(const std::string& line);
+
+}  // namespace QNM::Service

@@ -7,6 +7,10 @@
 #include "service/SettingsFileEdit.h"
 #include "support/StringHelpers.h"
 
+namespace QNM::Service {
+
+using Util::EqualsNoCase;
+
 namespace {
 
 // Why `value` is no usable value of the property, or empty.
@@ -144,3 +148,5 @@ std::string WithInstallerProperties(const std::string& settingsText,
     }
     return text;
 }
+
+}  // namespace QNM::Service

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace QNM::Service {
+
 // One property as the installer hands it to the executable: "NAME=VALUE".
 struct InstallerProperty {
     std::string name;
@@ -27,3 +29,5 @@ std::vector<std::string> InstallerPropertyProblems(
 // written. Properties must have passed InstallerPropertyProblems.
 std::string WithInstallerProperties(const std::string& settingsText,
                                     const std::vector<InstallerProperty>& properties);
+
+}  // namespace QNM::Service

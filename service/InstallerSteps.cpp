@@ -20,6 +20,10 @@
 #include "service/ServiceManagerSetup.h"
 #include "support/StringHelpers.h"
 
+namespace QNM::Service {
+
+using Util::EqualsNoCase;
+
 namespace {
 
 void Say(const std::string& line) {
@@ -46,8 +50,8 @@ int ApplyProperties(const std::vector<InstallerProperty>& properties) {
     if (const int checked = CheckProperties(properties); checked != 0) return checked;
     PrepareFolders();
     const std::string path =
-        CommonSettingsFolder() + platform::kPathSeparator + kServerSettingsFileName;
-    const std::filesystem::path file = platform::FileSystemPath(path);
+        CommonSettingsFolder() + Platform::kPathSeparator + kServerSettingsFileName;
+    const std::filesystem::path file = Platform::FileSystemPath(path);
     // An existing file that cannot be read whole is left as it is: writing the properties alone
     // would lose the rest of it.
     std::string text;
@@ -102,13 +106,13 @@ int ApplyProperties(const std::vector<InstallerProperty>& properties) {
 int CompleteRegistration(const std::vector<InstallerProperty>& properties) {
     if (const int checked = CheckProperties(properties); checked != 0) return checked;
     PrepareFolders();
-    const int registered = CompleteServiceRegistration(ServiceName(), platform::ExecutablePath());
+    const int registered = CompleteServiceRegistration(ServiceName(), Platform::ExecutablePath());
     if (registered != Poco::Util::Application::EXIT_OK) return registered;
     for (const InstallerProperty& property : properties) {
         if (property.name != "STARTMODE" || property.value.empty()) continue;
         const bool automatic = EqualsNoCase(property.value, "automatic");
         std::string error;
-        if (!platform::SetServiceStartsAutomatically(ServiceName(), automatic, error)) {
+        if (!Platform::SetServiceStartsAutomatically(ServiceName(), automatic, error)) {
             Say("ERROR: the service " + ServiceName() + " is registered, but " + error + ".");
             return Poco::Util::Application::EXIT_SOFTWARE;
         }
@@ -122,7 +126,7 @@ int CompleteRegistration(const std::vector<InstallerProperty>& properties) {
 // process may still hold the executable then), then its event source goes.
 int CompleteRemoval() {
     std::string error;
-    if (!platform::StopServiceAndWait(ServiceName(), kPreshutdownTimeout + kStopAfterDriverBound,
+    if (!Platform::StopServiceAndWait(ServiceName(), kPreshutdownTimeout + kStopAfterDriverBound,
                                       error)) {
         Say("WARNING: " + error + ".");
     }
@@ -132,26 +136,26 @@ int CompleteRemoval() {
 // Removes the service's settings, its logging settings and the log key file, then the folders
 // above them below the common data folder that are left empty. The log dumps stay.
 int RemoveData() {
-    const std::string base = platform::CommonDataFolder();
+    const std::string base = Platform::CommonDataFolder();
     const std::string removed[] = {
         CommonSettingsFolder(),
-        platform::FolderOf(QNM::Logging::LogSettingsPath(QNM::Logging::LogChannel::Service)),
+        Platform::FolderOf(QNM::Logging::LogSettingsPath(QNM::Logging::LogChannel::Service)),
         QNM::Logging::LogKeyFilePath(),
     };
     int result = Poco::Util::Application::EXIT_OK;
     for (const std::string& path : removed) {
         std::error_code error;
-        std::filesystem::remove_all(platform::FileSystemPath(path), error);
+        std::filesystem::remove_all(Platform::FileSystemPath(path), error);
         if (error) {
             Say("WARNING: " + path + " could not be removed: " + error.message());
             result = Poco::Util::Application::EXIT_CANTCREAT;
             continue;
         }
-        for (std::string folder = platform::FolderOf(path);
+        for (std::string folder = Platform::FolderOf(path);
              folder.size() > base.size() && folder.compare(0, base.size(), base) == 0;
-             folder = platform::FolderOf(folder)) {
+             folder = Platform::FolderOf(folder)) {
             // Only an empty folder goes; the first that is not ends the walk up.
-            if (!std::filesystem::remove(platform::FileSystemPath(folder), error) || error) break;
+            if (!std::filesystem::remove(Platform::FileSystemPath(folder), error) || error) break;
         }
         Say("Removed " + path + ".");
     }
@@ -186,3 +190,5 @@ std::optional<int> RunInstallerStep(const std::vector<std::string>& arguments) {
     }
     return std::nullopt;
 }
+
+}  // namespace QNM::Service

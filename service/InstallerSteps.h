@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace QNM::Service {
+
 // Runs the step that `arguments[1]` names ("/checkInstallProperties", "/applyInstallProperties",
 // "/completeRegistration", "/completeRemoval", "/removeData"; also with "--") and gives its exit
 // code; nothing when it names none. The properties are "NAME=VALUE" arguments: those of
@@ -17,3 +19,5 @@
 // the installer registered, then its start-up mode) (the service's own options then follow). Each
 // step says what it did, or what failed, on the console and in the event log.
 std::optional<int> RunInstallerStep(const std::vector<std::string>& arguments);
+
+}  // namespace QNM::Service

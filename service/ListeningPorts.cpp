@@ -2,6 +2,10 @@
 
 #include "support/StringHelpers.h"
 
+namespace QNM::Service {
+
+using Util::EqualsNoCase;
+
 namespace {
 
 std::string Trim(std::string text) {
@@ -62,3 +66,5 @@ std::string UrlHost(const ListeningPort& entry) {
     if (!entry.host.empty()) return entry.host;
     return entry.bothFamilies ? "[::]" : "0.0.0.0";
 }
+
+}  // namespace QNM::Service

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace QNM::Service {
+
 struct ListeningPort {
     std::string host;       // as written ("127.0.0.1", "[::1]", "localhost"); empty: every address
     std::string port;       // as written
@@ -26,3 +28,5 @@ bool IsLoopbackOnly(const ListeningPort& entry);
 // The address as a URL shows it: the host as written, "0.0.0.0" for every IPv4 address, "[::]"
 // for every IPv4 and IPv6 address.
 std::string UrlHost(const ListeningPort& entry);
+
+}  // namespace QNM::Service

@@ -4,12 +4,18 @@
 #include "platform/ProcessFigures.h"
 #include "service/Server.h"
 
-metrics::ServiceGauges CurrentGauges(TavrixRemoteServer& server) {
-    metrics::ServiceGauges gauges;
+namespace QNM::Service {
+
+using WebSocket::kNoClient;
+
+Metrics::ServiceGauges CurrentGauges(TavrixRemoteServer& server) {
+    Metrics::ServiceGauges gauges;
     gauges.version = kPackageVersion;
-    gauges.platform = platform::PlatformName();
+    gauges.platform = Platform::PlatformName();
     gauges.clientConnected = server.CurrentClient() != kNoClient;
     gauges.driverLoaded = server.DriverLoaded();
     gauges.transportState = server.LastReportedTransportState();
     return gauges;
 }
+
+}  // namespace QNM::Service

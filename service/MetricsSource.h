@@ -6,6 +6,10 @@
 
 #include "metrics/PrometheusText.h"
 
+namespace QNM::Service {
+
 class TavrixRemoteServer;
 
-metrics::ServiceGauges CurrentGauges(TavrixRemoteServer& server);
+Metrics::ServiceGauges CurrentGauges(TavrixRemoteServer& server);
+
+}  // namespace QNM::Service

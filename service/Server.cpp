@@ -13,6 +13,17 @@
 #include "service/TlsLibraries.h"
 #include "websocket/WebSocketRegistration.h"
 
+namespace QNM::Service {
+
+using Driver::TavrixDllWrapper;
+using Session::DriverStartResult;
+using Session::TavrixDriverSession;
+using WebSocket::HealthEndpoint;
+using WebSocket::kNoClient;
+using WebSocket::MetricsEndpoint;
+using WebSocket::RegisterWebSocketHandler;
+using WebSocket::WebSocketHandler;
+
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
@@ -25,8 +36,8 @@ constexpr std::int32_t kMessageLoopProbeSignal = 2;
 constexpr const char* kServerSettingsFile = "TavrixServerConfig.ini";
 
 std::string LocalDateAndTime() {
-    platform::LocalTime now;
-    if (!platform::ToLocalTime(platform::SystemTime100ns(), now)) return std::string();
+    Platform::LocalTime now;
+    if (!Platform::ToLocalTime(Platform::SystemTime100ns(), now)) return std::string();
     std::tm moment{};
     moment.tm_year = now.year - 1900;
     moment.tm_mon = now.month - 1;
@@ -53,7 +64,7 @@ bool UsesTls(const std::vector<std::string>& options) {
 }
 
 void LogBanner() {
-    std::string executable = platform::ExecutablePath();
+    std::string executable = Platform::ExecutablePath();
     if (executable.size() > 260) executable.resize(260);
     ServiceLog().Write("==========================================");
     ServiceLog().Write(LocalDateAndTime());
@@ -85,7 +96,7 @@ TavrixRemoteServer::~TavrixRemoteServer() {
 bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
     m_ServerStarted = false;
     FunctionTrace trace(ServiceLog(), true, "StartServer", suppressDriverDialogs);
-    metrics::Metrics().startTime100ns.store(platform::SystemTime100ns());
+    Metrics::Metrics().startTime100ns.store(Platform::SystemTime100ns());
     LogBanner();
     if (m_WebServer) return trace.Returned(m_ServerStarted);
 
@@ -176,3 +187,5 @@ ServiceProbes TavrixRemoteServer::Probes() {
     };
     return probes;
 }
+
+}  // namespace QNM::Service

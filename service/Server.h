@@ -25,6 +25,8 @@
 #include "websocket/MetricsEndpoint.h"
 #include "websocket/WebSocketHandler.h"
 
+namespace QNM::Service {
+
 class TavrixRemoteServer {
 public:
     TavrixRemoteServer();
@@ -55,13 +57,13 @@ public:
     // From the embedded server's start until the driver thread's start has ended.
     bool DriverStarting() const { return m_DriverStarting.load(); }
     // The admitted client's session (kNoClient: none) and its address and admission time.
-    ClientSession CurrentClient() const { return m_Client.CurrentSession(); }
-    std::optional<WebSocketHandler::AdmittedPeer> CurrentPeer() const {
+    WebSocket::ClientSession CurrentClient() const { return m_Client.CurrentSession(); }
+    std::optional<WebSocket::WebSocketHandler::AdmittedPeer> CurrentPeer() const {
         return m_Client.CurrentPeer();
     }
     // Whether the driver library is loaded, and what its load found.
     bool DriverLoaded() const { return m_Driver.DriverLoaded(); }
-    DriverLoadReport LoadReport() const { return m_Driver.LoadReport(); }
+    Driver::DriverLoadReport LoadReport() const { return m_Driver.LoadReport(); }
     // The new state of the driver's last transport state event; none before the first.
     std::optional<std::int32_t> LastReportedTransportState() const;
     // Whether an event request waits for the client's answer.
@@ -78,12 +80,12 @@ public:
 private:
     // Members in the order of construction. Each part is alive for as long as any part built
     // after it, so a part may keep references to the parts above it.
-    WebSocketHandler m_Client;  // the one endpoint; thread-safe on its own
-    EventSession m_Events;      // the one owner of the client's events
-    TavrixCallMap m_CallMap;    // filled by the driver thread under its table lock
-    MessageLoop m_Loop{m_Client, m_Events, m_CallMap};  // stateless
-    TaskSignalTable m_Tasks;  // thread-safe on its own; runs the message loop
-    TavrixDriverSession m_Driver{{m_Client, m_Events, m_Loop, m_CallMap}};
+    WebSocket::WebSocketHandler m_Client;  // the one endpoint; thread-safe on its own
+    JsonRpc::EventSession m_Events;        // the one owner of the client's events
+    Methods::TavrixCallMap m_CallMap;      // filled by the driver thread under its table lock
+    JsonRpc::MessageLoop m_Loop{m_Client, m_Events, m_CallMap};  // stateless
+    Thread::TaskSignalTable m_Tasks;  // thread-safe on its own; runs the message loop
+    Session::TavrixDriverSession m_Driver{{m_Client, m_Events, m_Loop, m_CallMap}};
 
     // Option name/value pairs given to the embedded server; written by StartServer (main thread).
     std::vector<std::string> m_ServerOptions;
@@ -94,9 +96,11 @@ private:
     // (main thread), read by the server's threads.
     std::atomic<bool> m_DriverStarting{false};
     // The health answer for monitors (GET /health); called by the embedded server's threads.
-    HealthEndpoint m_Health{[this] { return CurrentHealth(*this); }};
+    WebSocket::HealthEndpoint m_Health{[this] { return CurrentHealth(*this); }};
     // The figures for monitors (GET /metrics); called by the embedded server's threads.
-    MetricsEndpoint m_Figures{[this] { return CurrentGauges(*this); }};
+    WebSocket::MetricsEndpoint m_Figures{[this] { return CurrentGauges(*this); }};
     // The embedded server; created by the first StartServer, destroyed first (main thread).
     std::unique_ptr<CivetServer> m_WebServer;
 };
+
+}  // namespace QNM::Service

@@ -10,6 +10,10 @@
 #include "support/IniFile.h"
 #include "support/StringHelpers.h"
 
+namespace QNM::Service {
+
+using Util::EqualsNoCase;
+
 namespace {
 
 constexpr const char* kSection = "Server Connection";
@@ -30,7 +34,7 @@ constexpr std::size_t kShownNameLength = 40;
 // Whether the file holds anything but blanks, comment lines and a byte-order mark: an empty
 // file is the one the service creates itself, and means "built-in settings".
 bool HasContent(const std::string& path) {
-    std::ifstream in(platform::FileSystemPath(path), std::ios::binary);
+    std::ifstream in(Platform::FileSystemPath(path), std::ios::binary);
     std::ostringstream all;
     if (in.is_open()) all << in.rdbuf();
     std::string text = all.str();
@@ -221,3 +225,5 @@ std::vector<std::string> ServerConfiguration::Warnings() {
     }
     return warnings;
 }
+
+}  // namespace QNM::Service

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace QNM::Service {
+
 class ServerConfiguration {
 public:
     // Where the server listens when "ListeningPorts" is absent or empty: the loopback interface
@@ -49,3 +51,5 @@ private:
     std::string m_Path;
     std::vector<std::string> m_Options;
 };
+
+}  // namespace QNM::Service

@@ -7,6 +7,8 @@
 #include "logging/LogWriter.h"
 #include "platform/Platform.h"
 
+namespace QNM::Service {
+
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
@@ -21,16 +23,16 @@ std::string webserver_version() {
 
 std::string GetOptionsFile(const std::string& fileName) {
     FunctionTrace trace(ServiceLog(), true, "GetOptionsFile", fileName);
-    const std::string folder = platform::ExecutableFolder();
+    const std::string folder = Platform::ExecutableFolder();
     if (!folder.empty()) {
-        const std::string beside = folder + platform::kPathSeparator + fileName;
-        if (platform::FileExists(beside)) return trace.Returned(beside);
+        const std::string beside = folder + Platform::kPathSeparator + fileName;
+        if (Platform::FileExists(beside)) return trace.Returned(beside);
     }
-    return trace.Returned(CommonSettingsFolder() + platform::kPathSeparator + fileName);
+    return trace.Returned(CommonSettingsFolder() + Platform::kPathSeparator + fileName);
 }
 
 std::string CommonSettingsFolder() {
-    return platform::CommonDataFolder() + platform::NativePath(kSettingsFolder);
+    return Platform::CommonDataFolder() + Platform::NativePath(kSettingsFolder);
 }
 
 std::string SettingsFileShown(const std::string& path) {
@@ -39,3 +41,5 @@ std::string SettingsFileShown(const std::string& path) {
     const std::filesystem::path target = std::filesystem::canonical(path, error);
     return error ? path : target.string();
 }
+
+}  // namespace QNM::Service

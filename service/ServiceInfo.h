@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace QNM::Service {
+
 // The service's version text.
 std::string webserver_version();
 
@@ -22,3 +24,5 @@ inline constexpr const char* kServerSettingsFileName = "TavrixServerConfig.ini";
 // The service's own settings folder in the common data folder, without a trailing separator
 // (".../Veltrana/Tavrix/Tavrix Remote").
 std::string CommonSettingsFolder();
+
+}  // namespace QNM::Service

@@ -8,6 +8,8 @@
 #include "service/DriverBounds.h"
 #include "service/EventLog.h"
 
+namespace QNM::Service {
+
 namespace {
 
 constexpr std::chrono::seconds kRestartDelay{5};
@@ -25,8 +27,8 @@ int Failed(const std::string& what) {
 
 }  // namespace
 
-platform::ServiceRecovery ServiceRecoverySettings() {
-    platform::ServiceRecovery recovery;
+Platform::ServiceRecovery ServiceRecoverySettings() {
+    Platform::ServiceRecovery recovery;
     recovery.restartDelay = kRestartDelay;
     recovery.restarts = kRestarts;
     recovery.resetPeriod = kFailureCountReset;
@@ -42,24 +44,24 @@ std::vector<int> SettingsMistakeExitCodes() {
 int CompleteServiceRegistration(const std::string& name, const std::string& executable) {
     std::string error;
     std::vector<std::string> notKept;
-    if (!platform::ConfigureServiceRecovery(name, ServiceRecoverySettings(), notKept, error)) {
+    if (!Platform::ConfigureServiceRecovery(name, ServiceRecoverySettings(), notKept, error)) {
         return Failed("the service " + name + " is registered, but " + error);
     }
     // What the manager took is read back: one may accept a part and keep nothing of it.
-    const platform::ServiceRecovery wanted = ServiceRecoverySettings();
+    const Platform::ServiceRecovery wanted = ServiceRecoverySettings();
     std::vector<std::string> notRead;
-    const auto kept = platform::ReadServiceRecovery(name, notRead, error);
+    const auto kept = Platform::ReadServiceRecovery(name, notRead, error);
     if (!kept) return Failed("the service " + name + " is registered, but " + error);
     for (const std::string& part : notRead) {
         if (std::find(notKept.begin(), notKept.end(), part) == notKept.end()) {
             notKept.push_back(part);
         }
     }
-    if (std::find(notKept.begin(), notKept.end(), platform::kRecoveryActionsPart) ==
+    if (std::find(notKept.begin(), notKept.end(), Platform::kRecoveryActionsPart) ==
             notKept.end() &&
         (kept->restarts != wanted.restarts || kept->restartDelay != wanted.restartDelay ||
          kept->resetPeriod != wanted.resetPeriod)) {
-        notKept.push_back(platform::kRecoveryActionsPart);
+        notKept.push_back(Platform::kRecoveryActionsPart);
     }
     if (kept->preshutdownTimeout != wanted.preshutdownTimeout) {
         return Failed("the service " + name + " is registered, but its pre-shutdown timeout is " +
@@ -73,7 +75,7 @@ int CompleteServiceRegistration(const std::string& name, const std::string& exec
         std::cerr << line << std::endl;
         CopyToEventLog(line);
     }
-    if (!platform::RegisterEventLogSource(name, executable, error)) {
+    if (!Platform::RegisterEventLogSource(name, executable, error)) {
         return Failed("the service " + name + " is registered, but " + error);
     }
     std::cout << "Recovery: restart after " << kRestartDelay.count() << " s, " << kRestarts
@@ -86,7 +88,7 @@ int CompleteServiceRegistration(const std::string& name, const std::string& exec
 
 int CompleteServiceRemoval(const std::string& name) {
     std::string error;
-    if (!platform::RemoveEventLogSource(name, error)) {
+    if (!Platform::RemoveEventLogSource(name, error)) {
         return Failed("the service " + name + " is removed, but " + error);
     }
     return Poco::Util::Application::EXIT_OK;
@@ -95,3 +97,5 @@ int CompleteServiceRemoval(const std::string& name) {
 std::chrono::milliseconds ServiceStartBound(const std::string& settingsPath) {
     return ReadDriverStartTimeout(settingsPath).bound + kStartBeyondDriver;
 }
+
+}  // namespace QNM::Service

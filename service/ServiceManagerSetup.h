@@ -10,11 +10,13 @@
 
 #include "platform/ServiceManager.h"
 
+namespace QNM::Service {
+
 // Restart after 5 s, twice, then nothing; the count starts again after a day without a failure.
 // A stop with an exit code counts as a failure (the start failures of exit code 70 are what a
 // restart may mend), except the exit codes of SettingsMistakeExitCodes, which the service reports
 // as a stop without an error code. The pre-shutdown timeout is kPreshutdownTimeout.
-platform::ServiceRecovery ServiceRecoverySettings();
+Platform::ServiceRecovery ServiceRecoverySettings();
 
 // The exit codes that mean a settings or command line mistake (78 and 64): no restart mends
 // them, so they never start the recovery actions (as the Linux unit's RestartPreventExitStatus).
@@ -32,3 +34,5 @@ int CompleteServiceRemoval(const std::string& name);
 // The wait hints of the service's start under the manager: the driver start's bound from the
 // settings file at `settingsPath`, and room for the rest of the start.
 std::chrono::milliseconds ServiceStartBound(const std::string& settingsPath);
+
+}  // namespace QNM::Service

@@ -18,14 +18,18 @@
 #include "service/ServiceInfo.h"
 #include "support/SystemErrorText.h"
 
+namespace QNM::Service {
+
+using Util::SystemErrorText;
+
 using QNM::Logging::ServiceLog;
 
 // Shared by the watcher, the driver probe thread, the message loop probe's answer and the
 // thread that stops the monitor; every member under `mutex`, which is never held while a probe
 // runs or a notification is sent.
 struct ServiceMonitor::Shared {
-    platform::Mutex mutex;
-    platform::ConditionVariable changed;                  // notified when any member below changes
+    Platform::Mutex mutex;
+    Platform::ConditionVariable changed;                  // notified when any member below changes
     bool stopping TAVRIX_GUARDED_BY(mutex) = false;       // no more keep-alives and status lines
     bool finishing TAVRIX_GUARDED_BY(mutex) = false;      // the driver probe thread ends
     bool loopAnswered TAVRIX_GUARDED_BY(mutex) = true;    // no message loop probe outstanding
@@ -96,7 +100,7 @@ void ServiceMonitor::Ready(bool driverLoaded, std::chrono::microseconds watchdog
 void ServiceMonitor::Stopping() {
     Shared& shared = *m_Shared;
     {
-        platform::MutexLock lock(shared.mutex);
+        Platform::MutexLock lock(shared.mutex);
         if (shared.stopping) return;
         shared.stopping = true;
     }
@@ -110,7 +114,7 @@ void ServiceMonitor::Stopping() {
 void ServiceMonitor::Finish() {
     Shared& shared = *m_Shared;
     {
-        platform::MutexLock lock(shared.mutex);
+        Platform::MutexLock lock(shared.mutex);
         shared.stopping = true;
         shared.finishing = true;
     }
@@ -126,7 +130,7 @@ void ServiceMonitor::Watch() {
     Shared& shared = *owner;
     auto nextProbe = std::chrono::steady_clock::now();
     std::string lastStatus = m_ReadyStatus;
-    platform::MutexLock lock(shared.mutex);
+    Platform::MutexLock lock(shared.mutex);
     while (!shared.stopping) {
         const auto now = std::chrono::steady_clock::now();
         lock.Unlock();
@@ -155,7 +159,7 @@ void ServiceMonitor::Watch() {
                 m_Probes.probeMessageLoop([owner] {
                     Shared& answered = *owner;
                     {
-                        platform::MutexLock answeredLock(answered.mutex);
+                        Platform::MutexLock answeredLock(answered.mutex);
                         answered.loopAnswered = true;
                     }
                     answered.changed.NotifyAll();
@@ -182,7 +186,7 @@ void ServiceMonitor::Watch() {
 void ServiceMonitor::AskDriver() {
     const std::shared_ptr<Shared> owner = m_Shared;
     Shared& shared = *owner;
-    platform::MutexLock lock(shared.mutex);
+    Platform::MutexLock lock(shared.mutex);
     for (;;) {
         while (!shared.driverAsked && !shared.finishing) shared.changed.Wait(lock);
         if (shared.finishing) return;
@@ -227,7 +231,7 @@ std::string Utf16Mark(const std::string& path) {
 bool NotifyOrLogOnce(const std::string& assignments) {
     static std::atomic<bool> failureLogged{false};
     std::string error;
-    if (platform::NotifyServiceManager(assignments, &error)) return true;
+    if (Platform::NotifyServiceManager(assignments, &error)) return true;
     if (!failureLogged.exchange(true)) {
         ServiceLog().Write("WARNING: the service manager could not be notified: ", error);
     }
@@ -238,21 +242,21 @@ bool NotifyOrLogOnce(const std::string& assignments) {
 
 std::unique_ptr<ServiceMonitor> ReportServiceReady(ServiceProbes probes, bool driverLoaded) {
     if (!driverLoaded) {
-        Report(std::string("WARNING: the driver library ") + platform::kDriverLibraryFileName +
+        Report(std::string("WARNING: the driver library ") + Platform::kDriverLibraryFileName +
                " did not load (looked for in the folder of PathForLoadingTavrix, beside the "
                "executable, then by the loader's search); the service runs without a scanner "
                "and every driver call fails. The log ring TXMemVw has the loader's reasons.");
     }
-    if (!platform::ServiceManagerListens()) return nullptr;
+    if (!Platform::ServiceManagerListens()) return nullptr;
     auto monitor = std::make_unique<ServiceMonitor>(std::move(probes), NotifyOrLogOnce);
-    monitor->Ready(driverLoaded, platform::WatchdogInterval());
+    monitor->Ready(driverLoaded, Platform::WatchdogInterval());
     return monitor;
 }
 
 bool CheckSettingsBeforeStart() {
     const std::string path = GetOptionsFile(kServerSettingsFileName);
     const std::string shown = SettingsFileShown(path);
-    if (const std::uint32_t code = platform::ReadWriteOpenError(path); code != 0) {
+    if (const std::uint32_t code = Platform::ReadWriteOpenError(path); code != 0) {
         Report("ERROR: the settings file " + shown +
                " cannot be opened for reading and writing by this process (" +
                SystemErrorText(code) +
@@ -272,7 +276,7 @@ bool CheckSettingsBeforeStart() {
     for (const auto channel :
          {QNM::Logging::LogChannel::Service, QNM::Logging::LogChannel::Library}) {
         const std::string logSettings = QNM::Logging::ReadLogSettings(channel).settingsPath;
-        if (const std::uint32_t code = platform::ReadWriteOpenError(logSettings); code != 0) {
+        if (const std::uint32_t code = Platform::ReadWriteOpenError(logSettings); code != 0) {
             Report("WARNING: the logging settings file " + SettingsFileShown(logSettings) +
                    " cannot be opened for reading and writing by this process (" +
                    SystemErrorText(code) + "); its ring has the built-in size.");
@@ -286,3 +290,5 @@ bool CheckSettingsBeforeStart() {
     }
     return true;
 }
+
+}  // namespace QNM::Service

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+namespace QNM::Service {
+
 // The parts of the running service that the monitor looks at.
 struct ServiceProbes {
     // Whether a WebSocket client is admitted.
@@ -91,3 +93,5 @@ std::unique_ptr<ServiceMonitor> ReportServiceReady(ServiceProbes probes, bool dr
 // list, no TLS) instead of the administrator's. Unusable logging settings files and log key
 // file are reported as warnings (their rings still work).
 bool CheckSettingsBeforeStart();
+
+}  // namespace QNM::Service

@@ -5,6 +5,10 @@
 
 #include "support/StringHelpers.h"
 
+namespace QNM::Service {
+
+using Util::EqualsNoCase;
+
 namespace {
 
 struct TextLine {
@@ -104,3 +108,5 @@ std::string WithIniValue(const std::string& text, const std::string& section,
     }
     return Joined(lines, lineEnd);
 }
+
+}  // namespace QNM::Service

@@ -14,6 +14,13 @@
 #include "service/Server.h"
 #include "service/ServerConfiguration.h"
 
+namespace QNM::Service {
+
+using Driver::DriverLoadReport;
+using Session::SecondsText;
+using WebSocket::HealthSnapshot;
+using WebSocket::kNoClient;
+
 using QNM::Logging::ServiceLog;
 
 namespace {
@@ -25,22 +32,22 @@ namespace {
 class StartMessages {
 public:
     void Begin() TAVRIX_EXCLUDES(m_Lock) {
-        platform::MutexLock lock(m_Lock);
+        Platform::MutexLock lock(m_Lock);
         m_Collecting = true;
         m_Collected.clear();
     }
     void Add(const char* message) TAVRIX_EXCLUDES(m_Lock) {
-        platform::MutexLock lock(m_Lock);
+        Platform::MutexLock lock(m_Lock);
         if (m_Collecting) m_Collected.emplace_back(message);
     }
     std::vector<std::string> End() TAVRIX_EXCLUDES(m_Lock) {
-        platform::MutexLock lock(m_Lock);
+        Platform::MutexLock lock(m_Lock);
         m_Collecting = false;
         return std::move(m_Collected);
     }
 
 private:
-    platform::Mutex m_Lock;  // held only to change the collection
+    Platform::Mutex m_Lock;  // held only to change the collection
     bool m_Collecting TAVRIX_GUARDED_BY(m_Lock) = false;
     std::vector<std::string> m_Collected TAVRIX_GUARDED_BY(m_Lock);
 };
@@ -55,7 +62,7 @@ int OnServerMessage(const mg_connection* /*connection*/, const char* message) {
     ServiceLog().Write("embedded server: ", message);
     // The server's own refusal of an address that its access list does not allow.
     if (std::string_view(message).ends_with(" is not allowed to connect")) {
-        metrics::Metrics().Refused(metrics::Refusal::AccessList);
+        Metrics::Metrics().Refused(Metrics::Refusal::AccessList);
     }
     ServerStartMessages().Add(message);
     return 0;  // the server still writes its own error log when one is configured
@@ -92,7 +99,7 @@ std::string WithSystemErrorText(const std::string& message) {
         return message;
     const auto code = static_cast<std::uint32_t>(std::strtoul(number.c_str(), nullptr, 10));
     std::string text;
-    if (!platform::SystemMessageText(code, text)) return message.substr(0, open);
+    if (!Platform::SystemMessageText(code, text)) return message.substr(0, open);
     return message.substr(0, open) + " (" + text + ")";
 }
 
@@ -246,3 +253,5 @@ HealthSnapshot CurrentHealth(TavrixRemoteServer& server) {
     snapshot.eventOutstanding = server.EventOutstanding();
     return snapshot;
 }
+
+}  // namespace QNM::Service

@@ -18,6 +18,8 @@
 #include "service/ListeningPorts.h"
 #include "websocket/HealthEndpoint.h"
 
+namespace QNM::Service {
+
 class TavrixRemoteServer;
 
 // The embedded server did not start; what() is the reason it gave.
@@ -63,18 +65,21 @@ struct BoundPort {
 // The ready line: every address with ws or wss (a port of 0 shows the one the system gave),
 // and whether the driver library was loaded, from which file, and whether it is the simulator.
 std::string ReadyLine(const std::vector<ListeningPort>& configured,
-                      const std::vector<BoundPort>& bound, const DriverLoadReport& driver);
+                      const std::vector<BoundPort>& bound, const Driver::DriverLoadReport& driver);
 
 // Says the ready line on standard output and in the log.
 void ReportReady(const CivetServer& server, const std::vector<std::string>& options,
-                 const DriverLoadReport& driver);
+                 const Driver::DriverLoadReport& driver);
 
 // The warning when the library that PathForLoadingTavrix names did not load and one found
 // later did (beside the executable, or by the loader's search): both files, the loader's
 // reason, and the settings file to mend. Empty when there is nothing to warn about.
-std::string DriverFallbackWarning(const DriverLoadReport& driver, const std::string& settingsFile);
+std::string DriverFallbackWarning(const Driver::DriverLoadReport& driver,
+                                  const std::string& settingsFile);
 
 // The health answer's values; reads only values published without a lock, and the driver's
 // load report copied under its own short lock, so it never waits for the driver thread or the
 // client.
-HealthSnapshot CurrentHealth(TavrixRemoteServer& server);
+WebSocket::HealthSnapshot CurrentHealth(TavrixRemoteServer& server);
+
+}  // namespace QNM::Service

@@ -29,6 +29,11 @@
 #include "service/StartupReport.h"
 #include "session/TavrixDriverSession.h"
 
+namespace QNM::Service {
+
+using Driver::DriverLoadReport;
+using Session::SecondsText;
+
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
@@ -251,17 +256,17 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
     // Settings that a standard user could have planted end the start of a privileged process or
     // of the service here, as does a settings file the service cannot use (no restart helps).
     const bool startedByServiceManager =
-        platform::ServiceManagerListens() || config().getBool("application.runAsService", false);
-    if (!CheckDataFoldersBeforeStart(platform::RunsPrivileged(), startedByServiceManager) ||
+        Platform::ServiceManagerListens() || config().getBool("application.runAsService", false);
+    if (!CheckDataFoldersBeforeStart(Platform::RunsPrivileged(), startedByServiceManager) ||
         !CheckSettingsBeforeStart()) {
         return Poco::Util::Application::EXIT_CONFIG;
     }
     // Every thread started from here inherits the blocked termination signals, so the
     // framework's wait below is the one that receives them.
-    platform::BlockTerminationSignals();
+    Platform::BlockTerminationSignals();
     // From here Ctrl+C, Ctrl+Break and the console's close (Windows) ask for the stop; the close
     // waits for it.
-    platform::HandleConsoleStop([] { ServerApplication::terminate(); });
+    Platform::HandleConsoleStop([] { ServerApplication::terminate(); });
     bool driverLoaded = false;
     try {
         driverLoaded = m_Server.StartServer(true);
@@ -276,18 +281,18 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
     ReportReady(*m_Server.EmbeddedServer(), m_Server.ServerOptions(), driver);
     std::unique_ptr<ServiceMonitor> monitor = ReportServiceReady(m_Server.Probes(), driverLoaded);
     std::cout.flush();
-    platform::DaemonReady();
-    platform::ReportServiceRunning();
+    Platform::DaemonReady();
+    Platform::ReportServiceRunning();
     WaitForStopRequest();
     // The console's close leaves the process 5 s: the driver's part of the stop gets less then.
-    const bool consoleClosing = platform::ConsoleClosing();
+    const bool consoleClosing = Platform::ConsoleClosing();
     const std::chrono::milliseconds budget =
         consoleClosing ? ConsoleCloseStopBudget() : DriverStopBudget();
     if (consoleClosing) {
         ServiceLog().Write("The console closes: the driver's stop takes at most ",
                            SecondsText(budget), ".");
     }
-    platform::ReportStopProgress(budget + kStopProgressMargin);
+    Platform::ReportStopProgress(budget + kStopProgressMargin);
     if (monitor) monitor->Stopping();
     m_Server.StopServer(budget);
     if (consoleClosing && !m_Server.DriverLeftBehind()) {
@@ -297,8 +302,8 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
         std::cout << line << std::endl;
         ServiceLog().Write(line);
     }
-    platform::ConsoleStopFinished();
-    platform::ReportStopProgress(kStopAfterDriverBound);
+    Platform::ConsoleStopFinished();
+    Platform::ReportStopProgress(kStopAfterDriverBound);
     if (m_Server.DriverLeftBehind()) {
         // The monitor's question for the transport state may wait on the driver thread for
         // ever: it is left as it is, like the driver, and the process ends without tearing
@@ -309,3 +314,5 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
     if (monitor) monitor->Finish();
     return Poco::Util::Application::EXIT_OK;
 }
+
+}  // namespace QNM::Service

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace QNM::Service {
+
 class TavrixRemoteServer;
 
 class TavrixRemotePocoService : public Poco::Util::ServerApplication {
@@ -64,3 +66,5 @@ private:
     bool helpRequested = false;
     bool versionRequested = false;
 };
+
+}  // namespace QNM::Service

@@ -9,6 +9,8 @@
 #include "service/EventLog.h"
 #include "service/StartupReport.h"
 
+namespace QNM::Service {
+
 using QNM::Logging::ServiceLog;
 
 namespace {
@@ -98,10 +100,10 @@ constexpr const char* kCryptoFunctions[] = {
 };
 
 template <std::size_t N>
-std::string MissingFunctions(platform::LibraryHandle library, const char* const (&names)[N]) {
+std::string MissingFunctions(Platform::LibraryHandle library, const char* const (&names)[N]) {
     std::string missing;
     for (const char* name : names) {
-        if (platform::LookupSymbol(library, name) != nullptr) continue;
+        if (Platform::LookupSymbol(library, name) != nullptr) continue;
         missing += missing.empty() ? "" : ", ";
         missing += name;
     }
@@ -111,7 +113,7 @@ std::string MissingFunctions(platform::LibraryHandle library, const char* const 
 // Where a TLS library is loaded from: its full path beside the executable, or its bare name.
 std::string TlsLibraryFile(const char* name) {
     if constexpr (kBesideExecutable) {
-        return platform::ExecutableFolder() + platform::kPathSeparator + name;
+        return Platform::ExecutableFolder() + Platform::kPathSeparator + name;
     } else {
         return name;
     }
@@ -124,19 +126,19 @@ std::string PrepareTlsLibraries() {
     std::string error;
     if constexpr (kNeedsHelper) {
         const std::string helper =
-            platform::ExecutableFolder() + platform::kPathSeparator + kHelperFile;
-        if (platform::LoadLibraryFile(helper, error) == nullptr) {
+            Platform::ExecutableFolder() + Platform::kPathSeparator + kHelperFile;
+        if (Platform::LoadLibraryFile(helper, error) == nullptr) {
             return "the TLS helper library " + helper + " cannot be loaded (" + error +
                    "); it belongs beside the executable";
         }
     }
     const std::string sslFile = TlsLibraryFile(kSslName);
-    const platform::LibraryHandle ssl = platform::LoadLibraryFile(sslFile, error);
+    const Platform::LibraryHandle ssl = Platform::LoadLibraryFile(sslFile, error);
     if (ssl == nullptr) {
         return "the TLS library " + sslFile + " cannot be loaded (" + error + ")";
     }
     const std::string cryptoFile = TlsLibraryFile(kCryptoName);
-    const platform::LibraryHandle crypto = platform::LoadLibraryFile(cryptoFile, error);
+    const Platform::LibraryHandle crypto = Platform::LoadLibraryFile(cryptoFile, error);
     if (crypto == nullptr) {
         return "the TLS library " + cryptoFile + " cannot be loaded (" + error + ")";
     }
@@ -147,7 +149,7 @@ std::string PrepareTlsLibraries() {
         return "the TLS library " + cryptoFile + " lacks " + missing;
     }
     using InitSsl = int (*)(std::uint64_t, const void*);
-    const auto init = reinterpret_cast<InitSsl>(platform::LookupSymbol(ssl, "OPENSSL_init_ssl"));
+    const auto init = reinterpret_cast<InitSsl>(Platform::LookupSymbol(ssl, "OPENSSL_init_ssl"));
     if (init(0, nullptr) != 1) {
         return "the TLS library " + sslFile + " does not initialise";
     }
@@ -165,3 +167,5 @@ void RequireUsableTls() {
     CopyToEventLog(line);
     throw ServerStartFailure(line);
 }
+
+}  // namespace QNM::Service

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace QNM::Service {
+
 // Loads the helper library that stands in for "libssl.so" (beside the executable, see
 // service/tls; Linux only), then the two libraries by the names the server uses (on Windows by
 // their full paths beside the executable, where they ship), looks up every function
@@ -17,3 +19,5 @@ std::string PrepareTlsLibraries();
 // The same; a problem is said on standard error and in the log, then thrown as
 // ServerStartFailure (service/StartupReport.h): the service does not start (exit code 70).
 void RequireUsableTls();
+
+}  // namespace QNM::Service

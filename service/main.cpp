@@ -23,6 +23,8 @@
 #include "service/ServiceManagerSetup.h"
 #include "service/TavrixRemotePocoService.h"
 
+namespace QNM::Service {
+
 namespace {
 
 [[maybe_unused]] std::string ArgumentText(const char* argument) {
@@ -39,9 +41,9 @@ namespace {
 // used: its starting process ends with 0 before the daemon has even read its settings).
 constexpr const char* kDaemonOption = "--daemon";
 
-// The service as the Windows service manager runs it (see platform::RunUnderServiceManager).
-platform::ServiceRun ServiceRunOf(TavrixRemotePocoService& application) {
-    platform::ServiceRun run;
+// The service as the Windows service manager runs it (see Platform::RunUnderServiceManager).
+Platform::ServiceRun ServiceRunOf(TavrixRemotePocoService& application) {
+    Platform::ServiceRun run;
     run.main = [&application](const std::vector<std::string>& arguments) {
         return application.RunAsService(arguments);
     };
@@ -56,7 +58,7 @@ template <class Char>
 int RunService(int argc, Char** argv) {
     // Before any library loads: no library is ever taken from the current directory (a
     // service's is the system folder) or from PATH by its bare name.
-    if (std::string error; !platform::UseSafeLibrarySearchOrder(error)) {
+    if (std::string error; !Platform::UseSafeLibrarySearchOrder(error)) {
         const std::string line = "WARNING: the safe library search order is not set: " + error;
         std::cerr << line << std::endl;
         CopyToEventLog(line);
@@ -87,7 +89,7 @@ int RunService(int argc, Char** argv) {
         }
         kept.push_back(nullptr);
         if (kept.size() != static_cast<std::size_t>(argc) + 1) {
-            const platform::DaemonStart start = platform::BecomeDaemon();
+            const Platform::DaemonStart start = Platform::BecomeDaemon();
             if (start.starter) return start.starterStatus;
             if (!start.error.empty()) {
                 std::cerr << "ERROR: the service cannot start as a daemon: " << start.error
@@ -98,13 +100,13 @@ int RunService(int argc, Char** argv) {
         }
         const auto action = application.RequestedAction(arguments);
         if (action != TavrixRemotePocoService::Action::Run ||
-            !platform::RunUnderServiceManager(ServiceRunOf(application), result)) {
+            !Platform::RunUnderServiceManager(ServiceRunOf(application), result)) {
             result = application.run(static_cast<int>(kept.size()) - 1, kept.data());
         }
         // What the framework's registration and removal leave out.
         if (result == Poco::Util::Application::EXIT_OK &&
             action == TavrixRemotePocoService::Action::Register) {
-            result = CompleteServiceRegistration(ServiceName(), platform::ExecutablePath());
+            result = CompleteServiceRegistration(ServiceName(), Platform::ExecutablePath());
         }
         if (result == Poco::Util::Application::EXIT_OK &&
             action == TavrixRemotePocoService::Action::Unregister) {
@@ -116,7 +118,7 @@ int RunService(int argc, Char** argv) {
         result = Poco::Util::Application::EXIT_SOFTWARE;
     }
     // A daemon that ends before it was ready: its starter ends with the same status.
-    platform::DaemonStartEnded(result);
+    Platform::DaemonStartEnded(result);
     if (server.DriverLeftBehind()) {
         // A thread may still be inside the driver library, using the parts of the server: none
         // of them may be destroyed, and the library may not be unloaded under it.
@@ -129,19 +131,21 @@ int RunService(int argc, Char** argv) {
         std::cerr << line << std::endl;
         QNM::Logging::ServiceLog().Write(line);
         std::cout.flush();
-        platform::EndProcessNow(result);
+        Platform::EndProcessNow(result);
     }
     return result;
 }
 
 }  // namespace
 
+}  // namespace QNM::Service
+
 #if defined(_WIN32)
 int wmain(int argc, wchar_t** argv) {
-    return RunService(argc, argv);
+    return QNM::Service::RunService(argc, argv);
 }
 #else
 int main(int argc, char** argv) {
-    return RunService(argc, argv);
+    return QNM::Service::RunService(argc, argv);
 }
 #endif

@@ -14,6 +14,19 @@
 #include "session/TavrixDriverSession.h"
 #include "websocket/WebSocketHandler.h"
 
+namespace QNM::Session {
+
+using Driver::BuildEventRequest;
+using Driver::EventArgument;
+using Driver::EventFigures;
+using Driver::IqaFlags;
+using Driver::IqaTestName;
+using Driver::IsForwardedEvent;
+using Driver::LowHalf;
+using Driver::TavrixDllWrapper;
+using Driver::TransportEventName;
+using WebSocket::ClientSession;
+
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::LogWriter;
 using QNM::Logging::ServiceLog;
@@ -24,7 +37,7 @@ using QNM::Logging::ServiceLog;
 void TavrixDriverSession::SignalShutDownSync(std::int32_t code, std::int32_t argument) {
     if (!m_WaitingForShutDown) return;
     try {
-        platform::MutexLock lock(m_ShutDownLock);
+        Platform::MutexLock lock(m_ShutDownLock);
         if (!m_WaitingForShutDown) return;
         if (m_AwaitingShutDownReport) {
             if (code != TAVRIX_EVENT_SHUT_DOWN) return;
@@ -50,9 +63,9 @@ namespace {
 // quality results of an item are counted once: with its output when they come with it (they
 // may come again with later events of the same item), else with its arrival in the pocket.
 void CountEvent(std::int32_t code, std::int32_t argument, const EventFigures& figures,
-                const IqaFlags& flags, metrics::ItemsInTrack& items) {
-    metrics::ServiceMetrics& counts = metrics::Metrics();
-    const auto now = metrics::Now();
+                const IqaFlags& flags, Metrics::ItemsInTrack& items) {
+    Metrics::ServiceMetrics& counts = Metrics::Metrics();
+    const auto now = Metrics::Now();
     if (code == TAVRIX_EVENT_NEW_ITEM) items.FirstEvent(argument, now);
     if (code == TAVRIX_EVENT_ITEM_IN_POCKET) {
         if (figures.finalPocket) {
@@ -66,9 +79,9 @@ void CountEvent(std::int32_t code, std::int32_t argument, const EventFigures& fi
     if (code == TAVRIX_EVENT_NEW_STATE && LowHalf(argument) == TAVRIX_STATE_EXCEPTION &&
         figures.exceptionType) {
         if (*figures.exceptionType == TAVRIX_EXCEPTION_JAM) {
-            counts.exceptions[static_cast<std::size_t>(metrics::TransportException::Jam)].Add();
+            counts.exceptions[static_cast<std::size_t>(Metrics::TransportException::Jam)].Add();
         } else if (*figures.exceptionType == TAVRIX_EXCEPTION_DOUBLE_FEED) {
-            counts.exceptions[static_cast<std::size_t>(metrics::TransportException::DoubleFeed)]
+            counts.exceptions[static_cast<std::size_t>(Metrics::TransportException::DoubleFeed)]
                 .Add();
         }
     }
@@ -124,7 +137,7 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
     const std::int32_t argument = EventArgument(lparam);
     const std::string name = TransportEventName(code);
     FunctionTrace trace(log, false, "TavrixEventCallback", code, argument);
-    metrics::Metrics().events.Add(metrics::Metrics().events.FindOrAdd(name));
+    Metrics::Metrics().events.Add(Metrics::Metrics().events.FindOrAdd(name));
 
     if (!IsForwardedEvent(code)) {
         log.Write("Received TavrixMsg_OverrideOptions...");
@@ -164,7 +177,7 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
     m_Events.RecordEventRequest(id, name);
 
     log.Write("Event lock requested ");
-    platform::RecursiveMutexLock lock(m_Events.EventLock());
+    Platform::RecursiveMutexLock lock(m_Events.EventLock());
     // The message loop may have taken a message off the queue just before this event began: a
     // request that arrived before the event. Its driver calls would wait for the pump, behind
     // this event, and its answer behind the client's answer to this event, which a careful
@@ -176,13 +189,15 @@ void TavrixDriverSession::TavrixEventCallback(std::int32_t code, std::intptr_t l
     if (!m_Events.Forwarding()) {
         m_Events.ForgetEventRequest(id);
     } else if (m_Client.WriteEventRequest(owner, std::move(request), id)) {
-        const auto written = metrics::Now();
+        const auto written = Metrics::Now();
         // The client's time to answer; a wait that a leaving client or the stop ended is none.
         if (WaitForTheClientsAnswer()) {
-            metrics::Metrics().eventAnswerDuration.Observe(metrics::Now() - written);
+            Metrics::Metrics().eventAnswerDuration.Observe(Metrics::Now() - written);
         }
     } else {
         m_Events.ForgetEventRequest(id);
     }
     log.Write("Event lock released ");
 }
+
+}  // namespace QNM::Session

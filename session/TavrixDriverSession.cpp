@@ -12,6 +12,14 @@
 #include "metrics/ServiceMetrics.h"
 #include "websocket/WebSocketHandler.h"
 
+namespace QNM::Session {
+
+using Driver::AttachToServiceChannel;
+using Driver::DriverLoadReport;
+using Driver::TavrixDllWrapper;
+using WebSocket::PromiseAndFuture;
+using WebSocket::WebSocketHandler;
+
 using QNM::Logging::FunctionTrace;
 using QNM::Logging::ServiceLog;
 
@@ -73,7 +81,7 @@ DriverStartResult TavrixDriverSession::Start(DriverSettings settings, bool suppr
         if (m_StartProgress.compare_exchange_strong(starting, StartProgress::GivenUp)) {
             m_DriverLeftBehind = true;
             // The driver thread stores its wrapper under this lock.
-            platform::MutexLock attemptLock(m_ShutDownAttemptLock);
+            Platform::MutexLock attemptLock(m_ShutDownAttemptLock);
             m_WhatHasNotReturned = DescribeCallInProgress(m_Wrapper.get());
             ServiceLog().Write("The driver thread has not started within ", SecondsText(bound),
                                ": ", m_WhatHasNotReturned);
@@ -153,7 +161,7 @@ void TavrixDriverSession::EndAfterALateStart(TavrixDllWrapper& wrapper) {
 }
 
 void TavrixDriverSession::ArmShutDownSync(bool awaitShutDownReport) {
-    platform::MutexLock lock(m_ShutDownLock);
+    Platform::MutexLock lock(m_ShutDownLock);
     m_ShutDownSync = PromiseAndFuture();
     m_AwaitingShutDownReport = awaitShutDownReport;
     m_WaitingForShutDown = true;
@@ -251,12 +259,12 @@ void TavrixDriverSession::start_tavrix_thread() {
     ServiceLog().Write("INI file provided Tavrix Path: ", path);
     const bool loaded = wrapper.Load(path);
     {
-        platform::MutexLock reportLock(m_LoadReportLock);
+        Platform::MutexLock reportLock(m_LoadReportLock);
         m_LoadReport = wrapper.LoadReport();
     }
     if (loaded) {
         const DriverLoadReport& report = wrapper.LoadReport();
-        metrics::Metrics().PublishDriver(metrics::DriverLabels{report.version, report.simulator});
+        Metrics::Metrics().PublishDriver(Metrics::DriverLabels{report.version, report.simulator});
     }
     m_DriverLoaded = loaded;
     if (!m_DriverLoaded) {
@@ -289,17 +297,17 @@ void TavrixDriverSession::start_tavrix_thread() {
 }
 
 void TavrixDriverSession::ReplaceWrapper(std::unique_ptr<TavrixDllWrapper> wrapper) {
-    platform::MutexLock attemptLock(m_ShutDownAttemptLock);
+    Platform::MutexLock attemptLock(m_ShutDownAttemptLock);
     m_Wrapper = std::move(wrapper);
 }
 
 DriverLoadReport TavrixDriverSession::LoadReport() const {
-    platform::MutexLock reportLock(m_LoadReportLock);
+    Platform::MutexLock reportLock(m_LoadReportLock);
     return m_LoadReport;
 }
 
 bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
-    platform::MutexLock attemptLock(m_ShutDownAttemptLock);
+    Platform::MutexLock attemptLock(m_ShutDownAttemptLock);
     FunctionTrace trace(ServiceLog(), true, "AttemptToShutDownTavrixBeforeExit");
 
     if (m_Events.Departing()) {
@@ -315,7 +323,7 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
 
     m_Events.BeginDeparture();
     {
-        platform::MutexLock shutDownLock(m_ShutDownLock);
+        Platform::MutexLock shutDownLock(m_ShutDownLock);
         if (m_Events.EndOutstandingEvent()) {
             ServiceLog().Write("Calling CommandQueue.push().");
             try {
@@ -369,7 +377,7 @@ bool TavrixDriverSession::AttemptToShutDownTavrixBeforeExit() {
         }
     }
     {
-        platform::MutexLock lock(m_ShutDownLock);
+        Platform::MutexLock lock(m_ShutDownLock);
         m_WaitingForShutDown = false;
         m_AwaitingShutDownReport = false;
     }
@@ -386,7 +394,7 @@ void TavrixDriverSession::ReleaseDriverWaitsForStop() {
     m_Client.StopQueue();
     // A shutdown routine for a departed client that waits for a resting state: wake it now. It
     // armed m_ShutDownSync before it started to wait, under m_ShutDownLock.
-    platform::MutexLock lock(m_ShutDownLock);
+    Platform::MutexLock lock(m_ShutDownLock);
     if (!m_WaitingForShutDown) return;
     try {
         m_ShutDownSync.m_Promise.set_value();
@@ -394,3 +402,5 @@ void TavrixDriverSession::ReleaseDriverWaitsForStop() {
         // already set by the driver's own report
     }
 }
+
+}  // namespace QNM::Session

@@ -16,9 +16,19 @@
 #include "platform/ThreadSafety.h"
 #include "websocket/PromiseAndFuture.h"
 
+namespace QNM::JsonRpc {
 class MessageLoop;
+}  // namespace QNM::JsonRpc
+
+namespace QNM::Methods {
 class TavrixCallMap;
+}  // namespace QNM::Methods
+
+namespace QNM::WebSocket {
 class WebSocketHandler;
+}  // namespace QNM::WebSocket
+
+namespace QNM::Session {
 
 // How long the start waits for the driver thread to load the library and start it
 // (Tavrix_DLLStartUp, the dialog suppression) unless the settings say otherwise; past it the
@@ -48,10 +58,10 @@ class TavrixDriverSession {
 public:
     // The parts the session works with; all of them outlive it.
     struct Parts {
-        WebSocketHandler& client;
-        EventSession& events;
-        MessageLoop& loop;
-        TavrixCallMap& callMap;
+        WebSocket::WebSocketHandler& client;
+        JsonRpc::EventSession& events;
+        JsonRpc::MessageLoop& loop;
+        Methods::TavrixCallMap& callMap;
     };
 
     explicit TavrixDriverSession(Parts parts);
@@ -83,7 +93,7 @@ public:
 
     // Whether a start or stop gave up on a driver thread that had not returned. The thread may
     // still be inside the library: nothing it uses may be destroyed while it runs, so the
-    // process must end without tearing the service down (platform::EndProcessNow); only a
+    // process must end without tearing the service down (Platform::EndProcessNow); only a
     // test, which releases its driver, destroys the session, which then waits for the thread.
     // Main thread.
     bool DriverLeftBehind() const { return m_DriverLeftBehind; }
@@ -110,10 +120,10 @@ public:
 
     // The driver wrapper (null before the first start): read by the shutdown routine under
     // m_ShutDownAttemptLock and by every other thread once the start has been reported.
-    TavrixDllWrapper* Wrapper() const { return m_Wrapper.get(); }
+    Driver::TavrixDllWrapper* Wrapper() const { return m_Wrapper.get(); }
     // Replaces the wrapper: each run of start_tavrix_thread does (driver thread); a test may
     // before it starts a thread.
-    void ReplaceWrapper(std::unique_ptr<TavrixDllWrapper> wrapper)
+    void ReplaceWrapper(std::unique_ptr<Driver::TavrixDllWrapper> wrapper)
         TAVRIX_EXCLUDES(m_ShutDownAttemptLock);
 
     // Whether the last start loaded the driver library. Any thread; set by the driver thread
@@ -122,7 +132,7 @@ public:
 
     // A copy of what the last Load found (which file, whether the simulator, whether the
     // setting's folder failed). Any thread, without waiting for the driver thread.
-    DriverLoadReport LoadReport() const TAVRIX_EXCLUDES(m_LoadReportLock);
+    Driver::DriverLoadReport LoadReport() const TAVRIX_EXCLUDES(m_LoadReportLock);
 
     // The new state of the driver's last transport state event; kNoTransportStateReported
     // before the first. Any thread, without waiting.
@@ -162,25 +172,25 @@ private:
     bool WaitForShutDownSync(ShutDownWaits& waits);
     // Brings the driver from `state` to one in which it can be shut down, waiting for its
     // reports; returns the state read last. m_ShutDownSync is armed before `state` was read.
-    std::int32_t WaitForRestingState(TavrixDllWrapper& wrapper, std::int32_t state,
+    std::int32_t WaitForRestingState(Driver::TavrixDllWrapper& wrapper, std::int32_t state,
                                      ShutDownWaits& waits);
     // Shuts the driver down and waits until it reports that it has; false when the driver
     // refused the shutdown (its state changed since it was read).
-    bool ShutDownAndWaitForTheReport(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
+    bool ShutDownAndWaitForTheReport(Driver::TavrixDllWrapper& wrapper, ShutDownWaits& waits);
     // Waits for the driver's report that it has shut down (m_ShutDownSync armed for it).
-    void WaitForTheShutDownReport(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
+    void WaitForTheShutDownReport(Driver::TavrixDllWrapper& wrapper, ShutDownWaits& waits);
     // A shutdown that the client itself asked for may still be under way when it leaves: its
     // last reports still belong to that client, so they are waited for too.
-    void WaitForAShutDownUnderWay(TavrixDllWrapper& wrapper, ShutDownWaits& waits);
+    void WaitForAShutDownUnderWay(Driver::TavrixDllWrapper& wrapper, ShutDownWaits& waits);
 
     // Held for the whole of each AttemptToShutDownTavrixBeforeExit.
-    platform::Mutex m_ShutDownAttemptLock;
+    Platform::Mutex m_ShutDownAttemptLock;
 
     // Held by the shutdown routine from the reset of the event state until it starts to wait,
     // and by the event handler around setting m_ShutDownSync's promise: also by an event
     // handled inside the wait for the client's answer to another, which holds the event lock.
     // Under it only the command queue's mutex is taken (the shutdown routine's empty message).
-    platform::Mutex m_ShutDownLock TAVRIX_ACQUIRED_AFTER(m_ShutDownAttemptLock,
+    Platform::Mutex m_ShutDownLock TAVRIX_ACQUIRED_AFTER(m_ShutDownAttemptLock,
                                                          m_Events.EventLock());
 
     // Result of the last Load; written by the driver thread before it sets
@@ -209,7 +219,7 @@ private:
     // shutdown routine waits for (m_WaitingForShutDown, m_AwaitingShutDownReport); replaced,
     // under m_ShutDownLock, before each state read that a wait follows. Only the routine's own
     // thread replaces it, and it waits on the future without the lock.
-    PromiseAndFuture m_ShutDownSync;
+    WebSocket::PromiseAndFuture m_ShutDownSync;
 
     // Start's argument: silence the driver's dialogs once it is loaded. Written before the
     // driver thread starts.
@@ -217,7 +227,7 @@ private:
 
     // Set by the driver thread when it has started, with or without the driver; Start
     // replaces it before starting the thread and waits on its future.
-    PromiseAndFuture m_WaitForStartOfTavrixThread;
+    WebSocket::PromiseAndFuture m_WaitForStartOfTavrixThread;
 
     // The driver thread; started by Start, joined by Stop (main thread).
     std::thread m_TavrixThread;
@@ -227,23 +237,23 @@ private:
     bool m_NeedIQADownstream = false;
     // The items in the track since their first event, for their time to the pocket (driver
     // thread only).
-    metrics::ItemsInTrack m_ItemsInTrack;
+    Metrics::ItemsInTrack m_ItemsInTrack;
 
-    WebSocketHandler& m_Client;
-    EventSession& m_Events;  // the session's events, its departure and stop
-    MessageLoop& m_Loop;
-    TavrixCallMap& m_CallMap;
+    WebSocket::WebSocketHandler& m_Client;
+    JsonRpc::EventSession& m_Events;  // the session's events, its departure and stop
+    JsonRpc::MessageLoop& m_Loop;
+    Methods::TavrixCallMap& m_CallMap;
 
     // See Wrapper; replaced under ShutDownAttemptLock.
-    std::unique_ptr<TavrixDllWrapper> m_Wrapper;
+    std::unique_ptr<Driver::TavrixDllWrapper> m_Wrapper;
 
     // Start's settings: written by Start before the driver thread starts, read by that thread.
     DriverSettings m_Settings;
 
     // What the last Load found; written by the driver thread before DriverLoaded, copied by
     // LoadReport. Guarded by m_LoadReportLock (taken alone, only around a copy).
-    mutable platform::Mutex m_LoadReportLock;
-    DriverLoadReport m_LoadReport TAVRIX_GUARDED_BY(m_LoadReportLock);
+    mutable Platform::Mutex m_LoadReportLock;
+    Driver::DriverLoadReport m_LoadReport TAVRIX_GUARDED_BY(m_LoadReportLock);
 
     // Where the start stands: the driver thread reports its start only while the main thread
     // still waits for it, and the main thread gives up only before that report.
@@ -253,10 +263,10 @@ private:
     // thread has given up waiting.
     bool ReportStart();
     // Driver thread, once the start was given up: unloads the library and lets the thread end.
-    void EndAfterALateStart(TavrixDllWrapper& wrapper);
+    void EndAfterALateStart(Driver::TavrixDllWrapper& wrapper);
     // "Tavrix_ShutDown has not returned", or what the driver thread is in when it is in no
     // export.
-    static std::string DescribeCallInProgress(const TavrixDllWrapper* wrapper);
+    static std::string DescribeCallInProgress(const Driver::TavrixDllWrapper* wrapper);
 
     // Main thread only: see DriverLeftBehind and WhatHasNotReturned.
     bool m_DriverLeftBehind = false;
@@ -264,8 +274,10 @@ private:
     // The thread that runs StopWithin's work, and its end (set by that thread). Started and
     // joined by the main thread (joined by the destructor when StopWithin gave up on it).
     std::thread m_Stopper;
-    PromiseAndFuture m_StopFinished;
+    WebSocket::PromiseAndFuture m_StopFinished;
     // How long a shutdown routine waits for a resting state once the service stops; set by
     // StopWithin (main thread) from its budget, read by the routine on any thread.
     std::atomic<std::chrono::milliseconds::rep> m_RestWaitWhileStopping;
 };
+
+}  // namespace QNM::Session
