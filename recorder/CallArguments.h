@@ -18,7 +18,7 @@
 
 #include "driver/abi/TavrixDriver.h"
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 enum class ArgumentKind { Number, Flag, Text, OutText, OutNumber, Window, Handler };
 
@@ -90,4 +90,4 @@ std::vector<CallArgument> ViewArguments(A... arguments) {
     return ViewArguments(std::index_sequence_for<A...>{}, arguments...);
 }
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

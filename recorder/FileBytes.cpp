@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 std::optional<std::string> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -15,4 +15,4 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
     return bytes;
 }
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

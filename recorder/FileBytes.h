@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 // The file's bytes; nullopt when it cannot be read.
 std::optional<std::string> ReadFileBytes(const std::string& path);
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::string ImageFileExtension(const std::vector<std::uint8_t>& bytes) {
     return "bin";
 }
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 struct Base64Layout {
     std::int32_t lineLength = 0;  // characters between line breaks; 0: one line
@@ -31,4 +31,4 @@ std::string EncodeImageText(const std::vector<std::uint8_t>& bytes, const Base64
 // The usual file name ending for the image's format: "tif", "jpg", "png", else "bin".
 std::string ImageFileExtension(const std::vector<std::uint8_t>& bytes);
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

@@ -14,7 +14,7 @@
 
 #include "driver/abi/TavrixDriver.h"
 
-namespace TavrixInterpose {
+namespace QNM::Recording::Interpose {
 
 template <class Fn>
 struct ExportSignature;
@@ -28,7 +28,7 @@ struct ExportSignature<std::int32_t(TAVRIX_CALL*)(A...)> {
 template <class Fn, std::size_t I>
 using Parameter = std::tuple_element_t<I, typename ExportSignature<Fn>::Arguments>;
 
-}  // namespace TavrixInterpose
+}  // namespace QNM::Recording::Interpose
 
 // How many parameters a row's parameter list has: 1 for "(void)" too, set right below.
 #define TAVRIX_IP_COUNT(...) TAVRIX_IP_COUNT_(__VA_ARGS__, 6, 5, 4, 3, 2, 1, 0)
@@ -56,7 +56,7 @@ using Parameter = std::tuple_element_t<I, typename ExportSignature<Fn>::Argument
 #define TAVRIX_IP_ARITY_50 5
 #define TAVRIX_IP_ARITY_60 6
 
-#define TAVRIX_IP_P(name, i) TavrixInterpose::Parameter<name##_fn, i> a##i
+#define TAVRIX_IP_P(name, i) ::QNM::Recording::Interpose::Parameter<name##_fn, i> a##i
 #define TAVRIX_IP_PARAMS_0(name) void
 #define TAVRIX_IP_PARAMS_1(name) TAVRIX_IP_P(name, 0)
 #define TAVRIX_IP_PARAMS_2(name) TAVRIX_IP_PARAMS_1(name), TAVRIX_IP_P(name, 1)
@@ -75,10 +75,10 @@ using Parameter = std::tuple_element_t<I, typename ExportSignature<Fn>::Argument
 #define TAVRIX_IP_DEFINE(number, name, params) \
     TAVRIX_IP_DEFINE_(number, name, TAVRIX_IP_ARITY(params))
 #define TAVRIX_IP_DEFINE_(number, name, arity) TAVRIX_IP_DEFINE__(number, name, arity)
-#define TAVRIX_IP_DEFINE__(number, name, arity)                                        \
-    extern "C" TAVRIX_API int32_t TAVRIX_CALL name(TAVRIX_IP_PARAMS_##arity(name)) {   \
-        static_assert(TavrixInterpose::ExportSignature<name##_fn>::kCount == (arity)); \
-        return TAVRIX_INTERPOSE(number, name, TAVRIX_IP_ARGS_##arity);                 \
+#define TAVRIX_IP_DEFINE__(number, name, arity)                                                    \
+    extern "C" TAVRIX_API int32_t TAVRIX_CALL name(TAVRIX_IP_PARAMS_##arity(name)) {               \
+        static_assert(::QNM::Recording::Interpose::ExportSignature<name##_fn>::kCount == (arity)); \
+        return TAVRIX_INTERPOSE(number, name, TAVRIX_IP_ARGS_##arity);                             \
     }
 
 #define TAVRIX_DEFINE_INTERPOSED_EXPORTS() TAVRIX_DRIVER_EXPORTS(TAVRIX_IP_DEFINE)

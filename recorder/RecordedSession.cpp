@@ -12,7 +12,7 @@
 #include "recorder/FileBytes.h"
 #include "recorder/SessionFormat.h"
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 namespace {
 
@@ -121,12 +121,12 @@ bool IsExportName(const std::string& name) {
 }
 
 std::string RecordedSession::PathOf(const std::string& file) const {
-    return folder + platform::kPathSeparator + platform::NativePath(file);
+    return folder + Platform::kPathSeparator + Platform::NativePath(file);
 }
 
 SessionLoad LoadRecordedSession(const std::string& folder) {
     SessionLoad load;
-    const std::string path = folder + platform::kPathSeparator + kSessionFileName;
+    const std::string path = folder + Platform::kPathSeparator + kSessionFileName;
     const std::optional<std::string> bytes = ReadFileBytes(path);
     if (!bytes) {
         load.error = path + " cannot be read: no recorded session in that folder";
@@ -253,4 +253,4 @@ SessionLoad LoadRecordedSession(const std::string& folder) {
     return load;
 }
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

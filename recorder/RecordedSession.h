@@ -11,7 +11,7 @@
 
 #include "recorder/ImageText.h"
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 struct RecordedValue {
     enum class Type { None, Number, Flag, Text, Image, Options };
@@ -60,4 +60,4 @@ SessionLoad LoadRecordedSession(const std::string& folder);
 // Whether an export of that name exists.
 bool IsExportName(const std::string& name);
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

@@ -13,7 +13,10 @@
 #include "platform/Paths.h"
 #include "recorder/FileBytes.h"
 
-namespace TavrixRecording {
+namespace QNM::Recording {
+
+using Driver::ColorTypeName;
+using Driver::SideName;
 
 namespace {
 
@@ -77,16 +80,16 @@ Recorder& Recorder::Instance() {
 
 void Recorder::Report(const std::string& text) {
     std::fprintf(stderr, "Tavrix recorder: %s\n", text.c_str());
-    const std::string folder = platform::FolderOf(m_Settings.settingsPath);
+    const std::string folder = Platform::FolderOf(m_Settings.settingsPath);
     std::ofstream log(
-        (folder.empty() ? std::string() : folder + platform::kPathSeparator) + "TavrixRecorder.log",
+        (folder.empty() ? std::string() : folder + Platform::kPathSeparator) + "TavrixRecorder.log",
         std::ios::app);
     log << text << '\n';
 }
 
 void Recorder::LoadOnce() {
     std::call_once(m_Loaded, [this] {
-        m_Settings = ReadRecorderSettings(platform::LibraryPathContaining(&kHere));
+        m_Settings = ReadRecorderSettings(Platform::LibraryPathContaining(&kHere));
         if (!m_Settings.error.empty()) {
             Report(m_Settings.error);
             return;
@@ -119,13 +122,13 @@ SessionWriter* Recorder::Session() {
     if (m_Session) return m_Session->Failed() ? nullptr : m_Session.get();
     if (!m_Settings.error.empty() || m_Settings.sessionFolder.empty()) return nullptr;
     const std::string base =
-        m_Settings.sessionFolder + platform::kPathSeparator + SessionFolderName();
+        m_Settings.sessionFolder + Platform::kPathSeparator + SessionFolderName();
     std::string folder = base;
     std::error_code error;
     for (int n = 2; std::filesystem::exists(folder, error); ++n)
         folder = base + "-" + std::to_string(n);
     m_Begin = std::chrono::steady_clock::now();
-    platform::PinLibraryContaining(&kHere);  // its writer thread runs the library's code
+    Platform::PinLibraryContaining(&kHere);  // its writer thread runs the library's code
     m_Session = std::make_unique<SessionWriter>(folder, m_Settings.secrets);
     if (m_Session->Failed()) {
         Report("The recording folder " + folder +
@@ -156,7 +159,7 @@ void Recorder::EndSession() {
     ending.reset();  // writes what is left
 #if defined(_WIN32)
     if (m_OwnWindow != nullptr) {
-        platform::DestroyLibraryWindow(m_OwnWindow);
+        Platform::DestroyLibraryWindow(m_OwnWindow);
         m_OwnWindow = nullptr;
     }
 #endif
@@ -179,8 +182,8 @@ EntryValue Recorder::OutputOf(const char* name, const CallArgument& argument, st
                 value.type = EntryValue::Type::OptionFiles;
                 value.files.emplace_back(BaseName(value.text), std::move(*contents));
                 if (std::strcmp(name, "Tavrix_GetDriverOptionFileName") == 0) {
-                    const std::string folder = platform::FolderOf(value.text);
-                    if (auto info = ReadFileBytes(folder + platform::kPathSeparator +
+                    const std::string folder = Platform::FolderOf(value.text);
+                    if (auto info = ReadFileBytes(folder + Platform::kPathSeparator +
                                                   kTransportInfoBesideDriverOptions))
                         value.files.emplace_back(kTransportInfoBesideDriverOptions,
                                                  std::move(*info));
@@ -259,7 +262,7 @@ TavrixWindowHandle Recorder::RelayWindow(TavrixWindowHandle serviceWindow, std::
     m_EventMessage = static_cast<std::uint32_t>(message);
     if (serviceWindow == nullptr) return nullptr;
 #if defined(_WIN32)
-    if (m_OwnWindow == nullptr) m_OwnWindow = platform::CreateLibraryWindow(&RelayProcedure);
+    if (m_OwnWindow == nullptr) m_OwnWindow = Platform::CreateLibraryWindow(&RelayProcedure);
     return m_OwnWindow != nullptr ? static_cast<TavrixWindowHandle>(m_OwnWindow) : serviceWindow;
 #else
     m_Relay.context = this;
@@ -275,8 +278,8 @@ std::intptr_t Recorder::Relay(std::uint32_t message, std::uintptr_t wparam, std:
     auto forward = [&]() -> std::intptr_t {
 #if defined(_WIN32)
         std::intptr_t result = 0;
-        if (posted) return platform::PostToSystemWindow(window, message, wparam, lparam) ? 0 : 1;
-        platform::SendToSystemWindow(window, message, wparam, lparam, &result);
+        if (posted) return Platform::PostToSystemWindow(window, message, wparam, lparam) ? 0 : 1;
+        Platform::SendToSystemWindow(window, message, wparam, lparam, &result);
         return result;
 #else
         if (posted) return window->post_message(window->context, message, wparam, lparam);
@@ -324,4 +327,4 @@ std::intptr_t Recorder::Relay(std::uint32_t message, std::uintptr_t wparam, std:
     return result;
 }
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

@@ -19,7 +19,7 @@
 #include "recorder/SessionWriter.h"
 #include "support/DynamicLibrary.h"
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 // What the exports answer when there is no real driver to forward to.
 inline constexpr std::int32_t kNoDriver = 1;
@@ -59,7 +59,7 @@ private:
 
     std::once_flag m_Loaded;
     RecorderSettings m_Settings;                               // written once under m_Loaded
-    DynamicLibrary m_Driver;                                   // loaded once under m_Loaded
+    Util::DynamicLibrary m_Driver;                             // loaded once under m_Loaded
     std::array<void*, TAVRIX_EXPORT_COUNT + 1> m_Functions{};  // written once under m_Loaded
 
     std::mutex m_Mutex;
@@ -87,4 +87,4 @@ private:
     std::atomic<std::int64_t> m_ItemId{0};  // the item the latest item event named
 };
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

@@ -7,13 +7,13 @@
 
 namespace {
 
-using TavrixRecording::Recorder;
+using QNM::Recording::Recorder;
 
 template <int Number, class Fn, class... A>
 std::int32_t Forward(const char* name, A... arguments) {
     Recorder& recorder = Recorder::Instance();
     const auto real = reinterpret_cast<Fn>(recorder.Function(Number));
-    if (real == nullptr) return TavrixRecording::kNoDriver;
+    if (real == nullptr) return QNM::Recording::kNoDriver;
     std::int32_t result = 0;
     recorder.BeginCall();
     if constexpr (Number == 1) {  // Tavrix_SetMsgWindow(window, message)
@@ -22,7 +22,7 @@ std::int32_t Forward(const char* name, A... arguments) {
     } else {
         result = real(arguments...);
     }
-    recorder.RecordCall(name, TavrixRecording::ViewArguments(arguments...), result);
+    recorder.RecordCall(name, QNM::Recording::ViewArguments(arguments...), result);
     if constexpr (Number == 6) recorder.EndSession();  // Tavrix_DLLShutDown
     return result;
 }

@@ -3,7 +3,7 @@
 #include "platform/Paths.h"
 #include "support/IniFile.h"
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 namespace {
 
@@ -14,18 +14,18 @@ bool IsAbsolute(const std::string& path) {
 
 std::string BesideLibrary(const std::string& folder, const std::string& path) {
     if (path.empty() || IsAbsolute(path) || folder.empty()) return path;
-    return folder + platform::kPathSeparator + platform::NativePath(path);
+    return folder + Platform::kPathSeparator + Platform::NativePath(path);
 }
 
 }  // namespace
 
 RecorderSettings ReadRecorderSettings(const std::string& libraryPath) {
     RecorderSettings settings;
-    const std::string folder = platform::FolderOf(libraryPath);
+    const std::string folder = Platform::FolderOf(libraryPath);
     settings.settingsPath = folder.empty()
                                 ? std::string(kRecorderSettingsFile)
-                                : folder + platform::kPathSeparator + kRecorderSettingsFile;
-    if (!platform::FileExists(settings.settingsPath)) {
+                                : folder + Platform::kPathSeparator + kRecorderSettingsFile;
+    if (!Platform::FileExists(settings.settingsPath)) {
         settings.error = "The recording library's settings file " + settings.settingsPath +
                          " is missing: create it with the real driver's path as Driver= in "
                          "section [Recorder]";
@@ -42,7 +42,7 @@ RecorderSettings ReadRecorderSettings(const std::string& libraryPath) {
     if (settings.driver.empty()) {
         settings.error = "Driver= in section [Recorder] of " + settings.settingsPath +
                          " is empty: set it to the real driver's file";
-    } else if (!platform::FileExists(settings.driver)) {
+    } else if (!Platform::FileExists(settings.driver)) {
         settings.error = "The driver " + settings.driver +
                          " named by Driver= in section "
                          "[Recorder] of " +
@@ -51,4 +51,4 @@ RecorderSettings ReadRecorderSettings(const std::string& libraryPath) {
     return settings;
 }
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 inline constexpr const char* kRecorderSettingsFile = "TavrixRecorder.ini";
 
@@ -25,4 +25,4 @@ struct RecorderSettings {
 // setting is an error: the recorder then has no driver to forward to.
 RecorderSettings ReadRecorderSettings(const std::string& libraryPath);
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

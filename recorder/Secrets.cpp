@@ -2,7 +2,7 @@
 
 #include "recorder/SessionFormat.h"
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 namespace {
 
@@ -53,4 +53,4 @@ bool MatchesRedacted(std::string_view recorded, std::string_view text) {
     }
 }
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

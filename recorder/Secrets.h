@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 // `text` with the secrets replaced by the mark.
 std::string RedactSecrets(std::string text, const std::vector<std::string>& secrets);
@@ -15,4 +15,4 @@ std::string RedactSecrets(std::string text, const std::vector<std::string>& secr
 // Whether `text` is `recorded` with any text in place of each mark.
 bool MatchesRedacted(std::string_view recorded, std::string_view text);
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

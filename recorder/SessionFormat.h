@@ -14,7 +14,7 @@
 // event and its end ran inside that event.
 #pragma once
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 inline constexpr const char* kSessionFileName = "session.jsonl";
 inline constexpr int kFormatVersion = 1;
@@ -26,4 +26,4 @@ inline constexpr const char* kKindCall = "call";
 inline constexpr const char* kKindEvent = "event";
 inline constexpr const char* kKindEnd = "end";
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

@@ -13,7 +13,7 @@
 #include "recorder/Secrets.h"
 #include "recorder/SessionFormat.h"
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 namespace {
 
@@ -35,7 +35,7 @@ SessionWriter::SessionWriter(std::string folder, std::vector<std::string> secret
     : m_Folder(std::move(folder)), m_Secrets(std::move(secrets)) {
     std::error_code error;
     std::filesystem::create_directories(m_Folder, error);
-    m_Out.open(m_Folder + platform::kPathSeparator + kSessionFileName,
+    m_Out.open(m_Folder + Platform::kPathSeparator + kSessionFileName,
                std::ios::binary | std::ios::trunc);
     m_Failed = !m_Out;
     m_Thread = std::thread([this] { Run(); });
@@ -87,7 +87,7 @@ std::string SessionWriter::WriteImage(const EntryValue& value, Base64Layout& lay
                                  image->bytes.size());
     const std::size_t hash = std::hash<std::string_view>{}(bytes);
     for (auto [it, end] = m_ImagesByHash.equal_range(hash); it != end; ++it) {
-        const auto known = ReadFileBytes(m_Folder + platform::kPathSeparator + it->second);
+        const auto known = ReadFileBytes(m_Folder + Platform::kPathSeparator + it->second);
         if (known && *known == bytes) {
             written = true;
             return it->second;
@@ -96,7 +96,7 @@ std::string SessionWriter::WriteImage(const EntryValue& value, Base64Layout& lay
     std::string name = value.imageName + "." + ImageFileExtension(image->bytes);
     for (int n = 2; m_FileNames.count(name) != 0; ++n)
         name = value.imageName + "-" + std::to_string(n) + "." + ImageFileExtension(image->bytes);
-    if (!WriteFile(m_Folder + platform::kPathSeparator + name,
+    if (!WriteFile(m_Folder + Platform::kPathSeparator + name,
                    reinterpret_cast<const char*>(image->bytes.data()), image->bytes.size()))
         return std::string();
     m_FileNames.insert(name);
@@ -112,11 +112,11 @@ std::string SessionWriter::WriteOptionFiles(const EntryValue& value) {
         return known->second + "/" + value.files.front().first;
     const std::string folder = "options-" + std::to_string(m_OptionFolders.size() + 1);
     std::error_code error;
-    std::filesystem::create_directories(m_Folder + platform::kPathSeparator + folder, error);
+    std::filesystem::create_directories(m_Folder + Platform::kPathSeparator + folder, error);
     for (const auto& [name, contents] : value.files) {
         const std::string text = RedactSecrets(contents, m_Secrets);
         if (!WriteFile(
-                m_Folder + platform::kPathSeparator + folder + platform::kPathSeparator + name,
+                m_Folder + Platform::kPathSeparator + folder + Platform::kPathSeparator + name,
                 text.data(), text.size()))
             return std::string();
     }
@@ -233,4 +233,4 @@ std::string SessionWriter::Line(std::int64_t seq, Entry& entry) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

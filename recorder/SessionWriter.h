@@ -19,7 +19,7 @@
 
 #include "recorder/ImageText.h"
 
-namespace TavrixRecording {
+namespace QNM::Recording {
 
 struct EntryValue {
     enum class Type { None, Number, Flag, Text, ImageText, OptionFiles };
@@ -87,4 +87,4 @@ private:
     std::thread m_Thread;
 };
 
-}  // namespace TavrixRecording
+}  // namespace QNM::Recording

@@ -1,6 +1,6 @@
 #include "simulator/Base64Writer.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -38,4 +38,4 @@ void WriteBase64(const std::uint8_t* data, std::size_t n, char* out) {
     *out = '\0';
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 // Characters written for n bytes, line feeds included, without the NUL.
 std::size_t Base64Length(std::size_t n);
@@ -14,4 +14,4 @@ std::size_t Base64Length(std::size_t n);
 // bytes fit.
 void WriteBase64(const std::uint8_t* data, std::size_t n, char* out);
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

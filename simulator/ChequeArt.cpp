@@ -6,7 +6,7 @@
 
 #include "simulator/Random.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 
@@ -223,4 +223,4 @@ void DrawOps(BitImage& image, const std::vector<TextOp>& ops) {
             DrawText(image, op.x, op.y, op.scale, op.text, op.micr);
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

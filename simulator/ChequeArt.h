@@ -10,7 +10,7 @@
 
 #include "simulator/Raster.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 constexpr int kImageDpi = 200;
 constexpr int kChequeWidth = 1200;  // 6 inches at 200 dpi
@@ -76,4 +76,4 @@ ItemArt LayoutItem(const ChequeFace& face);
 void DrawOps(PixelImage& image, const std::vector<TextOp>& ops);
 void DrawOps(BitImage& image, const std::vector<TextOp>& ops);
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -17,7 +17,7 @@
 #include "simulator/Status.h"
 #include "simulator/TextOutput.h"
 
-using namespace TavrixSimulator;
+using namespace QNM::Simulator;
 
 namespace {
 
@@ -449,7 +449,7 @@ std::int32_t ReplayOrLive(const char* name, std::int32_t (*live)(A...), A... arg
     } else {
         auto replay = CurrentReplay();
         if (!replay) return live(arguments...);
-        const auto views = TavrixRecording::ViewArguments(arguments...);
+        const auto views = QNM::Recording::ViewArguments(arguments...);
         if constexpr (Number == 1) {  // Tavrix_SetMsgWindow: the live simulator's window too
             const std::int32_t result = live(arguments...);
             replay->SetWindow(arguments...);

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::array<std::uint8_t, kGlyphHeight> MicrGlyph(char c) {
     return {};
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 // Code line characters: digits, the four symbols below, space, and "?" for an
 // unreadable character.
@@ -22,4 +22,4 @@ std::array<std::uint8_t, kGlyphHeight> TextGlyph(char c);
 // The code line shape of c (digits and the four symbols).
 std::array<std::uint8_t, kGlyphHeight> MicrGlyph(char c);
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

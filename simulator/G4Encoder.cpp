@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 
@@ -351,4 +351,4 @@ std::vector<std::uint8_t> G4Mosaic::Encode(const BitImage& image,
     return out;
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -9,7 +9,7 @@
 
 #include "simulator/Raster.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 // The positions in a row where the colour changes, starting from white: the
 // first entry is where the first black run begins, the second where it ends,
@@ -44,4 +44,4 @@ private:
     std::vector<std::size_t> m_ChangeStart;  // index of each row's first in m_Changes, and the end
 };
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -11,7 +11,7 @@
 
 #include "simulator/G4Encoder.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 
@@ -165,4 +165,4 @@ Bytes EncodeJpegIntervals(const PixelImage& image, int quality, int dpi, int res
     return Jpeg(image, quality, dpi, 0, restartInterval);
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

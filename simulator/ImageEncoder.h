@@ -7,7 +7,7 @@
 
 #include "simulator/Raster.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -23,4 +23,4 @@ Bytes G4Tiff(const Bytes& strip, int width, int height, int dpi);
 // every restartRows rows of MCUs. Empty on failure.
 Bytes EncodeJpeg(const PixelImage& image, int quality, int dpi, int restartRows = 0);
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 
@@ -82,4 +82,4 @@ void ImageFactory::MakeMany(const std::vector<Request>& requests) {
     });
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

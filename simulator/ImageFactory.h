@@ -15,7 +15,7 @@
 #include "simulator/JpegMosaic.h"
 #include "simulator/ParallelJobs.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 constexpr int kGreyJpegQuality = 34;
 constexpr int kColourJpegQuality = 78;
@@ -64,4 +64,4 @@ private:
     ParallelJobs m_Jobs;                              // thread-safe
 };
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -8,7 +8,7 @@
 
 #include "platform/Paths.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 
@@ -67,7 +67,7 @@ IniDocument IniDocument::Parse(std::string_view text) {
 }
 
 std::optional<IniDocument> IniDocument::Load(const std::string& path) {
-    std::ifstream in(platform::FileSystemPath(path), std::ios::binary);
+    std::ifstream in(Platform::FileSystemPath(path), std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
@@ -87,7 +87,7 @@ std::string IniDocument::Text() const {
 bool IniDocument::Save(const std::string& path) const {
     const std::string temp = path + ".tmp";
     {
-        std::ofstream out(platform::FileSystemPath(temp), std::ios::binary | std::ios::trunc);
+        std::ofstream out(Platform::FileSystemPath(temp), std::ios::binary | std::ios::trunc);
         if (!out) return false;
         out << Text();
         if (!out.flush()) return false;
@@ -95,9 +95,9 @@ bool IniDocument::Save(const std::string& path) const {
     // The file system's rename replaces an existing file on every system (the C library's
     // does not on Windows).
     std::error_code error;
-    std::filesystem::rename(platform::FileSystemPath(temp), platform::FileSystemPath(path), error);
+    std::filesystem::rename(Platform::FileSystemPath(temp), Platform::FileSystemPath(path), error);
     if (error) {
-        std::filesystem::remove(platform::FileSystemPath(temp), error);
+        std::filesystem::remove(Platform::FileSystemPath(temp), error);
         return false;
     }
     return true;
@@ -163,4 +163,4 @@ bool IniDocument::IsSafeValue(std::string_view value) {
     return !HasLineBreakOrNul(value);
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 class IniDocument {
 public:
@@ -50,4 +50,4 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // "true" in any case.
 bool IsTrueText(std::string_view text);
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -4,7 +4,7 @@
 
 #include "simulator/Random.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 
@@ -137,4 +137,4 @@ IqaResults ComputeIqa(std::uint64_t seed, std::int32_t sequence, double failureP
     return results;
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

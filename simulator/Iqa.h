@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 constexpr int kIqaTestCount = 15;  // tests 1 to 14; 0 is the invalid id
 
@@ -37,4 +37,4 @@ IqaResults ComputeIqa(std::uint64_t seed, std::int32_t sequence, double failureP
                       const std::array<std::array<bool, 3>, 2>& captured,
                       const std::string& docType);
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -6,7 +6,7 @@
 #include "simulator/Font.h"
 #include "simulator/Random.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 
@@ -168,4 +168,4 @@ GeneratedItem GenerateItem(std::uint64_t seed, std::int32_t sequence) {
     return item;
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

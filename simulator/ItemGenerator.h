@@ -7,7 +7,7 @@
 
 #include "simulator/ChequeArt.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 struct GeneratedItem {
     ChequeFace face;             // everything printed on the cheque by its drawer and bank
@@ -25,4 +25,4 @@ std::string AmountInWords(std::int64_t cents);
 // True when the nine digits form a routing number with a valid check digit.
 bool IsValidRoutingNumber(const std::string& digits);
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

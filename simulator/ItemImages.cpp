@@ -8,7 +8,7 @@
 
 #include "platform/Paths.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 
@@ -36,10 +36,10 @@ std::shared_ptr<const FolderImages> LoadFolderImages(const std::string& folder) 
     static constexpr const char* kTypes[] = {"bitonal", "grayscale", "color"};
     std::map<std::string, FolderImageSet> sets;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(platform::FileSystemPath(folder), error), end;
+    for (std::filesystem::directory_iterator it(Platform::FileSystemPath(folder), error), end;
          !error && it != end; it.increment(error)) {
         if (!it->is_regular_file(error)) continue;
-        std::string stem = platform::Utf8Path(it->path().stem());
+        std::string stem = Platform::Utf8Path(it->path().stem());
         std::string lower = stem;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](unsigned char c) { return std::tolower(c); });
@@ -118,4 +118,4 @@ void ItemImages::MakeAll() {
     }
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

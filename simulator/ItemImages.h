@@ -14,7 +14,7 @@
 #include "simulator/ImageEncoder.h"
 #include "simulator/ImageFactory.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 constexpr int kCapturedColourTypes =
     3;  // bitonal, grey, colour; the ultraviolet types are never captured
@@ -62,4 +62,4 @@ private:
     std::array<std::array<std::uint32_t, kCapturedColourTypes>, 2> m_Addresses{};  // m_Mutex
 };
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

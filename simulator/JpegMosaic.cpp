@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 bool SplitJpegSegments(const Bytes& jpeg, std::size_t& headerEnd,
                        std::vector<std::pair<std::size_t, std::size_t>>& segments) {
@@ -145,4 +145,4 @@ Bytes JpegMosaic::Encode(const PixelImage& image, const std::vector<bool>& dirty
     return out;
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

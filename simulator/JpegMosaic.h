@@ -11,7 +11,7 @@
 #include "simulator/ImageEncoder.h"
 #include "simulator/Raster.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 class JpegMosaic {
 public:
@@ -63,4 +63,4 @@ Bytes EncodeJpegIntervals(const PixelImage& image, int quality, int dpi, int res
 bool SplitJpegSegments(const Bytes& jpeg, std::size_t& headerEnd,
                        std::vector<std::pair<std::size_t, std::size_t>>& segments);
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -2,10 +2,10 @@
 
 #include "platform/DynamicLoader.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 void PinLibrary() {
-    platform::PinLibraryContaining(reinterpret_cast<const void*>(&PinLibrary));
+    Platform::PinLibraryContaining(reinterpret_cast<const void*>(&PinLibrary));
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

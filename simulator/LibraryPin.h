@@ -2,8 +2,8 @@
 // that has to finish after Tavrix_DLLShutDown returned.
 #pragma once
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 void PinLibrary();
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

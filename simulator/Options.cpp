@@ -7,7 +7,7 @@
 
 #include "platform/Paths.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 
@@ -31,13 +31,13 @@ double ReadPercent(const IniDocument& doc, const char* key, double fallback) {
 
 std::string SimulatorDataFolder() {
     // The common application data folder ($TAVRIX_COMMON_DATA_DIR where set).
-    std::string base = platform::CommonDataFolder();
-    while (base.size() > 1 && (base.back() == '/' || base.back() == platform::kPathSeparator))
+    std::string base = Platform::CommonDataFolder();
+    while (base.size() > 1 && (base.back() == '/' || base.back() == Platform::kPathSeparator))
         base.pop_back();
-    const char sep = platform::kPathSeparator;
+    const char sep = Platform::kPathSeparator;
     std::string folder = base + sep + "Veltrana" + sep + "Tavrix" + sep + "Simulator";
     std::error_code error;
-    std::filesystem::create_directories(platform::FileSystemPath(folder), error);
+    std::filesystem::create_directories(Platform::FileSystemPath(folder), error);
     return folder;
 }
 
@@ -130,7 +130,7 @@ ReplaySettings ReadReplaySettings(const IniDocument& generic, const std::string&
     const bool absolute = !r.session.empty() && (r.session[0] == '/' || r.session[0] == '\\' ||
                                                  (r.session.size() > 1 && r.session[1] == ':'));
     if (!r.session.empty() && !absolute)
-        r.session = dataFolder + platform::kPathSeparator + platform::NativePath(r.session);
+        r.session = dataFolder + Platform::kPathSeparator + Platform::NativePath(r.session);
     r.asFastAsPossible = EqualsNoCase(generic.GetOr(kScenarioSection, "ReplayPace", ""), "fast");
     r.callWaitSeconds =
         std::max(1, ReadInt(generic, kScenarioSection, "ReplayCallWait", r.callWaitSeconds));
@@ -161,4 +161,4 @@ DriverSettings ReadDriverSettings(const IniDocument& driver, const IniDocument& 
     return d;
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -10,7 +10,7 @@
 #include "driver/abi/TavrixDriver.h"
 #include "simulator/IniDocument.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 // $TAVRIX_COMMON_DATA_DIR when set and not empty, else /var/lib; then
 // "/Veltrana/Tavrix/Simulator". Created when missing.
@@ -71,4 +71,4 @@ DriverSettings ReadDriverSettings(const IniDocument& driver, const IniDocument& 
 std::int32_t ReadInt(const IniDocument& doc, const char* section, const char* key,
                      std::int32_t fallback);
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 ParallelJobs::~ParallelJobs() {
     {
@@ -70,4 +70,4 @@ void ParallelJobs::HelperLoop() {
     }
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 class ParallelJobs {
 public:
@@ -41,4 +41,4 @@ private:
     std::thread m_Helper;                // started by the first batch of two or more jobs
 };
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <charconv>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 
@@ -74,4 +74,4 @@ bool ParsePassThroughInt(std::string_view text, std::int32_t& value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

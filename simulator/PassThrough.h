@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 struct PassThroughCall {
     std::string name;
@@ -23,4 +23,4 @@ std::optional<PassThroughCall> ParsePassThroughCall(std::string_view text);
 // A decimal 32-bit integer, optionally negative.
 bool ParsePassThroughInt(std::string_view text, std::int32_t& value);
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

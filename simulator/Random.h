@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 class Random {
 public:
@@ -40,4 +40,4 @@ inline std::uint64_t MixSeed(std::uint64_t seed, std::uint64_t value) {
     return r.Next();
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

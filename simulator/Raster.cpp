@@ -4,7 +4,7 @@
 
 #include "simulator/Font.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 
@@ -135,4 +135,4 @@ BitImage ToBits(const PixelImage& grey, int threshold) {
     return bits;
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

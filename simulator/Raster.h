@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
@@ -68,4 +68,4 @@ void SoftenRect(PixelImage& image, int x, int y, int w, int h);
 PixelImage ToGrey(const PixelImage& colour);
 BitImage ToBits(const PixelImage& grey, int threshold);
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -10,12 +10,12 @@
 #include "simulator/LibraryPin.h"
 #include "simulator/WindowLink.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
-using TavrixRecording::ArgumentKind;
-using TavrixRecording::CallArgument;
-using TavrixRecording::RecordedEntry;
-using TavrixRecording::RecordedValue;
+using Recording::ArgumentKind;
+using Recording::CallArgument;
+using Recording::RecordedEntry;
+using Recording::RecordedValue;
 
 namespace {
 
@@ -27,19 +27,19 @@ void CopyText(const std::string& text, const CallArgument& argument) {
 }
 
 std::optional<std::vector<std::uint8_t>> ReadBytes(const std::string& path) {
-    auto bytes = TavrixRecording::ReadFileBytes(path);
+    auto bytes = Recording::ReadFileBytes(path);
     if (!bytes) return std::nullopt;
     return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::string Where(const RecordedEntry& entry) {
-    return std::string(TavrixRecording::kSessionFileName) + " line " + std::to_string(entry.line);
+    return std::string(Recording::kSessionFileName) + " line " + std::to_string(entry.line);
 }
 
 }  // namespace
 
 std::shared_ptr<Replay> Replay::Open(const ReplaySettings& settings, Log log, std::string& error) {
-    TavrixRecording::SessionLoad load = TavrixRecording::LoadRecordedSession(settings.session);
+    Recording::SessionLoad load = Recording::LoadRecordedSession(settings.session);
     if (!load.session) {
         error = load.error;
         return nullptr;
@@ -47,7 +47,7 @@ std::shared_ptr<Replay> Replay::Open(const ReplaySettings& settings, Log log, st
     return std::shared_ptr<Replay>(new Replay(std::move(*load.session), settings, std::move(log)));
 }
 
-Replay::Replay(TavrixRecording::RecordedSession session, const ReplaySettings& settings, Log log)
+Replay::Replay(Recording::RecordedSession session, const ReplaySettings& settings, Log log)
     : m_Session(std::move(session)), m_Settings(settings), m_Log(std::move(log)) {
     m_Answered.assign(m_Session.entries.size(), false);
 }
@@ -101,7 +101,7 @@ std::string Replay::Describe(const char* name, const std::vector<CallArgument>& 
         if (a.kind == ArgumentKind::Number || a.kind == ArgumentKind::Flag)
             text += std::to_string(a.number);
         else if (a.kind == ArgumentKind::Text)
-            text += a.text != nullptr ? "\"" + TavrixRecording::RedactSecrets(a.text, {}) + "\""
+            text += a.text != nullptr ? "\"" + Recording::RedactSecrets(a.text, {}) + "\""
                                       : std::string("null");
         else
             text += "_";
@@ -128,7 +128,7 @@ bool Replay::Matches(const RecordedEntry& entry, const char* name,
             case ArgumentKind::Text:
                 if (a.text == nullptr ? r.type != RecordedValue::Type::None
                                       : r.type != RecordedValue::Type::Text ||
-                                            !TavrixRecording::MatchesRedacted(r.text, a.text))
+                                            !Recording::MatchesRedacted(r.text, a.text))
                     return false;
                 break;
             default:
@@ -157,7 +157,7 @@ bool Replay::WriteOutputs(const RecordedEntry& entry, const std::vector<CallArgu
                           true);
                     return false;
                 }
-                CopyText(TavrixRecording::EncodeImageText(*bytes, r.layout), a);
+                CopyText(Recording::EncodeImageText(*bytes, r.layout), a);
             }
         }
     }
@@ -280,4 +280,4 @@ void Replay::Run() {
     }
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

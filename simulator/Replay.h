@@ -21,7 +21,7 @@
 #include "recorder/RecordedSession.h"
 #include "simulator/Options.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 class Replay {
 public:
@@ -44,15 +44,15 @@ public:
 
     // The recorded result of the call, its outputs written; nullopt for a mismatch (logged).
     std::optional<std::int32_t> Answer(const char* name,
-                                       const std::vector<TavrixRecording::CallArgument>& arguments);
+                                       const std::vector<Recording::CallArgument>& arguments);
 
 private:
-    Replay(TavrixRecording::RecordedSession session, const ReplaySettings& settings, Log log);
+    Replay(Recording::RecordedSession session, const ReplaySettings& settings, Log log);
     void Run();
-    bool Matches(const TavrixRecording::RecordedEntry& entry, const char* name,
-                 const std::vector<TavrixRecording::CallArgument>& arguments) const;
-    bool WriteOutputs(const TavrixRecording::RecordedEntry& entry,
-                      const std::vector<TavrixRecording::CallArgument>& arguments);
+    bool Matches(const Recording::RecordedEntry& entry, const char* name,
+                 const std::vector<Recording::CallArgument>& arguments) const;
+    bool WriteOutputs(const Recording::RecordedEntry& entry,
+                      const std::vector<Recording::CallArgument>& arguments);
     // Logs the calls of [from, to) that nobody made, and gives them up.
     void ReportSkipped(std::size_t from, std::size_t to);
     // The first event at or after the playing thread's position: calls after it wait for it.
@@ -60,9 +60,9 @@ private:
     // The recording's line of an entry; one past the last line for the end.
     std::size_t LineAt(std::size_t index) const;
     std::string Describe(const char* name,
-                         const std::vector<TavrixRecording::CallArgument>& arguments) const;
+                         const std::vector<Recording::CallArgument>& arguments) const;
 
-    const TavrixRecording::RecordedSession m_Session;
+    const Recording::RecordedSession m_Session;
     const ReplaySettings m_Settings;
     const Log m_Log;
 
@@ -82,4 +82,4 @@ private:
     std::thread m_Thread;                            // started and ended by the caller
 };
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

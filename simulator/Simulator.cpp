@@ -13,7 +13,7 @@
 #include "simulator/TransportState.h"
 #include "simulator/WindowLink.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 
@@ -25,11 +25,11 @@ bool ValidLine(std::int32_t line) {
 
 Simulator::Simulator() {
     m_DataFolder = SimulatorDataFolder();
-    m_OptionPaths = {m_DataFolder + platform::kPathSeparator + kGenericOptionsFile,
-                     m_DataFolder + platform::kPathSeparator + kDriverOptionsFile,
-                     m_DataFolder + platform::kPathSeparator + kTransportInfoFile};
+    m_OptionPaths = {m_DataFolder + Platform::kPathSeparator + kGenericOptionsFile,
+                     m_DataFolder + Platform::kPathSeparator + kDriverOptionsFile,
+                     m_DataFolder + Platform::kPathSeparator + kTransportInfoFile};
     if (auto settings =
-            IniDocument::Load(m_DataFolder + platform::kPathSeparator + kLibrarySettingsFile)) {
+            IniDocument::Load(m_DataFolder + Platform::kPathSeparator + kLibrarySettingsFile)) {
         const std::string code = settings->GetOr("Library", "DialogAccessCode", "");
         if (!code.empty()) m_AccessCode = code;
     }
@@ -503,4 +503,4 @@ std::int32_t Simulator::GetMicrofilmBlipType(std::int32_t* type) {
     return WriteValue(CurrentPrint().blipType, type);
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

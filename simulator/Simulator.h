@@ -29,7 +29,7 @@
 #include "simulator/Options.h"
 #include "simulator/SimulatorLog.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 constexpr int kEndorseLines = 10;
 
@@ -329,4 +329,4 @@ private:
     SimulatorLog m_Log;  // thread-safe on its own
 };
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -13,14 +13,14 @@
 #include "simulator/TextOutput.h"
 #include "simulator/TransportState.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 namespace {
 
 constexpr const char* kLibraryVersion = "1.0.0.0";
 
 bool WriteFile(const std::string& path, const void* data, std::size_t size, bool append) {
-    std::ofstream out(platform::FileSystemPath(path),
+    std::ofstream out(Platform::FileSystemPath(path),
                       std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (!out) return false;
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -124,16 +124,16 @@ std::int32_t Simulator::SaveImageToFile(std::int32_t side, std::int32_t colourTy
     {
         std::lock_guard lock(m_Mutex);
         images = ImagesOf(side, colourType, status);
-        folder = m_DataFolder + platform::NativePath("/Images");
+        folder = m_DataFolder + Platform::NativePath("/Images");
     }
     if (!images) return status;
     const Bytes& image = images->Image(side, colourType);
     if (image.empty()) return kNotAvailable;
     std::error_code error;
-    std::filesystem::create_directories(platform::FileSystemPath(folder), error);
-    if (!WriteFile(folder + platform::kPathSeparator + fileName, image.data(), image.size(), false))
+    std::filesystem::create_directories(Platform::FileSystemPath(folder), error);
+    if (!WriteFile(folder + Platform::kPathSeparator + fileName, image.data(), image.size(), false))
         return kIoError;
-    m_Log.Write(std::string("Image saved to ") + folder + platform::kPathSeparator + fileName);
+    m_Log.Write(std::string("Image saved to ") + folder + Platform::kPathSeparator + fileName);
     return kOk;
 }
 
@@ -359,7 +359,7 @@ std::int32_t Simulator::SetOptionFileName(int which, const char* path) {
     std::lock_guard lock(m_Mutex);
     if (m_State != TAVRIX_STATE_SHUT_DOWN && m_State != TAVRIX_STATE_CHANGE_OPTIONS)
         return kWrongState;
-    const std::string full = m_DataFolder + platform::kPathSeparator + path;
+    const std::string full = m_DataFolder + Platform::kPathSeparator + path;
     const std::string before = m_OptionPaths[static_cast<std::size_t>(which)];
     m_OptionPaths[static_cast<std::size_t>(which)] = full;
     if (which != kTransportInfoFileSlot) {
@@ -544,15 +544,15 @@ std::int32_t Simulator::SaveLogToFile(const char* fileName, std::int32_t append)
     std::string folder;
     {
         std::lock_guard lock(m_Mutex);
-        folder = m_DataFolder + platform::NativePath("/Logs");
+        folder = m_DataFolder + Platform::NativePath("/Logs");
     }
     std::error_code error;
-    std::filesystem::create_directories(platform::FileSystemPath(folder), error);
+    std::filesystem::create_directories(Platform::FileSystemPath(folder), error);
     const std::string text = m_Log.Text();
-    return WriteFile(folder + platform::kPathSeparator + fileName, text.data(), text.size(),
+    return WriteFile(folder + Platform::kPathSeparator + fileName, text.data(), text.size(),
                      append != 0)
                ? kOk
                : kIoError;
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

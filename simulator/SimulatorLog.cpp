@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 SimulatorLog::SimulatorLog() {
     m_Open = m_Ring.Open(QNM::Logging::kDriverRingName, kRecords, kRecordLength);
@@ -21,4 +21,4 @@ std::string SimulatorLog::Text() {
     return text.str();
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -8,7 +8,7 @@
 
 #include "logging/LogReading.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 class SimulatorLog {
 public:
@@ -35,4 +35,4 @@ private:
     bool m_Open = false;                   // set by the constructor
 };
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

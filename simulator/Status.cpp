@@ -2,7 +2,7 @@
 
 #include "simulator/TransportState.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 const char* StatusText(std::int32_t status) {
     switch (status) {
@@ -56,4 +56,4 @@ const char* TransportStateName(std::int32_t state) {
     }
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

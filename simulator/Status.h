@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 enum Status : std::int32_t {
     kOk = 0,
@@ -22,4 +22,4 @@ enum Status : std::int32_t {
 // "OK", "Wrong transport state", ...; "Unknown status" for other values.
 const char* StatusText(std::int32_t status);
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

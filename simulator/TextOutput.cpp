@@ -4,7 +4,7 @@
 
 #include "simulator/Status.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 std::int32_t WriteText(std::string_view text, char* buffer, std::int32_t size) {
     if (buffer == nullptr || size < 0) return kBadArgument;
@@ -37,4 +37,4 @@ bool IsPlainFileName(std::string_view name) {
     return true;
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 // Writes text and its NUL into buffer[0..size). Null buffer or negative size:
 // kBadArgument, nothing written. Too small (including size 0): kBufferTooSmall,
@@ -25,4 +25,4 @@ inline std::string_view TextArg(const char* text) {
     return text == nullptr ? std::string_view() : std::string_view(text);
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -8,7 +8,7 @@
 #include "simulator/TransportState.h"
 #include "simulator/WindowLink.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 void Simulator::Run() {
     RunJobs();
@@ -331,4 +331,4 @@ void Simulator::Capture(Item& item) {
                                                              m_Settings.capture, m_IqaDocType));
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -7,7 +7,7 @@
 
 #include "driver/abi/TavrixDriver.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 // "ShutDown", "StartingUp", ...; "Unknown" for other numbers.
 const char* TransportStateName(std::int32_t state);
@@ -19,4 +19,4 @@ inline bool ValidColourType(std::int32_t colourType) {
     return colourType >= TAVRIX_COLOR_BITONAL && colourType < TAVRIX_COLOR_TYPE_COUNT;
 }
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -2,17 +2,17 @@
 
 #include "platform/MessageWindow.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 #if defined(_WIN32)
 
 bool WindowUsable(TavrixWindowHandle window) {
-    return platform::IsSystemWindow(window);
+    return Platform::IsSystemWindow(window);
 }
 
 bool DeliverToWindow(TavrixWindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                      std::intptr_t lparam) {
-    return platform::SendToSystemWindow(window, message, wparam, lparam);
+    return Platform::SendToSystemWindow(window, message, wparam, lparam);
 }
 
 #else
@@ -36,4 +36,4 @@ bool DeliverToWindow(TavrixWindowHandle window, std::uint32_t message, std::uint
 
 #endif
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

@@ -7,7 +7,7 @@
 
 #include "driver/abi/TavrixDriver.h"
 
-namespace TavrixSimulator {
+namespace QNM::Simulator {
 
 // Whether events can be delivered to the window.
 bool WindowUsable(TavrixWindowHandle window);
@@ -17,4 +17,4 @@ bool WindowUsable(TavrixWindowHandle window);
 bool DeliverToWindow(TavrixWindowHandle window, std::uint32_t message, std::uintptr_t wparam,
                      std::intptr_t lparam);
 
-}  // namespace TavrixSimulator
+}  // namespace QNM::Simulator

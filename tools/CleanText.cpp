@@ -1,5 +1,7 @@
 #include "tools/CleanText.h"
 
+namespace QNM::Tools {
+
 std::string CleanTextFault(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -29,3 +31,5 @@ std::string CleanTextFault(std::string_view text) {
     }
     return {};
 }
+
+}  // namespace QNM::Tools

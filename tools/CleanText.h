@@ -6,5 +6,9 @@
 #include <string>
 #include <string_view>
 
+namespace QNM::Tools {
+
 // Empty when `text` is clean; otherwise what is wrong and where ("no UTF-8 at byte 7").
 std::string CleanTextFault(std::string_view text);
+
+}  // namespace QNM::Tools

@@ -10,6 +10,8 @@
 #include "platform/Clock.h"
 #include "tools/CleanText.h"
 
+namespace QNM::Tools {
+
 namespace {
 
 using namespace QNM::Logging;
@@ -41,8 +43,8 @@ bool LocalRfc3339(std::int64_t time100ns, std::string& out) {
     if (time100ns < 0) return false;
     const std::int64_t seconds = time100ns / 10000000;
     const auto milliseconds = static_cast<int>((time100ns / 10000) % 1000);
-    platform::LocalTime local;
-    if (!platform::ToLocalTime(seconds * 10000000, local)) return false;
+    Platform::LocalTime local;
+    if (!Platform::ToLocalTime(seconds * 10000000, local)) return false;
     // The local offset: the local fields read as if they were UTC, less the moment itself.
     const std::int64_t localAsUtc = DaysFromCivil(local.year, static_cast<unsigned>(local.month),
                                                   static_cast<unsigned>(local.day)) *
@@ -113,3 +115,5 @@ std::vector<std::string> RingJsonLinesAfter(const MemoryLogger& logger, std::uin
     });
     return lines;
 }
+
+}  // namespace QNM::Tools

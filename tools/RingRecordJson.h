@@ -10,6 +10,8 @@
 
 #include "logging/MemoryLogger.h"
 
+namespace QNM::Tools {
+
 // The time in 100-nanosecond units since 1970 as local time with its offset,
 // "2026-12-18T05:01:02.345+01:00"; false when the system cannot convert it.
 bool LocalRfc3339(std::int64_t time100ns, std::string& out);
@@ -23,3 +25,5 @@ std::string RecordJson(const QNM::Logging::MemoryLogger& logger, const unsigned 
 std::vector<std::string> RingJsonLinesAfter(const QNM::Logging::MemoryLogger& logger,
                                             std::uint32_t from, std::uint32_t to,
                                             const std::string& ring);
+
+}  // namespace QNM::Tools

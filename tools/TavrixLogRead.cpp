@@ -26,6 +26,8 @@
 #include "tools/CleanText.h"
 #include "tools/RingRecordJson.h"
 
+namespace QNM::Tools {
+
 namespace {
 
 using namespace QNM::Logging;
@@ -270,7 +272,7 @@ bool ReadInput(const std::string& path, std::string& content) {
     if (path == "-") {
         all << std::cin.rdbuf();
     } else {
-        std::ifstream in(platform::FileSystemPath(path), std::ios::binary);
+        std::ifstream in(Platform::FileSystemPath(path), std::ios::binary);
         if (!in.is_open()) return false;
         all << in.rdbuf();
     }
@@ -326,9 +328,9 @@ int ReadBase64(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunLogRead(int argc, char** argv) {
     // No library is ever taken from the current directory or PATH by its bare name.
-    if (std::string error; !platform::UseSafeLibrarySearchOrder(error))
+    if (std::string error; !Platform::UseSafeLibrarySearchOrder(error))
         std::cerr << "tavrix-logread: WARNING: the safe library search order is not set: " << error
                   << "\n";
     Options options;
@@ -371,4 +373,10 @@ int main(int argc, char** argv) {
     if (options.command == "base64") return ReadBase64(options);
     Usage();
     return kExitUsage;
+}
+
+}  // namespace QNM::Tools
+
+int main(int argc, char** argv) {
+    return QNM::Tools::RunLogRead(argc, argv);
 }

@@ -11,8 +11,12 @@
 #include "driver/events/EventNames.h"
 #include "recorder/RecordedSession.h"
 
-using TavrixRecording::RecordedEntry;
-using TavrixRecording::RecordedValue;
+namespace QNM::Tools {
+
+using Driver::TransportEventName;
+
+using Recording::RecordedEntry;
+using Recording::RecordedValue;
 
 namespace {
 
@@ -35,17 +39,17 @@ std::string TextArgument(const RecordedValue& value) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunReplayInfo(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: tavrix-replay-info SESSION-FOLDER\n");
         return 2;
     }
-    const TavrixRecording::SessionLoad load = TavrixRecording::LoadRecordedSession(argv[1]);
+    const Recording::SessionLoad load = Recording::LoadRecordedSession(argv[1]);
     if (!load.session) {
         std::fprintf(stderr, "tavrix-replay-info: %s\n", load.error.c_str());
         return 1;
     }
-    const TavrixRecording::RecordedSession& session = *load.session;
+    const Recording::RecordedSession& session = *load.session;
     const auto& entries = session.entries;
 
     std::printf("Session:  %s\n", session.folder.c_str());
@@ -157,4 +161,10 @@ int main(int argc, char** argv) {
                         : 0.0);
     }
     return 0;
+}
+
+}  // namespace QNM::Tools
+
+int main(int argc, char** argv) {
+    return QNM::Tools::RunReplayInfo(argc, argv);
 }
