@@ -8,6 +8,8 @@
 
 #include "support/Base64.h"
 
+using QNM::Util::Base64Encode;
+
 namespace {
 
 void BM_Base64Encode(benchmark::State& state) {

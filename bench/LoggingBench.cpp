@@ -62,8 +62,8 @@ void BM_PlainRingWrite80(benchmark::State& state) {
     for (auto _ : state) {
         // The same stamping as a LogWriter line, into a plain ring.
         const std::string text = MakeLogTextCapped(255, "-> ", kName, "(", kArgument, ") entry");
-        benchmark::DoNotOptimize(plain.Logger().Write(platform::SystemTime100ns(), ids.Next(),
-                                                      platform::CurrentThreadId(), 0, text));
+        benchmark::DoNotOptimize(plain.Logger().Write(QNM::Platform::SystemTime100ns(), ids.Next(),
+                                                      QNM::Platform::CurrentThreadId(), 0, text));
     }
     state.SetItemsProcessed(state.iterations());
     state.counters["opened"] = opened;

@@ -10,7 +10,7 @@
 namespace {
 
 void BM_SendOnOwnerThread(benchmark::State& state) {
-    platform::MessageWindow window([](std::uint32_t, std::uintptr_t w, std::intptr_t) {
+    QNM::Platform::MessageWindow window([](std::uint32_t, std::uintptr_t w, std::intptr_t) {
         return static_cast<std::intptr_t>(w);
     });
     std::uintptr_t i = 0;
@@ -19,17 +19,17 @@ void BM_SendOnOwnerThread(benchmark::State& state) {
 BENCHMARK(BM_SendOnOwnerThread);
 
 void BM_SendFromAnotherThread(benchmark::State& state) {
-    std::promise<platform::MessageWindow*> created;
+    std::promise<QNM::Platform::MessageWindow*> created;
     std::promise<void> release;
     std::thread owner([&] {
-        platform::MessageWindow window([](std::uint32_t, std::uintptr_t w, std::intptr_t) {
+        QNM::Platform::MessageWindow window([](std::uint32_t, std::uintptr_t w, std::intptr_t) {
             return static_cast<std::intptr_t>(w);
         });
         created.set_value(&window);
         window.Pump();
         release.get_future().wait();
     });
-    platform::MessageWindow* window = created.get_future().get();
+    QNM::Platform::MessageWindow* window = created.get_future().get();
     std::uintptr_t i = 0;
     for (auto _ : state) benchmark::DoNotOptimize(window->Send(1, ++i, 0));
     window->PostQuit();

@@ -16,11 +16,12 @@ namespace {
 
 // A service after a busy day: all 40 method names, the 20 event names, a few pockets and tests.
 void FillLikeABusyService() {
-    metrics::ServiceMetrics& figures = metrics::Metrics();
+    QNM::Metrics::ServiceMetrics& figures = QNM::Metrics::Metrics();
     for (int i = 0; i < 40; ++i) {
         figures.requests.FindOrAdd("Method" + std::to_string(i));
-        figures.Requested("Method" + std::to_string(i), metrics::RequestResult::True,
-                          metrics::RequestGroup::DriverCall, std::chrono::microseconds(80 + i));
+        figures.Requested("Method" + std::to_string(i), QNM::Metrics::RequestResult::True,
+                          QNM::Metrics::RequestGroup::DriverCall,
+                          std::chrono::microseconds(80 + i));
     }
     for (int i = 0; i < 20; ++i) {
         figures.events.Add(figures.events.FindOrAdd("TransportEvent" + std::to_string(i)));
@@ -31,7 +32,7 @@ void FillLikeABusyService() {
     for (int test = 1; test <= 14; ++test) {
         figures.iqaFailures.Add(figures.iqaFailures.FindOrAdd("Test" + std::to_string(test)));
     }
-    figures.PublishDriver(metrics::DriverLabels{"Simulated scanner 1.0", true});
+    figures.PublishDriver(QNM::Metrics::DriverLabels{"Simulated scanner 1.0", true});
 }
 
 const bool kFilled = (FillLikeABusyService(), true);
@@ -40,9 +41,9 @@ void CountOneRequest(benchmark::State& state) {
     (void)kFilled;
     const std::string method = "Method31";  // a late one in the table: the longest look-up
     for (auto _ : state) {
-        metrics::Metrics().Requested(method, metrics::RequestResult::True,
-                                     metrics::RequestGroup::DriverCall,
-                                     std::chrono::microseconds(90));
+        QNM::Metrics::Metrics().Requested(method, QNM::Metrics::RequestResult::True,
+                                          QNM::Metrics::RequestGroup::DriverCall,
+                                          std::chrono::microseconds(90));
     }
 }
 BENCHMARK(CountOneRequest);
@@ -52,17 +53,17 @@ BENCHMARK(CountOneRequest);
 void CountOneRequestWhileScraped(benchmark::State& state) {
     std::atomic<bool> stop{false};
     std::thread scraper([&stop] {
-        const metrics::ServiceGauges gauges{"2.2.1.9", "linux", true, true, 5};
+        const QNM::Metrics::ServiceGauges gauges{"2.2.1.9", "linux", true, true, 5};
         while (!stop.load()) {
-            benchmark::DoNotOptimize(
-                metrics::PrometheusText(gauges, metrics::Metrics(), platform::ProcessFigures{}));
+            benchmark::DoNotOptimize(QNM::Metrics::PrometheusText(gauges, QNM::Metrics::Metrics(),
+                                                                  QNM::Platform::ProcessFigures{}));
         }
     });
     const std::string method = "Method31";
     for (auto _ : state) {
-        metrics::Metrics().Requested(method, metrics::RequestResult::True,
-                                     metrics::RequestGroup::DriverCall,
-                                     std::chrono::microseconds(90));
+        QNM::Metrics::Metrics().Requested(method, QNM::Metrics::RequestResult::True,
+                                          QNM::Metrics::RequestGroup::DriverCall,
+                                          std::chrono::microseconds(90));
     }
     stop = true;
     scraper.join();
@@ -71,11 +72,11 @@ BENCHMARK(CountOneRequestWhileScraped);
 
 void WholeScrape(benchmark::State& state) {
     (void)kFilled;
-    const metrics::ServiceGauges gauges{"2.2.1.9", "linux", true, true, 5};
+    const QNM::Metrics::ServiceGauges gauges{"2.2.1.9", "linux", true, true, 5};
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::string text =
-            metrics::PrometheusText(gauges, metrics::Metrics(), platform::ReadProcessFigures());
+        const std::string text = QNM::Metrics::PrometheusText(gauges, QNM::Metrics::Metrics(),
+                                                              QNM::Platform::ReadProcessFigures());
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }

@@ -51,9 +51,9 @@ double RunSession(int items, bool readImages, std::size_t& imageBytes) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point start, end;
     std::string buffer;
-    platform::MessageWindow* self = nullptr;
-    platform::MessageWindow window([&](std::uint32_t, std::uintptr_t code,
-                                       std::intptr_t argument) -> std::intptr_t {
+    QNM::Platform::MessageWindow* self = nullptr;
+    QNM::Platform::MessageWindow window([&](std::uint32_t, std::uintptr_t code,
+                                            std::intptr_t argument) -> std::intptr_t {
         switch (code) {
             case TAVRIX_EVENT_NEW_STATE:
                 if ((argument & 0xFFFF) == TAVRIX_STATE_CHANGE_OPTIONS) api.Tavrix_EnableOptions();
@@ -96,10 +96,10 @@ double RunSession(int items, bool readImages, std::size_t& imageBytes) {
     TavrixWindow handle{
         &window,
         [](void* c, std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
-            return static_cast<platform::MessageWindow*>(c)->Post(m, w, l) ? 0 : 1;
+            return static_cast<QNM::Platform::MessageWindow*>(c)->Post(m, w, l) ? 0 : 1;
         },
         [](void* c, std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
-            return static_cast<platform::MessageWindow*>(c)->Send(m, w, l).value_or(0);
+            return static_cast<QNM::Platform::MessageWindow*>(c)->Send(m, w, l).value_or(0);
         }};
     api.Tavrix_SetMsgWindow(&handle, TAVRIX_MESSAGE_EVENT);
     api.Tavrix_StartUp();

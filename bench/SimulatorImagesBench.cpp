@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace TavrixSimulator;
+using namespace QNM::Simulator;
 
 // A typical item; `serial` changes the texts from item to item.
 ChequeFace Face(int serial) {

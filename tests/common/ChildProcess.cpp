@@ -14,7 +14,8 @@
 namespace TavrixTest {
 
 std::string FileBeside(const std::string& relative) {
-    return platform::ExecutableFolder() + platform::kPathSeparator + platform::NativePath(relative);
+    return QNM::Platform::ExecutableFolder() + QNM::Platform::kPathSeparator +
+           QNM::Platform::NativePath(relative);
 }
 
 std::string ProgramBeside(const std::string& name) {

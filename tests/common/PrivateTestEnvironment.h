@@ -22,8 +22,8 @@ public:
     // tavrix-<folderName>-<process id>-<random> in the system's temporary folder (that folder
     // itself if none can be made there, and then kept).
     PrivateTestEnvironment(const std::string& ringPrefix, const std::string& folderName) {
-        const std::string process = std::to_string(platform::CurrentProcessId());
-        platform::SetEnvironmentValue("TAVRIX_SHM_NAMESPACE", ringPrefix + process);
+        const std::string process = std::to_string(QNM::Platform::CurrentProcessId());
+        QNM::Platform::SetEnvironmentValue("TAVRIX_SHM_NAMESPACE", ringPrefix + process);
         std::error_code error;
         const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
         std::mt19937 pick(std::random_device{}());
@@ -36,9 +36,9 @@ public:
             m_Folder = temporary.string();
             m_Keep = true;
         }
-        platform::SetEnvironmentValue("TAVRIX_COMMON_DATA_DIR", m_Folder);
-        platform::SetEnvironmentValue("TAVRIX_PROGRAM_FILES_DIR",
-                                      m_Folder + platform::kPathSeparator + "programs");
+        QNM::Platform::SetEnvironmentValue("TAVRIX_COMMON_DATA_DIR", m_Folder);
+        QNM::Platform::SetEnvironmentValue("TAVRIX_PROGRAM_FILES_DIR",
+                                           m_Folder + QNM::Platform::kPathSeparator + "programs");
     }
     ~PrivateTestEnvironment() {
         std::error_code error;
@@ -58,7 +58,7 @@ private:
 class ScopedEnvironmentValue {
 public:
     ScopedEnvironmentValue(std::string name, const std::optional<std::string>& value)
-        : m_Name(std::move(name)), m_Old(platform::EnvironmentValue(m_Name)) {
+        : m_Name(std::move(name)), m_Old(QNM::Platform::EnvironmentValue(m_Name)) {
         Apply(value);
     }
     ~ScopedEnvironmentValue() { Apply(m_Old); }
@@ -68,9 +68,9 @@ public:
 private:
     void Apply(const std::optional<std::string>& value) const {
         if (value) {
-            platform::SetEnvironmentValue(m_Name, *value);
+            QNM::Platform::SetEnvironmentValue(m_Name, *value);
         } else {
-            platform::ClearEnvironmentValue(m_Name);
+            QNM::Platform::ClearEnvironmentValue(m_Name);
         }
     }
 

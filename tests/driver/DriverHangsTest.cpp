@@ -15,6 +15,14 @@
 #include "tests/driver/TestDriverControl.h"
 #include "websocket/WebSocketHandler.h"
 
+using QNM::JsonRpc::EventSession;
+using QNM::JsonRpc::MessageLoop;
+using QNM::Methods::TavrixCallMap;
+using QNM::Session::DriverSettings;
+using QNM::Session::DriverStartResult;
+using QNM::Session::TavrixDriverSession;
+using QNM::WebSocket::WebSocketHandler;
+
 namespace {
 
 using namespace std::chrono_literals;

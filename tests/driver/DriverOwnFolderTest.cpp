@@ -15,6 +15,8 @@
 #include "tests/driver/TestDriverControl.h"
 #include "tests/driver/TestDriverHelper.h"
 
+using QNM::Driver::TavrixDllWrapper;
+
 namespace {
 
 bool SameFolder(const std::string& a, const std::string& b) {
@@ -23,7 +25,7 @@ bool SameFolder(const std::string& a, const std::string& b) {
 }
 
 TEST(DriverOwnFolderTest, ADriverFindsTheLibrariesItImportsInItsOwnFolder) {
-    const std::string before = platform::CurrentDirectory();
+    const std::string before = QNM::Platform::CurrentDirectory();
     ASSERT_FALSE(SameFolder(before, TestDriverFolder("sibling")));
     // The folder as configured, also with '/' (which a Windows administrator may write).
     std::string forwardSlashes = TestDriverFolder("sibling");
@@ -45,12 +47,12 @@ TEST(DriverOwnFolderTest, ADriverFindsTheLibrariesItImportsInItsOwnFolder) {
             EXPECT_TRUE(wrapper.StartUp());
             EXPECT_TRUE(control.LastCallerIs(thread.DriverThread()));
         }
-        EXPECT_EQ(platform::CurrentDirectory(), before);
+        EXPECT_EQ(QNM::Platform::CurrentDirectory(), before);
     }
 }
 
 TEST(DriverOwnFolderTest, ARelativeFileNameIsTakenFromTheDriversFolderWhileItIsLoaded) {
-    const std::string before = platform::CurrentDirectory();
+    const std::string before = QNM::Platform::CurrentDirectory();
     ASSERT_FALSE(SameFolder(before, TestDriverFolder("relative_file")));
     TestDriverControl control(TestDriverFile("relative_file"));
     TavrixDllWrapper wrapper;
@@ -59,14 +61,15 @@ TEST(DriverOwnFolderTest, ARelativeFileNameIsTakenFromTheDriversFolderWhileItIsL
         ASSERT_TRUE(thread.Loaded());
         EXPECT_STREQ(control.Call<const char*>("TestDriver_RelativeFileText"),
                      "read from the driver's folder\n");
-        EXPECT_TRUE(SameFolder(platform::CurrentDirectory(), TestDriverFolder("relative_file")));
+        EXPECT_TRUE(
+            SameFolder(QNM::Platform::CurrentDirectory(), TestDriverFolder("relative_file")));
         EXPECT_TRUE(AnyLineContains(ServiceLogLines(),
                                     "While the driver library is loaded, the current directory is "
                                     "its folder: "));
     }
     // Unloaded: the current directory is the one before the load again.
     EXPECT_FALSE(wrapper.IsLoaded());
-    EXPECT_EQ(platform::CurrentDirectory(), before);
+    EXPECT_EQ(QNM::Platform::CurrentDirectory(), before);
 }
 
 }  // namespace

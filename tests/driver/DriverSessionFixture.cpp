@@ -5,6 +5,10 @@
 #include "tests/driver/DriverTestEnvironment.h"
 #include "websocket/WebSocketOpcodes.h"
 
+using QNM::Session::DriverSettings;
+using QNM::Session::DriverStartResult;
+using QNM::WebSocket::WebSocketHandler;
+
 namespace drivertest {
 
 const char* RecordingIo::Header(const mg_connection*, const char* name) {
@@ -20,7 +24,7 @@ int RecordingIo::WriteRaw(mg_connection*, const char* data, std::size_t size) {
 }
 
 int RecordingIo::WriteFrame(mg_connection*, int opcode, const char* data, std::size_t size) {
-    if (opcode == WebSocketOpcodes::kText) Record(std::string(data, size));
+    if (opcode == QNM::WebSocket::Opcodes::kText) Record(std::string(data, size));
     return static_cast<int>(size);
 }
 

@@ -26,7 +26,7 @@ inline mg_connection* const kConnection = reinterpret_cast<mg_connection*>(0x100
 
 // The admitted client's connection: an upgrade with a good key; the text frames written to it
 // are recorded (pings are not), and a test can wait for the next one.
-class RecordingIo final : public ConnectionIo {
+class RecordingIo final : public QNM::WebSocket::ConnectionIo {
 public:
     const char* Header(const mg_connection*, const char* name) override;
     // The handler frames texts of up to 4 KiB itself: header and payload in one write.
@@ -64,11 +64,11 @@ public:
     bool EventStarting();
 
     RecordingIo io;
-    WebSocketHandler client{io};
-    EventSession events;
-    TavrixCallMap callMap;
-    MessageLoop loop{client, events, callMap};
-    TavrixDriverSession session{{client, events, loop, callMap}};
+    QNM::WebSocket::WebSocketHandler client{io};
+    QNM::JsonRpc::EventSession events;
+    QNM::Methods::TavrixCallMap callMap;
+    QNM::JsonRpc::MessageLoop loop{client, events, callMap};
+    QNM::Session::TavrixDriverSession session{{client, events, loop, callMap}};
     TestDriverControl control;
     bool started = false;
     bool admitted = false;

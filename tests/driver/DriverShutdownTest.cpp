@@ -18,6 +18,13 @@
 #include "tests/driver/TestDriverControl.h"
 #include "websocket/WebSocketHandler.h"
 
+using QNM::JsonRpc::EventSession;
+using QNM::JsonRpc::MessageLoop;
+using QNM::Methods::TavrixCallMap;
+using QNM::Session::DriverSettings;
+using QNM::Session::TavrixDriverSession;
+using QNM::WebSocket::WebSocketHandler;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -239,7 +246,7 @@ TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {
     control.Call<void>("TestDriver_SetState", std::int32_t{TAVRIX_STATE_READY_TO_FEED},
                        std::int32_t{0});
     {
-        platform::RecursiveMutexLock lock(events.EventLock());
+        QNM::Platform::RecursiveMutexLock lock(events.EventLock());
         events.RequestWritten();
     }
     EXPECT_TRUE(ShutDownPromptly());
@@ -254,7 +261,7 @@ TEST_F(DriverShutdownTest, AnOutstandingEventIsReleasedFirst) {
 // for its bare name.
 TEST_F(DriverSessionTest, WithoutTheDriverNothingWaitsForAStateThatCannotCome) {
     // The library is nowhere: the thread ends at once, the wrapper has no window.
-    StartDriver(platform::NativePath("/nonexistent/driver/folder"));
+    StartDriver(QNM::Platform::NativePath("/nonexistent/driver/folder"));
     EXPECT_FALSE(session.DriverLoaded());
     EXPECT_TRUE(ShutDownPromptly());
     EXPECT_TRUE(ShutDownPromptly());  // and again, as a second client would

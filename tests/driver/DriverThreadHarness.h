@@ -12,12 +12,13 @@
 
 class DriverThreadHarness {
 public:
-    DriverThreadHarness(TavrixDllWrapper& wrapper, std::string path, bool createWindow = true,
-                        TavrixEventHandler_t handler = nullptr)
+    DriverThreadHarness(QNM::Driver::TavrixDllWrapper& wrapper, std::string path,
+                        bool createWindow = true,
+                        QNM::Driver::TavrixEventHandler_t handler = nullptr)
         : m_Wrapper(wrapper) {
         std::promise<void> started;
         m_Thread = std::thread([&, path, createWindow, handler]() mutable {
-            m_DriverThread = platform::CurrentThreadId();
+            m_DriverThread = QNM::Platform::CurrentThreadId();
             m_Loaded = m_Wrapper.Load(path);
             if (m_Loaded && createWindow) {
                 m_WindowResult = m_Wrapper.InitializeWindow(std::move(handler));
@@ -51,7 +52,7 @@ public:
     std::uint32_t DriverThread() const { return m_DriverThread; }
 
 private:
-    TavrixDllWrapper& m_Wrapper;
+    QNM::Driver::TavrixDllWrapper& m_Wrapper;
     std::thread m_Thread;
     std::promise<void> m_Release;
     std::uint32_t m_DriverThread = 0;

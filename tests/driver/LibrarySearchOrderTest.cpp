@@ -29,29 +29,29 @@ TEST(LibrarySearchOrderTest, ABareNameIsNeverTakenFromTheCurrentDirectory) {
 #endif
     fs::copy_file(TEST_PROBE_LIBRARY, folder / before);
     fs::copy_file(TEST_PROBE_LIBRARY, folder / after);
-    const std::string previous = platform::CurrentDirectory();
-    ASSERT_TRUE(platform::ChangeCurrentDirectory(folder.string()));
+    const std::string previous = QNM::Platform::CurrentDirectory();
+    ASSERT_TRUE(QNM::Platform::ChangeCurrentDirectory(folder.string()));
 
     std::string error;
-    platform::LibraryHandle found = platform::LoadLibraryFile(before, error);
+    QNM::Platform::LibraryHandle found = QNM::Platform::LoadLibraryFile(before, error);
     EXPECT_EQ(found != nullptr, kFoundBeforeTheOrderIsSet) << error;
-    platform::FreeLibraryHandle(found, error);
+    QNM::Platform::FreeLibraryHandle(found, error);
 
     error.clear();
-    ASSERT_TRUE(platform::UseSafeLibrarySearchOrder(error)) << error;
-    found = platform::LoadLibraryFile(after, error);
+    ASSERT_TRUE(QNM::Platform::UseSafeLibrarySearchOrder(error)) << error;
+    found = QNM::Platform::LoadLibraryFile(after, error);
     EXPECT_EQ(found, nullptr) << "a bare name was taken from the current directory";
     EXPECT_NE(error.find(after), std::string::npos) << error;
-    platform::FreeLibraryHandle(found, error);
+    QNM::Platform::FreeLibraryHandle(found, error);
 
     // A full path still loads.
     error.clear();
     const std::string full = (folder / after).string();
-    found = platform::LoadLibraryFile(full, error);
+    found = QNM::Platform::LoadLibraryFile(full, error);
     EXPECT_NE(found, nullptr) << error;
-    platform::FreeLibraryHandle(found, error);
+    QNM::Platform::FreeLibraryHandle(found, error);
 
-    ASSERT_TRUE(platform::ChangeCurrentDirectory(previous));
+    ASSERT_TRUE(QNM::Platform::ChangeCurrentDirectory(previous));
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }

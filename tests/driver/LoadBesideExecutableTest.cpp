@@ -15,6 +15,9 @@
 #include "platform/Paths.h"
 #include "tests/driver/TestDriverControl.h"
 
+using QNM::Driver::DriverLoadReport;
+using QNM::Driver::TavrixDllWrapper;
+
 namespace {
 
 // A folder holding a file with the driver library's name that is no library at all; removed
@@ -23,9 +26,9 @@ class FolderWithBrokenLibrary {
 public:
     FolderWithBrokenLibrary()
         : m_Folder(std::filesystem::temp_directory_path() /
-                   ("tavrix-broken-driver-" + std::to_string(platform::CurrentProcessId()))) {
+                   ("tavrix-broken-driver-" + std::to_string(QNM::Platform::CurrentProcessId()))) {
         std::filesystem::create_directories(m_Folder);
-        std::ofstream(m_Folder / platform::kDriverLibraryFileName) << "not a library\n";
+        std::ofstream(m_Folder / QNM::Platform::kDriverLibraryFileName) << "not a library\n";
     }
     ~FolderWithBrokenLibrary() {
         std::error_code ignored;
@@ -43,32 +46,32 @@ private:
 // What the system's loader says when it is asked for `file` directly.
 std::string LoaderReason(const std::string& file) {
     std::string error;
-    platform::LibraryHandle handle = platform::LoadLibraryFile(file, error);
+    QNM::Platform::LibraryHandle handle = QNM::Platform::LoadLibraryFile(file, error);
     if (handle != nullptr) {
         std::string ignored;
-        platform::FreeLibraryHandle(handle, ignored);
+        QNM::Platform::FreeLibraryHandle(handle, ignored);
         return "(it loads)";
     }
     return error;
 }
 
 TEST(LoadBesideExecutableTest, FindsTheLibraryBesideTheExecutableAndReportsWhyNotTheSettingsOne) {
-    const std::string sep(1, platform::kPathSeparator);
-    const std::string exeFolder = platform::ExecutableFolder();
-    const std::string beside = exeFolder + sep + platform::kDriverLibraryFileName;
+    const std::string sep(1, QNM::Platform::kPathSeparator);
+    const std::string exeFolder = QNM::Platform::ExecutableFolder();
+    const std::string beside = exeFolder + sep + QNM::Platform::kDriverLibraryFileName;
     TestDriverControl control(beside);
     const FolderWithBrokenLibrary broken;
     const std::string elsewhere = std::filesystem::temp_directory_path().string();
-    ASSERT_TRUE(platform::ChangeCurrentDirectory(elsewhere));
-    const std::string current = platform::CurrentDirectory();
+    ASSERT_TRUE(QNM::Platform::ChangeCurrentDirectory(elsewhere));
+    const std::string current = QNM::Platform::CurrentDirectory();
     const std::string programs =
-        platform::EnvironmentValue("TAVRIX_PROGRAM_FILES_DIR").value_or("");
+        QNM::Platform::EnvironmentValue("TAVRIX_PROGRAM_FILES_DIR").value_or("");
     ASSERT_FALSE(programs.empty());
-    const std::string installed = programs + platform::NativePath("/Veltrana/Tavrix");
+    const std::string installed = programs + QNM::Platform::NativePath("/Veltrana/Tavrix");
     // A full path on both systems (on Windows one with its drive).
     const std::string missing =
         (std::filesystem::temp_directory_path() /
-         ("tavrix-no-such-folder-" + std::to_string(platform::CurrentProcessId())))
+         ("tavrix-no-such-folder-" + std::to_string(QNM::Platform::CurrentProcessId())))
             .string();
 
     struct Case {
@@ -90,13 +93,13 @@ TEST(LoadBesideExecutableTest, FindsTheLibraryBesideTheExecutableAndReportsWhyNo
         control.Call<void>("TestDriver_Reset");
         TavrixDllWrapper wrapper;
         ASSERT_TRUE(wrapper.Load(c.configured));
-        EXPECT_EQ(platform::CurrentDirectory(), platform::ExecutableFolder());
+        EXPECT_EQ(QNM::Platform::CurrentDirectory(), QNM::Platform::ExecutableFolder());
         // The library that was loaded is the one beside the executable: it was started up.
         EXPECT_EQ(control.Count("TestDriver_DllStartUpCalls"), 1);
 
         const DriverLoadReport& report = wrapper.LoadReport();
         EXPECT_EQ(report.setting, c.configured);
-        const std::string firstFile = c.firstFolder + sep + platform::kDriverLibraryFileName;
+        const std::string firstFile = c.firstFolder + sep + QNM::Platform::kDriverLibraryFileName;
         EXPECT_EQ(report.firstFile, firstFile);
         EXPECT_EQ(report.firstFailure, c.firstLoads ? "" : LoaderReason(firstFile));
         EXPECT_FALSE(report.firstFailure.empty() && !c.firstLoads);
@@ -108,7 +111,7 @@ TEST(LoadBesideExecutableTest, FindsTheLibraryBesideTheExecutableAndReportsWhyNo
 
         EXPECT_TRUE(wrapper.UnLoad());
         EXPECT_EQ(control.Count("TestDriver_DllShutDownCalls"), 1);
-        EXPECT_EQ(platform::CurrentDirectory(), current);
+        EXPECT_EQ(QNM::Platform::CurrentDirectory(), current);
     }
 }
 

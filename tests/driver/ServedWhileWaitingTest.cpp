@@ -32,6 +32,8 @@
 #include "websocket/ConnectionIo.h"
 #include "websocket/WebSocketHandler.h"
 
+using QNM::Driver::TavrixDllWrapper;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,7 +83,7 @@ public:
 };
 
 TEST(ServedWhileWaitingTest, ALibrarysOwnWindowAndTimerOnTheDriverThreadFinishAWholeSession) {
-    if (!platform::SystemHasWindows()) {
+    if (!QNM::Platform::SystemHasWindows()) {
         GTEST_SKIP() << "the system has no windows for a library to make on the driver thread";
     }
     struct Case {
@@ -194,8 +196,8 @@ TEST(ServedWhileWaitingTest, MessagesFromOthersNeitherEndTheWindowNorRunAsCalls)
             FinishesPromptly("a driver call after the message", [&] { return wrapper.StartUp(); }));
         EXPECT_TRUE(control.LastCallerIs(thread.DriverThread()));
         EXPECT_TRUE(wrapper.CanReachDriver());
-        if (platform::SystemHasWindows()) {
-            EXPECT_TRUE(platform::IsSystemWindow(wrapper.WindowHandle()));
+        if (QNM::Platform::SystemHasWindows()) {
+            EXPECT_TRUE(QNM::Platform::IsSystemWindow(wrapper.WindowHandle()));
         }
         if (c.logged != nullptr) {
             EXPECT_TRUE(AnyLineContains(ServiceLogLinesSince(before), c.logged));
@@ -230,10 +232,10 @@ TEST(ServedWhileWaitingTest, TheLibraryIsFreedOnlyAfterItsShutDownReportedComple
     bool systemUnloads = false;
     {
         std::string error;
-        const platform::LibraryHandle probe = platform::LoadLibraryFile(file, error);
+        const QNM::Platform::LibraryHandle probe = QNM::Platform::LoadLibraryFile(file, error);
         ASSERT_NE(probe, nullptr) << error;
-        ASSERT_TRUE(platform::FreeLibraryHandle(probe, error)) << error;
-        systemUnloads = !platform::IsLibraryLoaded(file);
+        ASSERT_TRUE(QNM::Platform::FreeLibraryHandle(probe, error)) << error;
+        systemUnloads = !QNM::Platform::IsLibraryLoaded(file);
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,7 +251,7 @@ TEST(ServedWhileWaitingTest, TheLibraryIsFreedOnlyAfterItsShutDownReportedComple
             EXPECT_FALSE(wrapper.IsLoaded());
         }
         if (c.keptLoaded || systemUnloads) {
-            EXPECT_EQ(platform::IsLibraryLoaded(file), c.keptLoaded);
+            EXPECT_EQ(QNM::Platform::IsLibraryLoaded(file), c.keptLoaded);
         }
         EXPECT_EQ(
             AnyLineContains(ServiceLogLinesSince(before), "stays loaded until the service exits"),

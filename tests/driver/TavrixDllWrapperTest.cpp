@@ -19,6 +19,9 @@
 #include "tests/driver/DriverThreadHarness.h"
 #include "tests/driver/TestDriverControl.h"
 
+using QNM::Driver::DriverLoadReport;
+using QNM::Driver::TavrixDllWrapper;
+
 namespace {
 
 // Wrapper, driver thread and controls for one loaded tiny library.
@@ -54,17 +57,17 @@ TEST(TavrixDllWrapperTest, MissingExportFailsOnlyThatOperation) {
 // look-up finds them (independently of the wrapper).
 std::string ExportsMissingFrom(const std::string& file) {
     std::string error;
-    const platform::LibraryHandle library = platform::LoadLibraryFile(file, error);
+    const QNM::Platform::LibraryHandle library = QNM::Platform::LoadLibraryFile(file, error);
     if (library == nullptr) return "cannot open " + file + ": " + error;
     std::string missing;
-#define TAVRIX_TEST_MISSING(number, name, params)            \
-    if (platform::LookupSymbol(library, #name) == nullptr) { \
-        missing += missing.empty() ? "" : ", ";              \
-        missing += #name;                                    \
+#define TAVRIX_TEST_MISSING(number, name, params)                 \
+    if (QNM::Platform::LookupSymbol(library, #name) == nullptr) { \
+        missing += missing.empty() ? "" : ", ";                   \
+        missing += #name;                                         \
     }
     TAVRIX_DRIVER_EXPORTS(TAVRIX_TEST_MISSING)
 #undef TAVRIX_TEST_MISSING
-    platform::FreeLibraryHandle(library, error);
+    QNM::Platform::FreeLibraryHandle(library, error);
     return missing;
 }
 
@@ -111,7 +114,7 @@ TEST(TavrixDllWrapperTest, ExportsRunOnTheDriverThreadOnly) {
     EXPECT_EQ(driver.control.Count("TestDriver_DllStartUpCalls"), 1);
     EXPECT_TRUE(driver.wrapper.StartUp());
     EXPECT_TRUE(driver.control.LastCallerIs(driver.thread.DriverThread()));
-    EXPECT_FALSE(driver.control.LastCallerIs(platform::CurrentThreadId()));
+    EXPECT_FALSE(driver.control.LastCallerIs(QNM::Platform::CurrentThreadId()));
 }
 
 TEST(TavrixDllWrapperTest, GetInfoGrowsItsBufferUntilTheTextFits) {
@@ -179,8 +182,8 @@ TEST(TavrixDllWrapperTest, SecondInitializeWindowOnlyReplacesTheEventHandler) {
     ASSERT_NE(window, nullptr);
     // What the library does with the handle: SendMessageA where the system has windows.
     const auto send = [window](std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
-        if (platform::SystemHasWindows()) {
-            EXPECT_TRUE(platform::SendToSystemWindow(window, message, wparam, lparam));
+        if (QNM::Platform::SystemHasWindows()) {
+            EXPECT_TRUE(QNM::Platform::SendToSystemWindow(window, message, wparam, lparam));
         } else {
             auto* structure = reinterpret_cast<TavrixWindow*>(window);
             structure->send_message(structure->context, message, wparam, lparam);
@@ -266,7 +269,7 @@ TEST(TavrixDllWrapperTest, AfterThePumpEndsCallsFailAtOnceAndTheLibraryIsShutDow
     EXPECT_FALSE(wrapper.IsLoaded());
     EXPECT_FALSE(wrapper.CanReachDriver());
     // The window structure stays; a window of the system went with the pump.
-    EXPECT_EQ(wrapper.WindowHandle() != nullptr, !platform::SystemHasWindows());
+    EXPECT_EQ(wrapper.WindowHandle() != nullptr, !QNM::Platform::SystemHasWindows());
     EXPECT_EQ(wrapper.GetTransportState(), -1);
     EXPECT_FALSE(wrapper.StartUp());
     wrapper.StopMessagePump();  // a second stop returns at once
@@ -282,7 +285,7 @@ TEST(TavrixDllWrapperTest, UnLoadWithoutALibraryDoesNothing) {
 
 TEST(TavrixDllWrapperTest, LibraryNotFoundAnywhere) {
     TavrixDllWrapper wrapper;
-    DriverThreadHarness thread(wrapper, platform::NativePath("/nonexistent/folder"));
+    DriverThreadHarness thread(wrapper, QNM::Platform::NativePath("/nonexistent/folder"));
     EXPECT_FALSE(thread.Loaded());
     EXPECT_FALSE(wrapper.IsLoaded());
     EXPECT_FALSE(wrapper.StartUp());
@@ -299,9 +302,9 @@ TEST(TavrixDllWrapperTest, DriverPathRules) {
     const std::string programs = "/srv/programs";
 #endif
     const TavrixTest::ScopedEnvironmentValue environment("TAVRIX_PROGRAM_FILES_DIR", programs);
-    const std::string exeFolder = platform::ExecutableFolder();
+    const std::string exeFolder = QNM::Platform::ExecutableFolder();
     ASSERT_FALSE(exeFolder.empty());
-    const std::string installed = programs + platform::NativePath("/Veltrana/Tavrix");
+    const std::string installed = programs + QNM::Platform::NativePath("/Veltrana/Tavrix");
     struct Case {
         const char* configured;
         std::string expected;
@@ -351,7 +354,7 @@ TEST(TavrixDllWrapperTest, LoadReportNamesTheSettingsLibraryAndTellsTheSimulator
         ASSERT_TRUE(wrapper.Load(c.folder));
         const DriverLoadReport report = wrapper.LoadReport();
         const std::string file =
-            c.folder + platform::kPathSeparator + platform::kDriverLibraryFileName;
+            c.folder + QNM::Platform::kPathSeparator + QNM::Platform::kDriverLibraryFileName;
         EXPECT_EQ(report.setting, c.folder);
         EXPECT_EQ(report.firstFile, file);
         EXPECT_EQ(report.firstFailure, "");
@@ -366,7 +369,7 @@ TEST(TavrixDllWrapperTest, LoadReportNamesTheSettingsLibraryAndTellsTheSimulator
 TEST(TavrixDllWrapperTest, ConfiguredRelativeFolderFindsTheLibrary) {
     // "./x" is taken relative to the executable's folder, not the current one.
     // The tests run from <tests>/isolated; the libraries live in <tests>/drivers.
-    const std::string relative = platform::NativePath("./../drivers/full");
+    const std::string relative = QNM::Platform::NativePath("./../drivers/full");
     TavrixDllWrapper wrapper;
     EXPECT_TRUE(wrapper.Load(relative));
     EXPECT_TRUE(wrapper.UnLoad());

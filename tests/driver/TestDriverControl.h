@@ -15,20 +15,20 @@ public:
     // Opens the file a second time (the loader hands back the same library).
     explicit TestDriverControl(const std::string& file) {
         std::string error;
-        m_Handle = platform::LoadLibraryFile(file, error);
+        m_Handle = QNM::Platform::LoadLibraryFile(file, error);
         if (m_Handle == nullptr) throw std::runtime_error("cannot open " + file + ": " + error);
         Call<void>("TestDriver_Reset");
     }
     ~TestDriverControl() {
         std::string error;
-        platform::FreeLibraryHandle(m_Handle, error);
+        QNM::Platform::FreeLibraryHandle(m_Handle, error);
     }
     TestDriverControl(const TestDriverControl&) = delete;
     TestDriverControl& operator=(const TestDriverControl&) = delete;
 
     template <class R, class... Args>
     R Call(const char* name, Args... args) {
-        auto fn = reinterpret_cast<R (*)(Args...)>(platform::LookupSymbol(m_Handle, name));
+        auto fn = reinterpret_cast<R (*)(Args...)>(QNM::Platform::LookupSymbol(m_Handle, name));
         if (fn == nullptr) throw std::runtime_error(std::string("no control ") + name);
         return fn(args...);
     }
@@ -40,7 +40,7 @@ public:
     }
 
 private:
-    platform::LibraryHandle m_Handle = nullptr;
+    QNM::Platform::LibraryHandle m_Handle = nullptr;
 };
 
 // The tiny libraries' folders: <tests>/drivers/<variant>, beside the test programs' folder.
@@ -48,5 +48,6 @@ inline std::string TestDriverFolder(const char* variant) {
     return TavrixTest::FileBeside(std::string("../drivers/") + variant);
 }
 inline std::string TestDriverFile(const char* variant) {
-    return TestDriverFolder(variant) + platform::kPathSeparator + platform::kDriverLibraryFileName;
+    return TestDriverFolder(variant) + QNM::Platform::kPathSeparator +
+           QNM::Platform::kDriverLibraryFileName;
 }

@@ -12,39 +12,39 @@
 #include "platform/ThreadId.h"
 
 uint32_t TestDriverCurrentThread(void) {
-    return platform::CurrentThreadId();
+    return QNM::Platform::CurrentThreadId();
 }
 
 intptr_t TestDriverSendToSystemWindow(void* window, uint32_t message, uintptr_t wparam,
                                       intptr_t lparam) {
     std::intptr_t result = 0;
-    platform::SendToSystemWindow(window, message, wparam, lparam, &result);
+    QNM::Platform::SendToSystemWindow(window, message, wparam, lparam, &result);
     return result;
 }
 
 int TestDriverPostToSystemWindow(void* window, uint32_t message, uintptr_t wparam,
                                  intptr_t lparam) {
-    return platform::PostToSystemWindow(window, message, wparam, lparam) ? 0 : -1;
+    return QNM::Platform::PostToSystemWindow(window, message, wparam, lparam) ? 0 : -1;
 }
 
 void* TestDriverCreateOwnWindow(TestDriverWindowProcedure procedure) {
-    return platform::CreateLibraryWindow(procedure);
+    return QNM::Platform::CreateLibraryWindow(procedure);
 }
 
 void TestDriverDestroyOwnWindow(void* window) {
-    platform::DestroyLibraryWindow(window);
+    QNM::Platform::DestroyLibraryWindow(window);
 }
 
 int TestDriverStartTimer(void* window, uintptr_t id, uint32_t milliseconds) {
-    return platform::StartWindowTimer(window, id, milliseconds) ? 0 : -1;
+    return QNM::Platform::StartWindowTimer(window, id, milliseconds) ? 0 : -1;
 }
 
 void TestDriverStopTimer(void* window, uintptr_t id) {
-    platform::StopWindowTimer(window, id);
+    QNM::Platform::StopWindowTimer(window, id);
 }
 
 uint32_t TestDriverTimerMessage(void) {
-    return platform::TimerMessage();
+    return QNM::Platform::TimerMessage();
 }
 
 namespace {

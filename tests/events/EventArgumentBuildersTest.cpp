@@ -19,6 +19,26 @@
 #include "platform/Environment.h"
 #include "tests/events/FakeDriverWrapper.h"
 
+using QNM::Driver::AddIniFileObject;
+using QNM::Driver::AddIqaResults;
+using QNM::Driver::AddItemOutput;
+using QNM::Driver::AddStartUpOptions;
+using QNM::Driver::AddTransportInfo;
+using QNM::Driver::AppendJsonString;
+using QNM::Driver::ColorTypeName;
+using QNM::Driver::EventParamsKind;
+using QNM::Driver::EventParamsOf;
+using QNM::Driver::EventTextStream;
+using QNM::Driver::EventWriter;
+using QNM::Driver::IqaFlags;
+using QNM::Driver::IqaTestName;
+using QNM::Driver::IqaTestResultValueCount;
+using QNM::Driver::IsForwardedEvent;
+using QNM::Driver::SideName;
+using QNM::Driver::TransportEventName;
+using QNM::Driver::TransportInfoPathBesideDriverOptions;
+using QNM::Driver::WriteEventParams;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +59,7 @@ class ScratchFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Folder = fs::temp_directory_path() /
-                   ("tavrix-events-" + std::to_string(platform::CurrentProcessId()) + "-" +
+                   ("tavrix-events-" + std::to_string(QNM::Platform::CurrentProcessId()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_Folder);
         fs::create_directories(m_Folder);

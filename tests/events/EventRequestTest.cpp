@@ -11,6 +11,10 @@
 #include "jsonrpc/JsonRpc.h"
 #include "tests/events/FakeDriverWrapper.h"
 
+using QNM::Driver::BuildEventRequest;
+using QNM::Driver::IqaFlags;
+using QNM::JsonRpc::BuildRequestMessage;
+
 namespace {
 
 TEST(EventRequest, EqualsTheRequestBuiltFromTheParsedParams) {

@@ -66,7 +66,9 @@ struct FakeDriverWrapper {
 
     std::int32_t GetItemFeedSource() { return 1; }
     std::int32_t GetTargetLogicalPocket() { return 2; }
-    std::string GetMicrText(int reader) { return EventBuilderDetail::Numbered("M", reader); }
+    std::string GetMicrText(int reader) {
+        return QNM::Driver::EventBuilderDetail::Numbered("M", reader);
+    }
     std::string GetOcrText(int reader) { return reader == 2 ? "O\"2\"" : ""; }
     std::string GetEncodeText() { return "E"; }
     std::string GetEndorseText(int side, int line) {

@@ -16,11 +16,22 @@
 #include "tests/common/PrivateTestEnvironment.h"
 #include "websocket/WebSocketHandler.h"
 
+using QNM::Driver::TavrixDllWrapper;
+using QNM::JsonRpc::EventSession;
+using QNM::JsonRpc::MessageLoop;
+using QNM::Methods::TavrixCallMap;
+using QNM::Session::TavrixDriverSession;
+using QNM::WebSocket::PromiseAndFuture;
+using QNM::WebSocket::WebSocketHandler;
+
+// The driver session's friend for tests (it names it in its own namespace).
+namespace QNM::Session {
+
 // What a shutdown routine would wait for, set up without one running, and whether the event
 // handler has signalled it.
 struct ShutDownSignalForTests {
     static void Arm(TavrixDriverSession& session, bool waiting, bool awaitingShutDownReport) {
-        platform::MutexLock lock(session.m_ShutDownLock);
+        QNM::Platform::MutexLock lock(session.m_ShutDownLock);
         session.m_ShutDownSync = PromiseAndFuture();
         session.m_WaitingForShutDown = waiting;
         session.m_AwaitingShutDownReport = awaitingShutDownReport;
@@ -30,6 +41,10 @@ struct ShutDownSignalForTests {
                std::future_status::ready;
     }
 };
+
+}  // namespace QNM::Session
+
+using QNM::Session::ShutDownSignalForTests;
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include "tests/common/PrivateTestEnvironment.h"
 #include "tests/fuzz/FuzzLogKeys.h"
 
+using QNM::Util::Base64Encode;
+
 namespace {
 
 TavrixTest::PrivateTestEnvironment environment("tavrix-fuzz-b64-", "fuzz-base64");

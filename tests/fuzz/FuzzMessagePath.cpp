@@ -32,6 +32,16 @@
 #include "websocket/ConnectionIo.h"
 #include "websocket/WebSocketHandler.h"
 
+using QNM::JsonRpc::BuildRequestMessage;
+using QNM::JsonRpc::EventSession;
+using QNM::JsonRpc::GetLongFromJason;
+using QNM::JsonRpc::GetStringFromJason;
+using QNM::JsonRpc::MessageLoop;
+using QNM::JsonRpc::MethodTable;
+using QNM::JsonRpc::ParseJsonText;
+using QNM::WebSocket::ConnectionIo;
+using QNM::WebSocket::WebSocketHandler;
+
 namespace {
 
 TavrixTest::PrivateTestEnvironment environment("tavrix-fuzz-msg-", "fuzz-message-path");
@@ -219,7 +229,7 @@ void RaiseNextEvent() {
     arguments.SetObject();
     arguments.AddMember("State", rapidjson::Value(3), arguments.GetAllocator());
     events.RecordEventRequest(id, name);
-    platform::RecursiveMutexLock lock(events.EventLock());
+    QNM::Platform::RecursiveMutexLock lock(events.EventLock());
     if (handler.WriteEventRequest(handler.CurrentSession(),
                                   BuildRequestMessage(id, name, arguments), id)) {
         events.RequestWritten();
@@ -237,7 +247,7 @@ void HandleFrame(std::string frame) {
     if (events.EventOutstanding()) {
         std::string message;
         if (!handler.TakeQueuedMessage(message)) Fail("queued frame missing", frame);
-        platform::RecursiveMutexLock lock(events.EventLock());
+        QNM::Platform::RecursiveMutexLock lock(events.EventLock());
         loop.HandleTavrixCommand(message);
     } else {
         loop.ProcessMessage();

@@ -14,7 +14,7 @@
 
 namespace {
 
-using TavrixSimulator::IniDocument;
+using QNM::Simulator::IniDocument;
 
 bool Same(const IniDocument& a, const IniDocument& b) {
     if (a.Sections().size() != b.Sections().size()) return false;
@@ -40,20 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IniDocument generic = IniDocument::Parse(text);
     IniDocument driver = IniDocument::Parse(text);
     CheckSavedTextReadsBack(generic);
-    TavrixSimulator::AddGenericDefaults(generic);
-    TavrixSimulator::AddDriverDefaults(driver);
+    QNM::Simulator::AddGenericDefaults(generic);
+    QNM::Simulator::AddDriverDefaults(driver);
     CheckSavedTextReadsBack(generic);
     CheckSavedTextReadsBack(driver);
 
-    const TavrixSimulator::Scenario scenario = TavrixSimulator::ReadScenario(generic);
+    const QNM::Simulator::Scenario scenario = QNM::Simulator::ReadScenario(generic);
     if (scenario.hopperItems < -1 || scenario.feedRate < 0 || scenario.jamAfterItems < -1 ||
         scenario.doubleFeedAfterItems < -1 || !(scenario.iqaFailurePercent >= 0.0) ||
         !(scenario.iqaFailurePercent <= 100.0) || !(scenario.micrRejectPercent >= 0.0) ||
         !(scenario.micrRejectPercent <= 100.0)) {
         std::abort();
     }
-    const TavrixSimulator::DriverSettings settings =
-        TavrixSimulator::ReadDriverSettings(driver, generic);
+    const QNM::Simulator::DriverSettings settings =
+        QNM::Simulator::ReadDriverSettings(driver, generic);
     if (settings.pocketCount < 1 || settings.pocketCount > 32 || settings.defaultPocket < 1 ||
         settings.defaultPocket > settings.pocketCount || settings.rejectPocket < 0 ||
         settings.rejectPocket > settings.pocketCount) {

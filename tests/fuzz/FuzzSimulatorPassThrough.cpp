@@ -27,8 +27,8 @@ std::string Quoted(const std::string& argument) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const std::optional<TavrixSimulator::PassThroughCall> call =
-        TavrixSimulator::ParsePassThroughCall(text);
+    const std::optional<QNM::Simulator::PassThroughCall> call =
+        QNM::Simulator::ParsePassThroughCall(text);
     if (!call) return 0;
     if (call->name.empty()) std::abort();
 
@@ -37,15 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (i != 0) written += ", ";
         written += Quoted(call->arguments[i]);
         std::int32_t number = 0;
-        if (TavrixSimulator::ParsePassThroughInt(call->arguments[i], number) &&
+        if (QNM::Simulator::ParsePassThroughInt(call->arguments[i], number) &&
             std::to_string(number).size() > call->arguments[i].size()) {
             std::abort();  // a number longer than its own text
         }
     }
     written += ")";
     if (written.size() > 16384) return 0;
-    const std::optional<TavrixSimulator::PassThroughCall> again =
-        TavrixSimulator::ParsePassThroughCall(written);
+    const std::optional<QNM::Simulator::PassThroughCall> again =
+        QNM::Simulator::ParsePassThroughCall(written);
     if (!again || again->name != call->name || again->arguments != call->arguments) {
         std::fprintf(stderr, "written back differently: %s\n", written.c_str());
         std::abort();

@@ -7,6 +7,17 @@
 #include "jsonrpc/JsonRpc.h"
 #include "jsonrpc/JsonText.h"
 
+using QNM::JsonRpc::BuildErrorResponse;
+using QNM::JsonRpc::BuildRequestMessage;
+using QNM::JsonRpc::BuildResultResponse;
+using QNM::JsonRpc::GetLongFromJason;
+using QNM::JsonRpc::GetNestedJsonObject;
+using QNM::JsonRpc::GetStringFromJason;
+using QNM::JsonRpc::IsValidJSONRPC2_0;
+using QNM::JsonRpc::kMaxJsonNesting;
+using QNM::JsonRpc::ParseJsonText;
+using QNM::JsonRpc::WriteJsonText;
+
 namespace {
 
 rapidjson::Document Parse(const std::string& text) {
@@ -39,7 +50,7 @@ TEST(JsonRpcResponses, IdRuleForEveryKindOfId) {
     };
     for (const auto& [request, id] : cases) {
         const rapidjson::Document document = Parse(request);
-        EXPECT_EQ(BuildErrorResponse(JsonRpcErrors::MethodNotFound, document),
+        EXPECT_EQ(BuildErrorResponse(QNM::JsonRpc::Errors::MethodNotFound, document),
                   R"({"id":)" + id + R"(,"jsonrpc":"2.0",)" + kMethodNotFound)
             << request;
         EXPECT_EQ(BuildResultResponse("true", document),
@@ -50,16 +61,16 @@ TEST(JsonRpcResponses, IdRuleForEveryKindOfId) {
 
 TEST(JsonRpcResponses, ParseErrorInvalidRequestAndVersionNoticeAlwaysHaveNullId) {
     const rapidjson::Document document = Parse(R"({"id":9})");
-    EXPECT_EQ(BuildErrorResponse(JsonRpcErrors::ParseError, document),
+    EXPECT_EQ(BuildErrorResponse(QNM::JsonRpc::Errors::ParseError, document),
               R"({"id":null,"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"}})");
-    EXPECT_EQ(BuildErrorResponse(JsonRpcErrors::InvalidRequest, document),
+    EXPECT_EQ(BuildErrorResponse(QNM::JsonRpc::Errors::InvalidRequest, document),
               R"({"id":null,"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid Request"}})");
     EXPECT_EQ(
-        BuildErrorResponse(JsonRpcErrors::VersionNotice, document),
+        BuildErrorResponse(QNM::JsonRpc::Errors::VersionNotice, document),
         R"({"id":null,"jsonrpc":"2.0","error":{"code":-32000,"message":"VerifyTXS: New Server!"}})");
-    EXPECT_EQ(BuildErrorResponse(JsonRpcErrors::InvalidParams, document),
+    EXPECT_EQ(BuildErrorResponse(QNM::JsonRpc::Errors::InvalidParams, document),
               R"({"id":9,"jsonrpc":"2.0","error":{"code":-32602,"message":"Invalid params"}})");
-    EXPECT_EQ(BuildErrorResponse(JsonRpcErrors::InternalError, document),
+    EXPECT_EQ(BuildErrorResponse(QNM::JsonRpc::Errors::InternalError, document),
               R"({"id":9,"jsonrpc":"2.0","error":{"code":-32603,"message":"Internal error"}})");
 }
 

@@ -15,6 +15,12 @@
 #include "jsonrpc/MethodTable.h"
 #include "websocket/WebSocketHandler.h"
 
+using QNM::JsonRpc::EventSession;
+using QNM::JsonRpc::MessageLoop;
+using QNM::JsonRpc::MethodTable;
+using QNM::WebSocket::kCurrentClient;
+using QNM::WebSocket::WebSocketHandler;
+
 namespace {
 
 // A method table with no methods: every request is answered "method not found".
@@ -39,7 +45,7 @@ protected:
     // the one outstanding request (a case before may have left one).
     void Written() {
         events.EndOutstandingEvent();
-        platform::RecursiveMutexLock lock(events.EventLock());
+        QNM::Platform::RecursiveMutexLock lock(events.EventLock());
         events.RequestWritten();
     }
 
@@ -174,7 +180,7 @@ TEST_F(EventAnswers, ProcessMessageWaitsUntilTheEventIsAnswered) {
 
     // The answer, handled on the "driver thread", releases the waiting run.
     std::thread driver([this] {
-        platform::RecursiveMutexLock lock(events.EventLock());
+        QNM::Platform::RecursiveMutexLock lock(events.EventLock());
         loop.HandleTavrixCommand(R"({"jsonrpc":"2.0","id":1,"result":"ok"})", kCurrentClient);
     });
     driver.join();

@@ -7,13 +7,13 @@ cmake_minimum_required(VERSION 3.25)
 # ShutDownSignalForTests, the driver session's friend for tests, with `session`, `events` and
 # `client` at hand) | what the compiler must say ("" when it must accept it)
 set(cases
-  "event lock, then the handler's session lock|platform::RecursiveMutexLock a(events.EventLock())|platform::MutexLock b(client.SessionLock())|"
-  "event lock, then the handler's write lock|platform::RecursiveMutexLock a(events.EventLock())|platform::MutexLock b(client.WriteLock())|"
-  "event lock, then the shutdown lock|platform::RecursiveMutexLock a(events.EventLock())|platform::MutexLock b(session.m_ShutDownLock)|"
-  "handler's session lock, then the event lock|platform::MutexLock a(client.SessionLock())|platform::RecursiveMutexLock b(events.EventLock())|mutex 'm_EventLock' must be acquired before 'm_SessionLock'"
-  "handler's write lock, then the event lock|platform::MutexLock a(client.WriteLock())|platform::RecursiveMutexLock b(events.EventLock())|mutex 'm_EventLock' must be acquired before 'm_WriteLock'"
-  "shutdown lock, then the event lock|platform::MutexLock a(session.m_ShutDownLock)|platform::RecursiveMutexLock b(events.EventLock())|mutex 'm_EventLock' must be acquired before 'm_ShutDownLock'"
-  "shutdown lock, then the shutdown attempt lock|platform::MutexLock a(session.m_ShutDownLock)|platform::MutexLock b(session.m_ShutDownAttemptLock)|mutex 'm_ShutDownAttemptLock' must be acquired before 'm_ShutDownLock'"
+  "event lock, then the handler's session lock|Platform::RecursiveMutexLock a(events.EventLock())|Platform::MutexLock b(client.SessionLock())|"
+  "event lock, then the handler's write lock|Platform::RecursiveMutexLock a(events.EventLock())|Platform::MutexLock b(client.WriteLock())|"
+  "event lock, then the shutdown lock|Platform::RecursiveMutexLock a(events.EventLock())|Platform::MutexLock b(session.m_ShutDownLock)|"
+  "handler's session lock, then the event lock|Platform::MutexLock a(client.SessionLock())|Platform::RecursiveMutexLock b(events.EventLock())|mutex 'm_EventLock' must be acquired before 'm_SessionLock'"
+  "handler's write lock, then the event lock|Platform::MutexLock a(client.WriteLock())|Platform::RecursiveMutexLock b(events.EventLock())|mutex 'm_EventLock' must be acquired before 'm_WriteLock'"
+  "shutdown lock, then the event lock|Platform::MutexLock a(session.m_ShutDownLock)|Platform::RecursiveMutexLock b(events.EventLock())|mutex 'm_EventLock' must be acquired before 'm_ShutDownLock'"
+  "shutdown lock, then the shutdown attempt lock|Platform::MutexLock a(session.m_ShutDownLock)|Platform::MutexLock b(session.m_ShutDownAttemptLock)|mutex 'm_ShutDownAttemptLock' must be acquired before 'm_ShutDownLock'"
 )
 
 file(REMOVE_RECURSE "${SCRATCH_DIR}")
@@ -36,13 +36,17 @@ foreach(case IN LISTS cases)
 #include \"session/TavrixDriverSession.h\"
 #include \"websocket/WebSocketHandler.h\"
 
+namespace QNM::Session {
+
 struct ShutDownSignalForTests {
-    static void Planted(TavrixDriverSession& session, EventSession& events,
-                        WebSocketHandler& client) {
+    static void Planted(TavrixDriverSession& session, JsonRpc::EventSession& events,
+                        WebSocket::WebSocketHandler& client) {
         ${first};
         ${second};
     }
 };
+
+}  // namespace QNM::Session
 ")
   execute_process(COMMAND "${COMPILER}" -std=c++20 -fsyntax-only -Wthread-safety
     -Wthread-safety-beta -Werror "-I${TAVRIX_SOURCE_DIR}" "${source}"

@@ -17,8 +17,8 @@ namespace {
 // The rings and folder of the test process; its times are written in UTC.
 TavrixTest::PrivateTestEnvironment& TheEnvironment() {
     static TavrixTest::PrivateTestEnvironment environment = [] {
-        platform::SetEnvironmentValue("TZ", "UTC0");
-        platform::ReloadTimeZone();
+        QNM::Platform::SetEnvironmentValue("TZ", "UTC0");
+        QNM::Platform::ReloadTimeZone();
         return TavrixTest::PrivateTestEnvironment("tlog", "logtest");
     }();
     return environment;

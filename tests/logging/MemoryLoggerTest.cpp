@@ -410,9 +410,9 @@ TEST_F(Dumps, FileNamesJoinFolderPrefixStampAndId) {
     // A full path is the logger's own folder, and a folder without a separator at its end gets
     // the system's; no folder, or one relative to the current directory (a service's is the
     // system folder), is the fixed dump folder in the common data folder.
-    const std::string fixed = MemoryLogger::FixedDumpFolder() + platform::kPathSeparator;
+    const std::string fixed = MemoryLogger::FixedDumpFolder() + QNM::Platform::kPathSeparator;
     EXPECT_EQ(MemoryLogger::FixedDumpFolder(),
-              logtest::DataFolder() + platform::NativePath("/Veltrana/Logging/Dumps"));
+              logtest::DataFolder() + QNM::Platform::NativePath("/Veltrana/Logging/Dumps"));
     const std::pair<std::string, std::string> cases[] = {
 #if defined(_WIN32)
         {"C:\\Logs", "C:\\Logs\\"},

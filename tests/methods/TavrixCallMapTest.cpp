@@ -11,6 +11,9 @@
 #include "driver/TavrixDllWrapper.h"
 #include "methods/TavrixCallMap.h"
 
+using QNM::Driver::TavrixDllWrapper;
+using QNM::Methods::TavrixCallMap;
+
 namespace {
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;

@@ -32,13 +32,13 @@ TEST(Histogram, PutsEachDurationInTheFirstBucketItFits) {
         {-5ms, {1, 1, 1, 1}},  // a clock that stepped back counts as no time
     };
     for (const Case& c : cases) {
-        metrics::Histogram histogram(kBounds);
+        QNM::Metrics::Histogram histogram(kBounds);
         histogram.Observe(c.duration);
-        const metrics::Histogram::Reading reading = histogram.Read();
+        const QNM::Metrics::Histogram::Reading reading = histogram.Read();
         EXPECT_EQ(reading.cumulative, c.cumulative) << c.duration.count();
         EXPECT_EQ(reading.count, 1u);
     }
-    metrics::Histogram histogram(kBounds);
+    QNM::Metrics::Histogram histogram(kBounds);
     histogram.Observe(2ms);
     histogram.Observe(3s);
     EXPECT_DOUBLE_EQ(histogram.Read().sumSeconds, 3.002);
@@ -46,20 +46,20 @@ TEST(Histogram, PutsEachDurationInTheFirstBucketItFits) {
 
 TEST(Histogram, RefusesBoundsItCannotKeep) {
     const std::array<double, 2> unsorted = {0.1, 0.01};
-    EXPECT_THROW(metrics::Histogram{unsorted}, std::logic_error);
+    EXPECT_THROW(QNM::Metrics::Histogram{unsorted}, std::logic_error);
     const std::array<double, 21> tooMany{};
-    EXPECT_THROW(metrics::Histogram{tooMany}, std::logic_error);
+    EXPECT_THROW(QNM::Metrics::Histogram{tooMany}, std::logic_error);
 }
 
 TEST(LabelledCounters, KeepsEachLabelOnceAndBoundsTheFamily) {
-    metrics::LabelledCounters<2> family("other");
+    QNM::Metrics::LabelledCounters<2> family("other");
     const std::size_t a = family.FindOrAdd("StartUp");
     EXPECT_NE(a, 0u);
     EXPECT_EQ(family.FindOrAdd("StartUp"), a);
     EXPECT_EQ(family.Find("StartUp"), a);
     EXPECT_EQ(family.Find("NoSuchMethod"), 0u);  // not added by a look-up
     EXPECT_EQ(family.FindOrAdd("other"), 0u);
-    EXPECT_EQ(family.FindOrAdd(std::string(metrics::kLongestLabel + 1, 'x')), 0u);
+    EXPECT_EQ(family.FindOrAdd(std::string(QNM::Metrics::kLongestLabel + 1, 'x')), 0u);
     EXPECT_EQ(family.FindOrAdd(std::string("nul\0inside", 10)), 0u);
     family.Add(a, 1, 3);
     EXPECT_EQ(family.Value(a, 0), 0u);
@@ -75,7 +75,7 @@ TEST(LabelledCounters, KeepsEachLabelOnceAndBoundsTheFamily) {
 }
 
 TEST(LabelledCounters, ThreadsAddingTheSameLabelsLoseNoCount) {
-    metrics::LabelledCounters<1> family("other");
+    QNM::Metrics::LabelledCounters<1> family("other");
     constexpr int kThreads = 4;
     constexpr int kRounds = 20000;
     std::vector<std::thread> threads;
@@ -96,7 +96,7 @@ TEST(LabelledCounters, ThreadsAddingTheSameLabelsLoseNoCount) {
 }
 
 TEST(Histogram, ReadingsNeverGoBackwardsWhileThreadsObserve) {
-    metrics::Histogram histogram(kBounds);
+    QNM::Metrics::Histogram histogram(kBounds);
     std::atomic<bool> stop{false};
     std::vector<std::thread> writers;
     for (int t = 0; t < 2; ++t) {
@@ -105,9 +105,9 @@ TEST(Histogram, ReadingsNeverGoBackwardsWhileThreadsObserve) {
                 histogram.Observe(std::chrono::microseconds(i % 200 * (t + 1)));
         });
     }
-    metrics::Histogram::Reading previous = histogram.Read();
+    QNM::Metrics::Histogram::Reading previous = histogram.Read();
     for (int i = 0; i < 2000; ++i) {
-        const metrics::Histogram::Reading now = histogram.Read();
+        const QNM::Metrics::Histogram::Reading now = histogram.Read();
         for (std::size_t b = 0; b < now.cumulative.size(); ++b) {
             ASSERT_GE(now.cumulative[b], previous.cumulative[b]);
             if (b > 0) {
@@ -131,7 +131,7 @@ TEST(PrometheusText, EscapesLabelValuesAsTheFormatAsks) {
         {"back\\slash", "back\\\\slash"}, {"two\nlines", "two\\nlines"},
         {"tab\there", "tab?here"},        {"caf\xe9", "caf?"},  // a driver's code page is no UTF-8
     };
-    for (const auto& c : cases) EXPECT_EQ(metrics::EscapeLabelValue(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(QNM::Metrics::EscapeLabelValue(c.in), c.out) << c.in;
 }
 
 bool Has(const std::string& text, const std::string& line) {
@@ -139,19 +139,19 @@ bool Has(const std::string& text, const std::string& line) {
 }
 
 TEST(PrometheusText, WritesTheGaugesCountersAndHistograms) {
-    metrics::ServiceMetrics& figures = metrics::Metrics();
-    figures.PublishDriver(metrics::DriverLabels{"Sim \"2\"", true});
+    QNM::Metrics::ServiceMetrics& figures = QNM::Metrics::Metrics();
+    figures.PublishDriver(QNM::Metrics::DriverLabels{"Sim \"2\"", true});
     figures.requests.FindOrAdd("GetInfo");
-    figures.Requested("GetInfo", metrics::RequestResult::False, metrics::RequestGroup::DriverCall,
-                      2ms);
-    figures.Requested("NoSuchMethod", metrics::RequestResult::Error,
-                      metrics::RequestGroup::OwnAnswer, 1us);
-    figures.Refused(metrics::Refusal::Origin);
-    platform::ProcessFigures process;
+    figures.Requested("GetInfo", QNM::Metrics::RequestResult::False,
+                      QNM::Metrics::RequestGroup::DriverCall, 2ms);
+    figures.Requested("NoSuchMethod", QNM::Metrics::RequestResult::Error,
+                      QNM::Metrics::RequestGroup::OwnAnswer, 1us);
+    figures.Refused(QNM::Metrics::Refusal::Origin);
+    QNM::Platform::ProcessFigures process;
     process.residentBytes = 4096;
 
-    metrics::ServiceGauges gauges{"2.2.1.9", "linux", true, true, std::nullopt};
-    const std::string text = metrics::PrometheusText(gauges, figures, process, "note");
+    QNM::Metrics::ServiceGauges gauges{"2.2.1.9", "linux", true, true, std::nullopt};
+    const std::string text = QNM::Metrics::PrometheusText(gauges, figures, process, "note");
     EXPECT_EQ(text.rfind("# note\n", 0), 0u);
     EXPECT_TRUE(Has(text,
                     "tavrix_build_info{version=\"2.2.1.9\",driver_version=\"Sim \\\"2\\\"\","
@@ -176,11 +176,12 @@ TEST(PrometheusText, WritesTheGaugesCountersAndHistograms) {
     EXPECT_EQ(text.back(), '\n');
 
     gauges.transportState = 4;
-    EXPECT_TRUE(Has(metrics::PrometheusText(gauges, figures, process), "tavrix_transport_state 4"));
+    EXPECT_TRUE(
+        Has(QNM::Metrics::PrometheusText(gauges, figures, process), "tavrix_transport_state 4"));
 }
 
 TEST(ItemsInTrack, TimesEachItemFromItsFirstEventToItsPocket) {
-    metrics::ItemsInTrack items;
+    QNM::Metrics::ItemsInTrack items;
     const auto start = std::chrono::steady_clock::time_point{} + 1h;
     items.FirstEvent(7, start);
     items.FirstEvent(7, start + 1s);  // a later event of the same item

@@ -70,49 +70,49 @@ TEST(CodePageTest, TheCodePageIsTheOneTheTestRunWasStartedWith) {
     // that locale must give; without it the cases of whatever code page there is run.
     const char* expected = std::getenv("TAVRIX_EXPECTED_CODE_PAGE");
     if (expected == nullptr) GTEST_SKIP() << "no code page expected";
-    EXPECT_EQ(platform::DriverCodePage(), std::strtoul(expected, nullptr, 10));
+    EXPECT_EQ(QNM::Platform::DriverCodePage(), std::strtoul(expected, nullptr, 10));
 }
 
 TEST(CodePageTest, TextsOfTheCodePageConvertBothWays) {
     int matched = 0;
     for (const TextCase& c : KnownTexts()) {
-        if (c.codePage != platform::DriverCodePage()) continue;
+        if (c.codePage != QNM::Platform::DriverCodePage()) continue;
         ++matched;
-        EXPECT_EQ(platform::DriverTextToUtf8(c.driver), c.utf8) << c.what;
-        EXPECT_EQ(platform::Utf8ToDriverText(c.utf8), c.driver) << c.what;
+        EXPECT_EQ(QNM::Platform::DriverTextToUtf8(c.driver), c.utf8) << c.what;
+        EXPECT_EQ(QNM::Platform::Utf8ToDriverText(c.utf8), c.driver) << c.what;
     }
-    if (matched == 0) GTEST_SKIP() << "no cases for code page " << platform::DriverCodePage();
+    if (matched == 0) GTEST_SKIP() << "no cases for code page " << QNM::Platform::DriverCodePage();
 }
 
 TEST(CodePageTest, CharactersTheCodePageLacksBecomeTheDefaultCharacter) {
     int matched = 0;
     for (const TextCase& c : MissingCharacters()) {
-        if (c.codePage != platform::DriverCodePage()) continue;
+        if (c.codePage != QNM::Platform::DriverCodePage()) continue;
         ++matched;
-        EXPECT_EQ(platform::Utf8ToDriverText(c.utf8), c.driver) << c.what;
+        EXPECT_EQ(QNM::Platform::Utf8ToDriverText(c.utf8), c.driver) << c.what;
     }
     if (matched == 0)
-        GTEST_SKIP() << "every character fits code page " << platform::DriverCodePage();
+        GTEST_SKIP() << "every character fits code page " << QNM::Platform::DriverCodePage();
 }
 
 TEST(CodePageTest, PlainTextsAndTheEmptyTextStayAsTheyAre) {
     const std::string plain = "SuppressAllDlgs(\"KMW47TQZ83XRJ\") T123456789T 0042";
     for (const std::string& text : {std::string(), plain, std::string(1, '\x7F')}) {
-        EXPECT_EQ(platform::DriverTextToUtf8(text), text);
-        EXPECT_EQ(platform::Utf8ToDriverText(text), text);
+        EXPECT_EQ(QNM::Platform::DriverTextToUtf8(text), text);
+        EXPECT_EQ(QNM::Platform::Utf8ToDriverText(text), text);
     }
 }
 
 TEST(CodePageTest, EveryByteOfASingleByteCodePageGivesUtf8ThatComesBack) {
-    if (platform::DriverCodePage() != 1252 && platform::DriverCodePage() != 1251) {
+    if (QNM::Platform::DriverCodePage() != 1252 && QNM::Platform::DriverCodePage() != 1251) {
         GTEST_SKIP() << "not a single-byte code page of the tests";
     }
     for (int byte = 0x80; byte <= 0xFF; ++byte) {
         const std::string driver(1, static_cast<char>(byte));
-        const std::string utf8 = platform::DriverTextToUtf8(driver);
+        const std::string utf8 = QNM::Platform::DriverTextToUtf8(driver);
         ASSERT_FALSE(utf8.empty()) << byte;
         EXPECT_NE(utf8, "\xEF\xBF\xBD") << "byte " << byte << " became U+FFFD";
-        EXPECT_EQ(platform::Utf8ToDriverText(utf8), driver) << "byte " << byte;
+        EXPECT_EQ(QNM::Platform::Utf8ToDriverText(utf8), driver) << "byte " << byte;
     }
 }
 

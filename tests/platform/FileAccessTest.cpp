@@ -38,14 +38,14 @@ protected:
 
 TEST_F(FileAccessTest, RestrictingLeavesTheOwnerAloneWithTheFile) {
     fs::permissions(m_Path, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
-    ASSERT_TRUE(platform::RestrictToOwner(m_Path));
+    ASSERT_TRUE(QNM::Platform::RestrictToOwner(m_Path));
 #if !defined(_WIN32)
     EXPECT_EQ(fs::status(m_Path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 #endif
 }
 
 TEST_F(FileAccessTest, TheOwnerStillReadsAndWritesTheRestrictedFile) {
-    ASSERT_TRUE(platform::RestrictToOwner(m_Path));
+    ASSERT_TRUE(QNM::Platform::RestrictToOwner(m_Path));
     {
         std::ofstream out(m_Path, std::ios::binary | std::ios::app);
         ASSERT_TRUE(out.is_open());
@@ -76,7 +76,7 @@ TEST_F(FileAccessTest, APrivateFileIsMadeWithItsContentAndNeverOverAnother) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(platform::CreatePrivateFile(c.path, c.written), c.made);
+        EXPECT_EQ(QNM::Platform::CreatePrivateFile(c.path, c.written), c.made);
         ASSERT_EQ(fs::exists(c.path), c.after.has_value());
         if (!c.after) continue;
         std::ifstream in(c.path, std::ios::binary);
@@ -93,7 +93,7 @@ TEST_F(FileAccessTest, APrivateFileIsMadeWithItsContentAndNeverOverAnother) {
 }
 
 TEST_F(FileAccessTest, AMissingFileCannotBeRestricted) {
-    EXPECT_FALSE(platform::RestrictToOwner((m_Folder / "missing.ini").string()));
+    EXPECT_FALSE(QNM::Platform::RestrictToOwner((m_Folder / "missing.ini").string()));
 }
 
 }  // namespace

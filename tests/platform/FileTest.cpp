@@ -23,7 +23,7 @@ class FileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Folder = fs::temp_directory_path() /
-                   ("tavrix-file-" + std::to_string(platform::CurrentProcessId()) + "-" +
+                   ("tavrix-file-" + std::to_string(QNM::Platform::CurrentProcessId()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_Folder);
         fs::create_directories(m_Folder);
@@ -32,7 +32,7 @@ protected:
 
     std::string PathOf(const char* name) const { return (m_Folder / name).string(); }
 
-    static std::string ReadAll(platform::File& file) {
+    static std::string ReadAll(QNM::Platform::File& file) {
         std::string text;
         char buffer[7];
         for (;;) {
@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(FileTest, MissingFileIsCreatedEmptyOnlyWhenAsked) {
-    platform::File file;
+    QNM::Platform::File file;
     EXPECT_FALSE(file.OpenReadWrite(PathOf("a.ini"), false));
     EXPECT_FALSE(fs::exists(PathOf("a.ini")));
     ASSERT_TRUE(file.OpenReadWrite(PathOf("a.ini"), true));
@@ -59,7 +59,7 @@ TEST_F(FileTest, ExistingContentIsReadWholeAndNeverTruncated) {
     const std::string content =
         std::string("line one\r\nline\0two\n", 19) + std::string(100000, 'x');
     std::ofstream(PathOf("b.ini"), std::ios::binary) << content;
-    platform::File file;
+    QNM::Platform::File file;
     ASSERT_TRUE(file.OpenReadWrite(PathOf("b.ini"), true));
     EXPECT_EQ(ReadAll(file), content);
     ASSERT_TRUE(file.Rewind());
@@ -87,7 +87,7 @@ TEST_F(FileTest, EntriesThatAreNotRegularFilesAreRefusedAtOnce) {
 #endif
     for (const std::string& path : refused) {
         for (bool create : {false, true}) {
-            platform::File file;
+            QNM::Platform::File file;
             EXPECT_FALSE(file.OpenReadWrite(path, create)) << path << " create=" << create;
             EXPECT_FALSE(file.IsOpen());
         }
@@ -132,7 +132,7 @@ TEST_F(FileTest, ReadWriteOpenErrorNamesWhyAnExistingEntryIsUnusable) {
     if (::geteuid() != 0) cases.push_back({PathOf("read-only.ini"), EACCES});
 #endif
     for (const Case& c : cases) {
-        EXPECT_EQ(platform::ReadWriteOpenError(c.path), c.error) << c.path;
+        EXPECT_EQ(QNM::Platform::ReadWriteOpenError(c.path), c.error) << c.path;
     }
     EXPECT_FALSE(fs::exists(PathOf("missing.ini")));
     EXPECT_FALSE(fs::exists(PathOf("gone.ini")));
@@ -144,9 +144,9 @@ TEST(DynamicLoaderTest, NullLibraryFindsNothingEvenForSymbolsOfTheProcess) {
 #if !defined(_WIN32)
     ASSERT_NE(::dlsym(RTLD_DEFAULT, "malloc"), nullptr);
 #endif
-    EXPECT_EQ(platform::LookupSymbol(nullptr, "malloc"), nullptr);
+    EXPECT_EQ(QNM::Platform::LookupSymbol(nullptr, "malloc"), nullptr);
     std::string error;
-    EXPECT_TRUE(platform::FreeLibraryHandle(nullptr, error));
+    EXPECT_TRUE(QNM::Platform::FreeLibraryHandle(nullptr, error));
     EXPECT_EQ(error, "");
 }
 
@@ -155,12 +155,12 @@ TEST(DynamicLoaderTest, FailedLoadGivesTheLoaderText) {
 #if defined(_WIN32)
     const std::string missing = "C:\\no\\such\\Nothing.dll";
     std::string systemText;
-    ASSERT_TRUE(platform::SystemMessageText(126 /* module not found */, systemText));
+    ASSERT_TRUE(QNM::Platform::SystemMessageText(126 /* module not found */, systemText));
 #else
     const std::string missing = "/no/such/libNothing.so";
     const std::string systemText = "No such file or directory";
 #endif
-    EXPECT_EQ(platform::LoadLibraryFile(missing, error), nullptr);
+    EXPECT_EQ(QNM::Platform::LoadLibraryFile(missing, error), nullptr);
     EXPECT_NE(error.find(missing), std::string::npos) << error;
     EXPECT_NE(error.find(systemText), std::string::npos) << error;
 }

@@ -37,20 +37,20 @@ protected:
 TEST_F(FolderAccessTest, AMadeFolderIsOneThatNobodyElseMayChange) {
     std::string error;
     const std::string folder = Path("Veltrana");
-    ASSERT_TRUE(platform::MakeProtectedFolder(folder, false, error)) << error;
+    ASSERT_TRUE(QNM::Platform::MakeProtectedFolder(folder, false, error)) << error;
     EXPECT_TRUE(fs::is_directory(folder));
-    EXPECT_EQ(platform::FolderOrFileAccessProblem(folder), "");
+    EXPECT_EQ(QNM::Platform::FolderOrFileAccessProblem(folder), "");
     // Made again: it is there already, which is no failure.
-    EXPECT_TRUE(platform::MakeProtectedFolder(folder, true, error)) << error;
+    EXPECT_TRUE(QNM::Platform::MakeProtectedFolder(folder, true, error)) << error;
     // Its parent must exist; a file in its place is refused.
-    EXPECT_FALSE(platform::MakeProtectedFolder(Path("missing/below"), false, error));
+    EXPECT_FALSE(QNM::Platform::MakeProtectedFolder(Path("missing/below"), false, error));
     std::ofstream(Path("file")) << "x";
-    EXPECT_FALSE(platform::MakeProtectedFolder(Path("file"), true, error));
+    EXPECT_FALSE(QNM::Platform::MakeProtectedFolder(Path("file"), true, error));
     EXPECT_NE(error.find("no folder"), std::string::npos) << error;
 }
 
 TEST_F(FolderAccessTest, NothingThereIsNoProblem) {
-    EXPECT_EQ(platform::FolderOrFileAccessProblem(Path("absent.ini")), "");
+    EXPECT_EQ(QNM::Platform::FolderOrFileAccessProblem(Path("absent.ini")), "");
 }
 
 #if !defined(_WIN32)
@@ -70,7 +70,7 @@ TEST_F(FolderAccessTest, WritableByOthersIsNamedAndAnOwnFolderIsNarrowed) {
         const std::string file = Path(std::string(c.name) + ".ini");
         std::ofstream(file) << "[Server Connection]\n";
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | c.added);
-        const std::string problem = platform::FolderOrFileAccessProblem(file);
+        const std::string problem = QNM::Platform::FolderOrFileAccessProblem(file);
         if (c.named == nullptr) {
             EXPECT_EQ(problem, "");
         } else {
@@ -82,10 +82,10 @@ TEST_F(FolderAccessTest, WritableByOthersIsNamedAndAnOwnFolderIsNarrowed) {
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::all);
     std::string error;
-    ASSERT_TRUE(platform::MakeProtectedFolder(folder, false, error)) << error;
-    EXPECT_NE(platform::FolderOrFileAccessProblem(folder), "");
-    ASSERT_TRUE(platform::MakeProtectedFolder(folder, true, error)) << error;
-    EXPECT_EQ(platform::FolderOrFileAccessProblem(folder), "");
+    ASSERT_TRUE(QNM::Platform::MakeProtectedFolder(folder, false, error)) << error;
+    EXPECT_NE(QNM::Platform::FolderOrFileAccessProblem(folder), "");
+    ASSERT_TRUE(QNM::Platform::MakeProtectedFolder(folder, true, error)) << error;
+    EXPECT_EQ(QNM::Platform::FolderOrFileAccessProblem(folder), "");
     EXPECT_EQ(fs::status(folder).permissions() & (fs::perms::group_write | fs::perms::others_write),
               fs::perms::none);
 }
@@ -101,14 +101,14 @@ TEST(FolderAccessLists, OnlyTheTrustedAccountsMayChangeWhatTheServiceUses) {
     };
     const Case cases[] = {
         // The service's own lists, owned by the local system account or the administrators.
-        {std::string("O:SY") + platform::ProtectedFolderAccessSddl(), nullptr},
-        {std::string("O:BA") + platform::ProtectedFolderAccessSddl(), nullptr},
-        {std::string("O:SY") + platform::OwnerOnlyAccessSddl(), nullptr},
+        {std::string("O:SY") + QNM::Platform::ProtectedFolderAccessSddl(), nullptr},
+        {std::string("O:BA") + QNM::Platform::ProtectedFolderAccessSddl(), nullptr},
+        {std::string("O:SY") + QNM::Platform::OwnerOnlyAccessSddl(), nullptr},
         // What a standard user's folder in ProgramData inherits: the users may add files.
         {"O:SYD:(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)(A;CIID;0x116;;;BU)",
          "may write and create files"},
         // Owned by the users (a standard user's own folder): they may change its list.
-        {std::string("O:BU") + platform::ProtectedFolderAccessSddl(), "owned by"},
+        {std::string("O:BU") + QNM::Platform::ProtectedFolderAccessSddl(), "owned by"},
         // Full control for everyone.
         {"O:SYD:(A;;FA;;;WD)", "has full control"},
         // No list at all.
@@ -120,14 +120,14 @@ TEST(FolderAccessLists, OnlyTheTrustedAccountsMayChangeWhatTheServiceUses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sddl);
-        const std::string problem = platform::DescriptorAccessProblem(c.sddl);
+        const std::string problem = QNM::Platform::DescriptorAccessProblem(c.sddl);
         if (c.named == nullptr) {
             EXPECT_EQ(problem, "");
         } else {
             EXPECT_NE(problem.find(c.named), std::string::npos) << problem;
         }
     }
-    EXPECT_EQ(platform::DescriptorAccessProblem("not a descriptor"), "no valid descriptor");
+    EXPECT_EQ(QNM::Platform::DescriptorAccessProblem("not a descriptor"), "no valid descriptor");
 }
 #endif
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-using platform::MessageWindow;
+using QNM::Platform::MessageWindow;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kEcho = 0x8002;
@@ -394,11 +394,11 @@ TEST(MessageWindowTest, ServeSentWhileOffTheOwnerOrAfterThePumpReturnsAtOnce) {
 // to its handle with the system's call runs on the owner while the pump runs, and fails at once
 // after the pump has ended. Where the system has no windows there is no handle to send to.
 TEST(MessageWindowSystemTest, LibrarySendsReachTheOwnerOnlyWhereTheSystemHasWindows) {
-    if (!platform::SystemHasWindows()) {
+    if (!QNM::Platform::SystemHasWindows()) {
         MessageWindow window([](std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; });
         EXPECT_EQ(window.SystemHandle(), nullptr);
-        EXPECT_FALSE(platform::IsSystemWindow(window.SystemHandle()));
-        EXPECT_FALSE(platform::SendToSystemWindow(window.SystemHandle(), kEcho, 1, 2));
+        EXPECT_FALSE(QNM::Platform::IsSystemWindow(window.SystemHandle()));
+        EXPECT_FALSE(QNM::Platform::SendToSystemWindow(window.SystemHandle(), kEcho, 1, 2));
         return;
     }
     std::mutex mutex;
@@ -410,7 +410,7 @@ TEST(MessageWindowSystemTest, LibrarySendsReachTheOwnerOnlyWhereTheSystemHasWind
     });
     void* handle = pump.Window().SystemHandle();
     ASSERT_NE(handle, nullptr);
-    EXPECT_TRUE(platform::IsSystemWindow(handle));
+    EXPECT_TRUE(QNM::Platform::IsSystemWindow(handle));
 
     constexpr int kSenders = 16;
     constexpr int kSendsEach = 50;
@@ -420,7 +420,7 @@ TEST(MessageWindowSystemTest, LibrarySendsReachTheOwnerOnlyWhereTheSystemHasWind
         senders.emplace_back([&, s] {
             for (int i = 0; i < kSendsEach; ++i) {
                 std::intptr_t result = -1;
-                const bool sent = platform::SendToSystemWindow(
+                const bool sent = QNM::Platform::SendToSystemWindow(
                     handle, kEcho, static_cast<std::uintptr_t>(s), i, &result);
                 if (!sent || result != s * 1000 + i) ++wrong;
             }
@@ -437,14 +437,14 @@ TEST(MessageWindowSystemTest, LibrarySendsReachTheOwnerOnlyWhereTheSystemHasWind
     // A system message that is no application message gets the system's handling, not the
     // procedure's: WM_NULL (0) answers 0 and is not seen.
     std::intptr_t nullAnswer = -1;
-    EXPECT_TRUE(platform::SendToSystemWindow(handle, 0, 0, 0, &nullAnswer));
+    EXPECT_TRUE(QNM::Platform::SendToSystemWindow(handle, 0, 0, 0, &nullAnswer));
     EXPECT_EQ(nullAnswer, 0);
 
     pump.Window().PostQuit();
     WaitUntil([&] { return pump.Window().HasEnded(); });
-    WaitUntil([&] { return !platform::IsSystemWindow(handle); });
+    WaitUntil([&] { return !QNM::Platform::IsSystemWindow(handle); });
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(platform::SendToSystemWindow(handle, kEcho, 1, 2));
+    EXPECT_FALSE(QNM::Platform::SendToSystemWindow(handle, kEcho, 1, 2));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     pump.ReleaseAndJoin();
     EXPECT_TRUE(pump.PumpResult());

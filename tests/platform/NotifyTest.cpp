@@ -24,11 +24,11 @@ namespace {
 TEST(NotifyTest, NothingIsSentWhereTheSystemHasNoSuchProtocol) {
     const TavrixTest::ScopedEnvironmentValue socket("NOTIFY_SOCKET", std::string("@notify"));
     const TavrixTest::ScopedEnvironmentValue usec("WATCHDOG_USEC", std::string("30000000"));
-    EXPECT_FALSE(platform::ServiceManagerListens());
+    EXPECT_FALSE(QNM::Platform::ServiceManagerListens());
     std::string error;
-    EXPECT_FALSE(platform::NotifyServiceManager("READY=1", &error));
+    EXPECT_FALSE(QNM::Platform::NotifyServiceManager("READY=1", &error));
     EXPECT_NE(error.find("no service manager"), std::string::npos) << error;
-    EXPECT_EQ(platform::WatchdogInterval().count(), 0);
+    EXPECT_EQ(QNM::Platform::WatchdogInterval().count(), 0);
 }
 
 #else
@@ -50,10 +50,10 @@ TEST(NotifyTest, EachNotificationArrivesAsOneDatagramAtPathsAndAbstractNames) {
         Receiver receiver(abstract);
         ASSERT_TRUE(receiver.Bound());
         ScopedVariable socket("NOTIFY_SOCKET", receiver.Address().c_str());
-        EXPECT_TRUE(platform::ServiceManagerListens());
+        EXPECT_TRUE(QNM::Platform::ServiceManagerListens());
         for (const std::string& message : messages) {
             std::string error;
-            EXPECT_TRUE(platform::NotifyServiceManager(message, &error)) << error;
+            EXPECT_TRUE(QNM::Platform::NotifyServiceManager(message, &error)) << error;
         }
         for (const std::string& message : messages) {
             EXPECT_EQ(receiver.Next(kWait), message);
@@ -67,11 +67,11 @@ TEST(NotifyTest, WithoutNotifySocketNothingIsSentAndTheCallerIsTold) {
     ASSERT_TRUE(receiver.Bound());
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
         ScopedVariable socket("NOTIFY_SOCKET", value);
-        EXPECT_FALSE(platform::ServiceManagerListens());
+        EXPECT_FALSE(QNM::Platform::ServiceManagerListens());
         std::string error;
-        EXPECT_FALSE(platform::NotifyServiceManager("READY=1", &error));
+        EXPECT_FALSE(QNM::Platform::NotifyServiceManager("READY=1", &error));
         EXPECT_NE(error.find("NOTIFY_SOCKET"), std::string::npos) << error;
-        EXPECT_FALSE(platform::NotifyServiceManager("WATCHDOG=1"));
+        EXPECT_FALSE(QNM::Platform::NotifyServiceManager("WATCHDOG=1"));
     }
     EXPECT_EQ(receiver.Next(std::chrono::milliseconds(50)), std::nullopt);
 }
@@ -91,7 +91,7 @@ TEST(NotifyTest, UnusableAddressesAndGoneSocketsFailWithAReason) {
         SCOPED_TRACE(c.address);
         ScopedVariable socket("NOTIFY_SOCKET", c.address.c_str());
         std::string error;
-        EXPECT_FALSE(platform::NotifyServiceManager("READY=1", &error));
+        EXPECT_FALSE(QNM::Platform::NotifyServiceManager("READY=1", &error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
 }
@@ -100,7 +100,7 @@ TEST(NotifyTest, NothingToSendIsRefused) {
     Receiver receiver(true);
     ASSERT_TRUE(receiver.Bound());
     ScopedVariable socket("NOTIFY_SOCKET", receiver.Address().c_str());
-    EXPECT_FALSE(platform::NotifyServiceManager(""));
+    EXPECT_FALSE(QNM::Platform::NotifyServiceManager(""));
     EXPECT_EQ(receiver.Next(std::chrono::milliseconds(50)), std::nullopt);
 }
 
@@ -129,7 +129,7 @@ TEST(NotifyTest, WatchdogIntervalComesFromTheEnvironmentForThisProcessOnly) {
                      (c.pid ? c.pid : "(unset)"));
         ScopedVariable usec("WATCHDOG_USEC", c.usec);
         ScopedVariable pid("WATCHDOG_PID", c.pid);
-        EXPECT_EQ(platform::WatchdogInterval().count(), c.expected);
+        EXPECT_EQ(QNM::Platform::WatchdogInterval().count(), c.expected);
     }
 }
 

@@ -29,8 +29,8 @@ constexpr const char* kProgramFilesDefault = "/opt";
 #endif
 
 TEST(PathsTest, ExecutablePathNamesThisTestProgram) {
-    const std::string path = platform::ExecutablePath();
-    ASSERT_TRUE(platform::IsAbsolutePath(path)) << path;
+    const std::string path = QNM::Platform::ExecutablePath();
+    ASSERT_TRUE(QNM::Platform::IsAbsolutePath(path)) << path;
     EXPECT_EQ(fs::path(path).filename(), kProgramName);
     EXPECT_TRUE(fs::is_regular_file(path));
 #if !defined(_WIN32) && !defined(TAVRIX_TEST_EMULATOR)
@@ -38,8 +38,8 @@ TEST(PathsTest, ExecutablePathNamesThisTestProgram) {
     // reading of the link, which the service uses, names the program.)
     EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
 #endif
-    EXPECT_EQ(platform::ExecutableFolder(), fs::path(path).parent_path().string());
-    EXPECT_NE(platform::ExecutableFolder().back(), platform::kPathSeparator);
+    EXPECT_EQ(QNM::Platform::ExecutableFolder(), fs::path(path).parent_path().string());
+    EXPECT_NE(QNM::Platform::ExecutableFolder().back(), QNM::Platform::kPathSeparator);
 }
 
 struct FolderCase {
@@ -51,13 +51,15 @@ struct FolderCase {
 
 TEST(PathsTest, SharedFoldersFollowTheirEnvironmentOverrides) {
     const FolderCase cases[] = {
-        {"TAVRIX_COMMON_DATA_DIR", &platform::CommonDataFolder, std::nullopt, kCommonDataDefault},
-        {"TAVRIX_COMMON_DATA_DIR", &platform::CommonDataFolder, "", kCommonDataDefault},
-        {"TAVRIX_COMMON_DATA_DIR", &platform::CommonDataFolder, "/tmp/data dir", "/tmp/data dir"},
-        {"TAVRIX_PROGRAM_FILES_DIR", &platform::ProgramFilesFolder, std::nullopt,
+        {"TAVRIX_COMMON_DATA_DIR", &QNM::Platform::CommonDataFolder, std::nullopt,
+         kCommonDataDefault},
+        {"TAVRIX_COMMON_DATA_DIR", &QNM::Platform::CommonDataFolder, "", kCommonDataDefault},
+        {"TAVRIX_COMMON_DATA_DIR", &QNM::Platform::CommonDataFolder, "/tmp/data dir",
+         "/tmp/data dir"},
+        {"TAVRIX_PROGRAM_FILES_DIR", &QNM::Platform::ProgramFilesFolder, std::nullopt,
          kProgramFilesDefault},
-        {"TAVRIX_PROGRAM_FILES_DIR", &platform::ProgramFilesFolder, "", kProgramFilesDefault},
-        {"TAVRIX_PROGRAM_FILES_DIR", &platform::ProgramFilesFolder, "/srv/programs",
+        {"TAVRIX_PROGRAM_FILES_DIR", &QNM::Platform::ProgramFilesFolder, "", kProgramFilesDefault},
+        {"TAVRIX_PROGRAM_FILES_DIR", &QNM::Platform::ProgramFilesFolder, "/srv/programs",
          "/srv/programs"},
     };
     for (const FolderCase& c : cases) {
@@ -86,7 +88,8 @@ TEST(PathsTest, IsAbsolutePath) {
         {"C:\\x", false},
 #endif
     };
-    for (const Case& c : cases) EXPECT_EQ(platform::IsAbsolutePath(c.path), c.absolute) << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(QNM::Platform::IsAbsolutePath(c.path), c.absolute) << c.path;
 }
 
 TEST(PathsTest, FolderOfAFile) {
@@ -109,7 +112,7 @@ TEST(PathsTest, FolderOfAFile) {
         {"C:\\x\\libTavrix.so", ""},  // '\\' separates nothing on Linux
 #endif
     };
-    for (const Case& c : cases) EXPECT_EQ(platform::FolderOf(c.path), c.folder) << c.path;
+    for (const Case& c : cases) EXPECT_EQ(QNM::Platform::FolderOf(c.path), c.folder) << c.path;
 }
 
 // The same folder, whatever the spelling (trailing separators, links).
@@ -123,33 +126,33 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
 }
 
 TEST(PathsTest, CurrentDirectoryCanBeChangedAndRestored) {
-    const std::string before = platform::CurrentDirectory();
+    const std::string before = QNM::Platform::CurrentDirectory();
     ASSERT_FALSE(before.empty());
     EXPECT_EQ(before, fs::current_path().string());
     const fs::path temporary = fs::temp_directory_path();
-    ASSERT_TRUE(platform::ChangeCurrentDirectory(temporary.string()));
-    EXPECT_TRUE(SameFolder(platform::CurrentDirectory(), temporary))
-        << platform::CurrentDirectory();
-    EXPECT_FALSE(platform::ChangeCurrentDirectory("/no/such/folder/anywhere"));
-    EXPECT_TRUE(SameFolder(platform::CurrentDirectory(), temporary))
-        << platform::CurrentDirectory();
-    ASSERT_TRUE(platform::ChangeCurrentDirectory(before));
-    EXPECT_EQ(platform::CurrentDirectory(), before);
+    ASSERT_TRUE(QNM::Platform::ChangeCurrentDirectory(temporary.string()));
+    EXPECT_TRUE(SameFolder(QNM::Platform::CurrentDirectory(), temporary))
+        << QNM::Platform::CurrentDirectory();
+    EXPECT_FALSE(QNM::Platform::ChangeCurrentDirectory("/no/such/folder/anywhere"));
+    EXPECT_TRUE(SameFolder(QNM::Platform::CurrentDirectory(), temporary))
+        << QNM::Platform::CurrentDirectory();
+    ASSERT_TRUE(QNM::Platform::ChangeCurrentDirectory(before));
+    EXPECT_EQ(QNM::Platform::CurrentDirectory(), before);
 }
 
 TEST(PathsTest, FileExistsOnlyForEntriesThatAreNotFolders) {
     const fs::path folder = fs::temp_directory_path() /
-                            ("tavrix-paths-" + std::to_string(platform::CurrentProcessId()));
+                            ("tavrix-paths-" + std::to_string(QNM::Platform::CurrentProcessId()));
     fs::create_directories(folder);
     std::ofstream(folder / "present.ini") << "x";
-    EXPECT_TRUE(platform::FileExists((folder / "present.ini").string()));
+    EXPECT_TRUE(QNM::Platform::FileExists((folder / "present.ini").string()));
 #if !defined(_WIN32)
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
-    EXPECT_TRUE(platform::FileExists((folder / "pipe").string()));
+    EXPECT_TRUE(QNM::Platform::FileExists((folder / "pipe").string()));
 #endif
-    EXPECT_FALSE(platform::FileExists((folder / "missing.ini").string()));
-    EXPECT_FALSE(platform::FileExists(folder.string()));
-    EXPECT_FALSE(platform::FileExists(""));
+    EXPECT_FALSE(QNM::Platform::FileExists((folder / "missing.ini").string()));
+    EXPECT_FALSE(QNM::Platform::FileExists(folder.string()));
+    EXPECT_FALSE(QNM::Platform::FileExists(""));
     fs::remove_all(folder);
 }
 
@@ -158,22 +161,22 @@ TEST(PathsTest, FileExistsOnlyForEntriesThatAreNotFolders) {
 // Wine the ANSI code page is 1252 here; Wine stores the names on the host in UTF-8, so the
 // test needs a UTF-8 host locale, as the tests' default C.UTF-8 is.)
 TEST(PathsTest, FoldersNamedBeyondAsciiWorkThroughEveryCall) {
-    std::string base = platform::Utf8Path(fs::temp_directory_path());
+    std::string base = QNM::Platform::Utf8Path(fs::temp_directory_path());
     while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-    const std::string folder = base + platform::kPathSeparator + "tavrix-données ø ж 字 " +
-                               std::to_string(platform::CurrentProcessId());
-    const std::string file = folder + platform::kPathSeparator + "réglages.ini";
-    EXPECT_EQ(platform::Utf8Path(platform::FileSystemPath(file)), file);
-    fs::create_directories(platform::FileSystemPath(folder));
-    std::ofstream(platform::FileSystemPath(file)) << "[Server Connection]\n";
-    EXPECT_TRUE(platform::FileExists(file));
-    EXPECT_FALSE(platform::FileExists(folder));
-    const std::string before = platform::CurrentDirectory();
-    ASSERT_TRUE(platform::ChangeCurrentDirectory(folder));
-    EXPECT_EQ(platform::CurrentDirectory(), folder);
-    ASSERT_TRUE(platform::ChangeCurrentDirectory(before));
-    fs::remove_all(platform::FileSystemPath(folder));
-    EXPECT_FALSE(platform::FileExists(file));
+    const std::string folder = base + QNM::Platform::kPathSeparator + "tavrix-données ø ж 字 " +
+                               std::to_string(QNM::Platform::CurrentProcessId());
+    const std::string file = folder + QNM::Platform::kPathSeparator + "réglages.ini";
+    EXPECT_EQ(QNM::Platform::Utf8Path(QNM::Platform::FileSystemPath(file)), file);
+    fs::create_directories(QNM::Platform::FileSystemPath(folder));
+    std::ofstream(QNM::Platform::FileSystemPath(file)) << "[Server Connection]\n";
+    EXPECT_TRUE(QNM::Platform::FileExists(file));
+    EXPECT_FALSE(QNM::Platform::FileExists(folder));
+    const std::string before = QNM::Platform::CurrentDirectory();
+    ASSERT_TRUE(QNM::Platform::ChangeCurrentDirectory(folder));
+    EXPECT_EQ(QNM::Platform::CurrentDirectory(), folder);
+    ASSERT_TRUE(QNM::Platform::ChangeCurrentDirectory(before));
+    fs::remove_all(QNM::Platform::FileSystemPath(folder));
+    EXPECT_FALSE(QNM::Platform::FileExists(file));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(ErrorTextTest, KnownCodesGiveTheSystemText) {
     std::string previous;
     for (std::uint32_t code : codes) {
         std::string text = "unchanged";
-        ASSERT_TRUE(platform::SystemMessageText(code, text)) << code;
+        ASSERT_TRUE(QNM::Platform::SystemMessageText(code, text)) << code;
         EXPECT_NE(text, "unchanged");
         EXPECT_NE(text, previous);
         ASSERT_FALSE(text.empty());
@@ -50,7 +50,7 @@ TEST(ErrorTextTest, KnownCodesGiveTheSystemText) {
     };
     for (const Case& c : cases) {
         std::string text = "unchanged";
-        ASSERT_TRUE(platform::SystemMessageText(c.code, text)) << c.code;
+        ASSERT_TRUE(QNM::Platform::SystemMessageText(c.code, text)) << c.code;
         EXPECT_EQ(text, c.text);
     }
 }
@@ -60,7 +60,7 @@ constexpr std::uint32_t kUnknownCodes[] = {4000u, 100000u, 0x7FFFFFFFu, 0x800000
 TEST(ErrorTextTest, UnknownCodesGiveNoTextAndLeaveTheOutputAlone) {
     for (std::uint32_t code : kUnknownCodes) {
         std::string text = "unchanged";
-        EXPECT_FALSE(platform::SystemMessageText(code, text)) << code;
+        EXPECT_FALSE(QNM::Platform::SystemMessageText(code, text)) << code;
         EXPECT_EQ(text, "unchanged");
     }
 }
@@ -71,16 +71,16 @@ TEST(ErrorTextTest, LastErrorCodeIsPerThread) {
     std::atomic<int> stage{0};
     std::uint32_t seenByOther = 1;
     std::thread other([&] {
-        platform::SetLastErrorCode(EACCES);
+        QNM::Platform::SetLastErrorCode(EACCES);
         stage = 1;
         while (stage.load() != 2) {
         }
-        seenByOther = platform::LastErrorCode();
+        seenByOther = QNM::Platform::LastErrorCode();
     });
     while (stage.load() != 1) {
     }
-    platform::SetLastErrorCode(ENOENT);
-    const std::uint32_t seenHere = platform::LastErrorCode();
+    QNM::Platform::SetLastErrorCode(ENOENT);
+    const std::uint32_t seenHere = QNM::Platform::LastErrorCode();
     stage = 2;
     other.join();
     EXPECT_EQ(seenHere, static_cast<std::uint32_t>(ENOENT));
@@ -91,27 +91,27 @@ TEST(ThreadIdTest, IsTheKernelThreadIdOfTheCaller) {
 #if defined(_WIN32)
     // No second way to ask for the id here: it is stable within a thread and differs between
     // threads.
-    const auto gettid = [] { return platform::CurrentThreadId(); };
+    const auto gettid = [] { return QNM::Platform::CurrentThreadId(); };
 #else
     using ::gettid;
 #endif
-    EXPECT_EQ(platform::CurrentThreadId(), static_cast<std::uint32_t>(gettid()));
+    EXPECT_EQ(QNM::Platform::CurrentThreadId(), static_cast<std::uint32_t>(gettid()));
     std::uint32_t other = 0;
     std::uint32_t otherKernel = 0;
     std::thread worker([&] {
-        other = platform::CurrentThreadId();
+        other = QNM::Platform::CurrentThreadId();
         otherKernel = static_cast<std::uint32_t>(gettid());
     });
     worker.join();
     EXPECT_EQ(other, otherKernel);
-    EXPECT_NE(other, platform::CurrentThreadId());
+    EXPECT_NE(other, QNM::Platform::CurrentThreadId());
 }
 
 TEST(ClockTest, SystemTimeCountsHundredsOfNanosecondsSince1970) {
     using namespace std::chrono;
     const auto before =
         duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
-    const std::int64_t now = platform::SystemTime100ns();
+    const std::int64_t now = QNM::Platform::SystemTime100ns();
     const auto after =
         duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
     EXPECT_LE(before, now);
@@ -126,18 +126,18 @@ TEST(ClockTest, LocalTimeBreaksDownTheMoment) {
     const std::string utc = "UTC", berlin = "Europe/Berlin";
 #endif
     std::optional<TavrixTest::ScopedEnvironmentValue> zone(std::in_place, "TZ", utc);
-    platform::ReloadTimeZone();
+    QNM::Platform::ReloadTimeZone();
     struct Case {
         std::int64_t time;
-        platform::LocalTime expected;
+        QNM::Platform::LocalTime expected;
     } const cases[] = {
         {0, {1970, 1, 1, 0, 0, 0, 0}},
         {1234567890123, {1970, 1, 2, 10, 17, 36, 789}},
         {-1, {1969, 12, 31, 23, 59, 59, 999}},
     };
     for (const Case& c : cases) {
-        platform::LocalTime t;
-        ASSERT_TRUE(platform::ToLocalTime(c.time, t)) << c.time;
+        QNM::Platform::LocalTime t;
+        ASSERT_TRUE(QNM::Platform::ToLocalTime(c.time, t)) << c.time;
         EXPECT_EQ(t.year, c.expected.year) << c.time;
         EXPECT_EQ(t.month, c.expected.month) << c.time;
         EXPECT_EQ(t.day, c.expected.day) << c.time;
@@ -148,14 +148,14 @@ TEST(ClockTest, LocalTimeBreaksDownTheMoment) {
     }
     {
         const TavrixTest::ScopedEnvironmentValue summerZone("TZ", berlin);
-        platform::ReloadTimeZone();
-        platform::LocalTime summer;
+        QNM::Platform::ReloadTimeZone();
+        QNM::Platform::LocalTime summer;
         // 2024-07-01 00:00:00 UTC is 02:00 in Berlin (daylight saving time).
-        ASSERT_TRUE(platform::ToLocalTime(17197920000000000, summer));
+        ASSERT_TRUE(QNM::Platform::ToLocalTime(17197920000000000, summer));
         EXPECT_EQ(summer.hour, 2);
     }
     zone.reset();
-    platform::ReloadTimeZone();
+    QNM::Platform::ReloadTimeZone();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "recorder/RecordedSession.h"
 #include "recorder/Secrets.h"
 
-using namespace TavrixRecording;
+using namespace QNM::Recording;
 
 namespace {
 

@@ -34,7 +34,7 @@ TEST(ConsoleCloseTest, TheCloseWaitsUntilTheDriverIsShutDownWithinTheConsolesTim
     GTEST_SKIP() << "Linux has no console close";
 #else
     // A port of the system's choice, the simulated scanner beside the executable.
-    const fs::path settings = fs::path(platform::CommonDataFolder()) / "Veltrana" / "Tavrix" /
+    const fs::path settings = fs::path(QNM::Platform::CommonDataFolder()) / "Veltrana" / "Tavrix" /
                               "Tavrix Remote" / "TavrixServerConfig.ini";
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << "[Server Connection]\nListeningPorts=127.0.0.1:0\n";
@@ -52,13 +52,13 @@ TEST(ConsoleCloseTest, TheCloseWaitsUntilTheDriverIsShutDownWithinTheConsolesTim
         << service.Output();
 
     std::string error;
-    const auto took = platform::CloseConsoleOf(service.ProcessId(), error);
+    const auto took = QNM::Platform::CloseConsoleOf(service.ProcessId(), error);
     ASSERT_TRUE(took.has_value()) << error;
     service.Wait();
     const std::string output = service.Output();
     // The handler returned by itself, before the system would have ended the process, and only
     // once the driver was shut down.
-    EXPECT_LT(*took, platform::kConsoleCloseGrace) << output;
+    EXPECT_LT(*took, QNM::Platform::kConsoleCloseGrace) << output;
     EXPECT_NE(output.find(kShutDownLine), std::string::npos) << output;
 #endif
 }

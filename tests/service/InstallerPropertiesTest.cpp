@@ -13,6 +13,11 @@
 #include "service/SettingsFileEdit.h"
 #include "support/IniFile.h"
 
+using QNM::Service::InstallerPropertyProblems;
+using QNM::Service::ParseInstallerProperties;
+using QNM::Service::WithIniValue;
+using QNM::Service::WithInstallerProperties;
+
 namespace {
 
 struct PropertyCase {
@@ -117,7 +122,7 @@ TEST(SettingsFileEdit, OneValueChangedTheRestKept) {
 TEST(InstallerProperties, TheServiceReadsWhatIsWritten) {
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() /
-        ("tavrix-installer-" + std::to_string(platform::CurrentProcessId()) + ".ini");
+        ("tavrix-installer-" + std::to_string(QNM::Platform::CurrentProcessId()) + ".ini");
     const std::string shipped =
         "[Server Connection]\nListeningPorts=127.0.0.1:8080\nSslCertificatePath=C:\\cert.pem\n"
         "[Tavrix Options]\nDriverStartTimeout=30\n";

@@ -16,6 +16,10 @@
 #include "support/IniFile.h"
 #include "tests/common/PrivateTestEnvironment.h"
 
+using QNM::Service::CommonSettingsFolder;
+using QNM::Service::kServerSettingsFileName;
+using QNM::Service::RunInstallerStep;
+
 namespace {
 
 TavrixTest::PrivateTestEnvironment installerEnvironment("InstallerSteps", "installer-steps");
@@ -23,7 +27,7 @@ TavrixTest::PrivateTestEnvironment installerEnvironment("InstallerSteps", "insta
 namespace fs = std::filesystem;
 
 std::string SettingsPath() {
-    return CommonSettingsFolder() + platform::kPathSeparator + kServerSettingsFileName;
+    return CommonSettingsFolder() + QNM::Platform::kPathSeparator + kServerSettingsFileName;
 }
 
 std::string Read(const std::string& path) {

@@ -14,6 +14,13 @@
 #include "service/ServiceInfo.h"
 #include "tests/common/PrivateTestEnvironment.h"
 
+using QNM::Service::GetOptionsFile;
+using QNM::Service::ReadDriverSettings;
+using QNM::Service::ServerConfiguration;
+using QNM::Service::SettingsFileShown;
+using QNM::Service::webserver_version;
+using QNM::Session::DriverSettings;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,7 +29,7 @@ class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Folder = fs::temp_directory_path() /
-                   ("tavrix-config-" + std::to_string(platform::CurrentProcessId()) + "-" +
+                   ("tavrix-config-" + std::to_string(QNM::Platform::CurrentProcessId()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_Folder);
         m_Path = (m_Folder / "TavrixServerConfig.ini").string();
@@ -172,13 +179,13 @@ TEST_F(SettingsFile, AllowedOrigins) {
 TEST_F(SettingsFile, SettingsFileLookupFallsBackToTheCommonDataFolder) {
     // The test executable's folder holds no such file: the common data folder is used.
     const std::string below =
-        platform::NativePath("/Veltrana/Tavrix/Tavrix Remote/NoSuchSettings.ini");
+        QNM::Platform::NativePath("/Veltrana/Tavrix/Tavrix Remote/NoSuchSettings.ini");
     {
         const TavrixTest::ScopedEnvironmentValue data("TAVRIX_COMMON_DATA_DIR", m_Folder.string());
         EXPECT_EQ(GetOptionsFile("NoSuchSettings.ini"), m_Folder.string() + below);
     }
     const TavrixTest::ScopedEnvironmentValue data("TAVRIX_COMMON_DATA_DIR", std::nullopt);
-    EXPECT_EQ(GetOptionsFile("NoSuchSettings.ini"), platform::CommonDataFolder() + below);
+    EXPECT_EQ(GetOptionsFile("NoSuchSettings.ini"), QNM::Platform::CommonDataFolder() + below);
 #if !defined(_WIN32)
     EXPECT_EQ(GetOptionsFile("NoSuchSettings.ini"),
               "/var/lib/Veltrana/Tavrix/Tavrix Remote/NoSuchSettings.ini");

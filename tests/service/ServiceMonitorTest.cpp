@@ -17,6 +17,9 @@
 #include "service/ServiceMonitor.h"
 #include "tests/platform/NotifyReceiver.h"
 
+using QNM::Service::ServiceMonitor;
+using QNM::Service::ServiceProbes;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -85,7 +88,7 @@ bool Notify(const std::string& assignments) {
     // go to the test's receiver as they are sent.
     return Receiver::Deliver(assignments);
 #else
-    return platform::NotifyServiceManager(assignments);
+    return QNM::Platform::NotifyServiceManager(assignments);
 #endif
 }
 

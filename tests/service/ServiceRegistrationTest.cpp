@@ -17,6 +17,12 @@
 #include "service/ServiceManagerSetup.h"
 #include "tests/common/ChildProcess.h"
 
+using QNM::Service::kDriverStopBudget;
+using QNM::Service::kPreshutdownTimeout;
+using QNM::Service::kStopAfterDriverBound;
+using QNM::Service::ServiceRecoverySettings;
+using QNM::Service::SettingsMistakeExitCodes;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,7 +32,7 @@ class ServiceRegistrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Folder = fs::temp_directory_path() /
-                   ("tavrix-registration-" + std::to_string(platform::CurrentProcessId()));
+                   ("tavrix-registration-" + std::to_string(QNM::Platform::CurrentProcessId()));
         fs::create_directories(m_Folder);
         // A name of each test's own: the tests run side by side, and the service manager's
         // names are the machine's.
@@ -56,7 +62,7 @@ TEST_F(ServiceRegistrationTest,
 
     std::string error;
     std::vector<std::string> notKept;
-    const auto recovery = platform::ReadServiceRecovery(m_ServiceName, notKept, error);
+    const auto recovery = QNM::Platform::ReadServiceRecovery(m_ServiceName, notKept, error);
     ASSERT_TRUE(recovery.has_value()) << error;
     EXPECT_EQ(recovery->preshutdownTimeout, kPreshutdownTimeout);
     const auto notKeptPart = [&](const char* part) {
@@ -68,40 +74,40 @@ TEST_F(ServiceRegistrationTest,
             << output;
         return true;
     };
-    if (!notKeptPart(platform::kRecoveryActionsPart)) {
+    if (!notKeptPart(QNM::Platform::kRecoveryActionsPart)) {
         EXPECT_EQ(recovery->restarts, 2);
         EXPECT_EQ(recovery->restartDelay, std::chrono::seconds(5));
         EXPECT_EQ(recovery->resetPeriod, std::chrono::hours(24));
     }
-    if (!notKeptPart(platform::kRecoveryFlagPart)) {
+    if (!notKeptPart(QNM::Platform::kRecoveryFlagPart)) {
         // A stop with exit code 70 restarts; a settings mistake's stop carries no error code.
         EXPECT_TRUE(recovery->onErrorExit);
     }
 
     // The event source names the executable, whose message table has a text for every kind.
-    const std::string messageFile = platform::EventLogSourceMessageFile(m_ServiceName);
+    const std::string messageFile = QNM::Platform::EventLogSourceMessageFile(m_ServiceName);
     EXPECT_TRUE(fs::equivalent(messageFile, m_Executable)) << messageFile;
     const struct {
-        platform::EventKind kind;
+        QNM::Platform::EventKind kind;
         const char* text;
     } kinds[] = {
-        {platform::EventKind::Information, "TavrixRemoteService: ready\r\n"},
-        {platform::EventKind::Warning, "TavrixRemoteService warns: ready\r\n"},
-        {platform::EventKind::Error, "TavrixRemoteService failed: ready\r\n"},
+        {QNM::Platform::EventKind::Information, "TavrixRemoteService: ready\r\n"},
+        {QNM::Platform::EventKind::Warning, "TavrixRemoteService warns: ready\r\n"},
+        {QNM::Platform::EventKind::Error, "TavrixRemoteService failed: ready\r\n"},
     };
     for (const auto& entry : kinds) {
-        EXPECT_EQ(platform::FormatEventMessage(messageFile, entry.kind, "ready"), entry.text);
+        EXPECT_EQ(QNM::Platform::FormatEventMessage(messageFile, entry.kind, "ready"), entry.text);
     }
 
     ASSERT_EQ(TavrixTest::RunProgram(m_Executable, {"/unregisterService"}, &output), 0) << output;
-    EXPECT_EQ(platform::EventLogSourceMessageFile(m_ServiceName), "");
-    EXPECT_FALSE(platform::ReadServiceRecovery(m_ServiceName, notKept, error).has_value());
+    EXPECT_EQ(QNM::Platform::EventLogSourceMessageFile(m_ServiceName), "");
+    EXPECT_FALSE(QNM::Platform::ReadServiceRecovery(m_ServiceName, notKept, error).has_value());
 }
 
 TEST_F(ServiceRegistrationTest, RemovingAnUnregisteredServiceFailsAndLeavesNoSource) {
     std::string output;
     EXPECT_NE(TavrixTest::RunProgram(m_Executable, {"/unregisterService"}, &output), 0) << output;
-    EXPECT_EQ(platform::EventLogSourceMessageFile(m_ServiceName), "");
+    EXPECT_EQ(QNM::Platform::EventLogSourceMessageFile(m_ServiceName), "");
 }
 #endif
 
@@ -119,7 +125,7 @@ TEST(ServiceRecoverySettingsTest, SettingsMistakesAreNotRestarted) {
         EXPECT_EQ(restarted, entry.restarted) << entry.exitCode;
     }
     // What registration asks of the manager (Wine's keeps only the pre-shutdown timeout of it).
-    const platform::ServiceRecovery recovery = ServiceRecoverySettings();
+    const QNM::Platform::ServiceRecovery recovery = ServiceRecoverySettings();
     EXPECT_EQ(recovery.restarts, 2);
     EXPECT_EQ(recovery.restartDelay, std::chrono::seconds(5));
     EXPECT_EQ(recovery.resetPeriod, std::chrono::hours(24));

@@ -12,6 +12,17 @@
 #include "service/StartupReport.h"
 #include "websocket/HealthEndpoint.h"
 
+using QNM::Driver::DriverLoadReport;
+using QNM::Service::DriverFallbackWarning;
+using QNM::Service::IsLoopbackOnly;
+using QNM::Service::ListeningPort;
+using QNM::Service::ParseListeningPorts;
+using QNM::Service::ReadyLine;
+using QNM::Service::StartFailureReason;
+using QNM::Service::UrlHost;
+using QNM::WebSocket::HealthEndpoint;
+using QNM::WebSocket::HealthSnapshot;
+
 namespace {
 
 TEST(ListeningPorts, EntriesAsTheServerReadsThem) {
@@ -147,7 +158,7 @@ TEST(StartupReport, FailureReasonIsTheServersMessagesThenItsSummary) {
     // The code's text is the system's own: the server's (on Windows the C library's for some
     // other code) is replaced, and a code the system has no text for stands alone.
     std::string text13;
-    ASSERT_TRUE(platform::SystemMessageText(13, text13));
+    ASSERT_TRUE(QNM::Platform::SystemMessageText(13, text13));
     EXPECT_EQ(StartFailureReason({"cannot bind to 127.0.0.1:80: 13 (No such file or directory)",
                                   "Failed to setup server ports"},
                                  "fallback"),

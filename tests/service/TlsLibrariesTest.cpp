@@ -11,6 +11,8 @@
 #include "platform/Paths.h"
 #include "service/TlsLibraries.h"
 
+using QNM::Service::PrepareTlsLibraries;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,7 +23,7 @@ TEST(TlsLibrariesTest, TheTlsLibrariesAreTakenFromBesideTheExecutableOnly) {
 #else
     const std::string ssl = sizeof(void*) == 8 ? "libssl-3-x64.dll" : "libssl-3.dll";
     const std::string crypto = sizeof(void*) == 8 ? "libcrypto-3-x64.dll" : "libcrypto-3.dll";
-    const fs::path besideFolder = platform::ExecutableFolder();
+    const fs::path besideFolder = QNM::Platform::ExecutableFolder();
     std::error_code ignored;
     fs::remove(besideFolder / ssl, ignored);
     fs::remove(besideFolder / crypto, ignored);
@@ -30,8 +32,8 @@ TEST(TlsLibrariesTest, TheTlsLibrariesAreTakenFromBesideTheExecutableOnly) {
     fs::create_directories(current);
     fs::copy_file(TEST_STAND_IN_LIBRARY, current / ssl);
     fs::copy_file(TEST_STAND_IN_LIBRARY, current / crypto);
-    const std::string previous = platform::CurrentDirectory();
-    ASSERT_TRUE(platform::ChangeCurrentDirectory(current.string()));
+    const std::string previous = QNM::Platform::CurrentDirectory();
+    ASSERT_TRUE(QNM::Platform::ChangeCurrentDirectory(current.string()));
 
     // Nothing beside the executable: the one in the current directory is not taken.
     const std::string besideSsl = (besideFolder / ssl).string();
@@ -48,10 +50,10 @@ TEST(TlsLibrariesTest, TheTlsLibrariesAreTakenFromBesideTheExecutableOnly) {
     // The embedded server's own load by the bare name gets the library loaded from there, not
     // the one in the current directory.
     std::string error;
-    const platform::LibraryHandle byName = platform::LoadLibraryFile(ssl, error);
-    EXPECT_EQ(platform::LibraryFilePath(byName), besideSsl) << error;
+    const QNM::Platform::LibraryHandle byName = QNM::Platform::LoadLibraryFile(ssl, error);
+    EXPECT_EQ(QNM::Platform::LibraryFilePath(byName), besideSsl) << error;
 
-    ASSERT_TRUE(platform::ChangeCurrentDirectory(previous));
+    ASSERT_TRUE(QNM::Platform::ChangeCurrentDirectory(previous));
     // (The stand-ins stay loaded until the program ends, as the TLS libraries do.)
     fs::remove_all(current, ignored);
 #endif

@@ -30,7 +30,7 @@ public:
     const std::string& Path() const { return m_Path; }
     // <folder>/Veltrana/Tavrix/Simulator
     std::string SimulatorFolder() const {
-        return m_Path + platform::NativePath("/Veltrana/Tavrix/Simulator");
+        return m_Path + QNM::Platform::NativePath("/Veltrana/Tavrix/Simulator");
     }
 
 private:

@@ -8,6 +8,8 @@
 #include "driver/events/EventNames.h"
 #include "tests/simulator/DriverApi.h"
 
+using QNM::Driver::TavrixEventName;
+
 namespace SimulatorTest {
 
 // The event's method name without its "Transport": "NewState", "ReadyToFeed".

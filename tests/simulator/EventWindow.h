@@ -36,7 +36,7 @@ public:
     // What the library gets: the system's window where the system has windows (the library
     // sends to it with the system's calls), else the window structure.
     TavrixWindowHandle Handle() {
-        if (platform::SystemHasWindows()) {
+        if (QNM::Platform::SystemHasWindows()) {
             return static_cast<TavrixWindowHandle>(m_Window.SystemHandle());
         }
         return reinterpret_cast<TavrixWindowHandle>(&m_Handle);
@@ -59,7 +59,7 @@ private:
                                      std::intptr_t lparam);
     std::intptr_t Procedure(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
 
-    platform::MessageWindow m_Window;
+    QNM::Platform::MessageWindow m_Window;
     TavrixWindow m_Handle;
     Handler m_Handler;            // window thread only
     std::vector<Event> m_Events;  // window thread only (read after Pump)

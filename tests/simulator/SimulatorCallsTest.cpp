@@ -318,7 +318,7 @@ TEST_F(SimulatorCalls, CommandsInTheWrongStateChangeNothing) {
         for (const StateCall& c : commands) {
             if (std::find(s.allowed.begin(), s.allowed.end(), c.name) != s.allowed.end()) continue;
             SCOPED_TRACE(c.name);
-            EXPECT_EQ(c.call(), TavrixSimulator::kWrongState);
+            EXPECT_EQ(c.call(), QNM::Simulator::kWrongState);
             std::int32_t state = -1;
             api.Tavrix_GetState(&state);
             EXPECT_EQ(state, s.state);
@@ -330,15 +330,15 @@ TEST_F(SimulatorCalls, CommandsInTheWrongStateChangeNothing) {
 // "not started" without touching its out-parameter.
 TEST_F(SimulatorCalls, ExportsAnswerNotStartedOutsideTheLibrarySession) {
     ASSERT_EQ(api.Tavrix_DLLShutDown(), 0);
-    EXPECT_EQ(api.Tavrix_DLLShutDown(), TavrixSimulator::kNotStarted);
+    EXPECT_EQ(api.Tavrix_DLLShutDown(), QNM::Simulator::kNotStarted);
     std::int32_t value = 77;
-    EXPECT_EQ(api.Tavrix_GetState(&value), TavrixSimulator::kNotStarted);
-    EXPECT_EQ(api.Tavrix_StartUp(), TavrixSimulator::kNotStarted);
-    EXPECT_EQ(api.Tavrix_GetItemID(&value), TavrixSimulator::kNotStarted);
+    EXPECT_EQ(api.Tavrix_GetState(&value), QNM::Simulator::kNotStarted);
+    EXPECT_EQ(api.Tavrix_StartUp(), QNM::Simulator::kNotStarted);
+    EXPECT_EQ(api.Tavrix_GetItemID(&value), QNM::Simulator::kNotStarted);
     EXPECT_EQ(value, 77);
     GuardedBuffer buffer(64);
     EXPECT_EQ(api.Tavrix_GetInfo("Version", "Library", buffer.Data(), buffer.Size()),
-              TavrixSimulator::kNotStarted);
+              QNM::Simulator::kNotStarted);
     EXPECT_EQ(api.Tavrix_GetVersion(buffer.Data(), buffer.Size()),
               0);  // the version needs no session
     EXPECT_NE(buffer.Text().find("1.0.0.0"), std::string::npos);
@@ -375,9 +375,9 @@ TEST_F(SimulatorCalls, OptionFilesAreWrittenUnderTheDataFolder) {
         TextOf([&](char* b, std::int32_t s) { return api.Tavrix_GetDriverOptionFileName(b, s); });
     const std::string info =
         TextOf([&](char* b, std::int32_t s) { return api.Tavrix_GetTransportInfoFileName(b, s); });
-    EXPECT_EQ(generic, folder.SimulatorFolder() + platform::NativePath("/GenericOptions.ini"));
-    EXPECT_EQ(driver, folder.SimulatorFolder() + platform::NativePath("/DriverOptions.ini"));
-    EXPECT_EQ(info, folder.SimulatorFolder() + platform::NativePath("/TransportInfo.ini"));
+    EXPECT_EQ(generic, folder.SimulatorFolder() + QNM::Platform::NativePath("/GenericOptions.ini"));
+    EXPECT_EQ(driver, folder.SimulatorFolder() + QNM::Platform::NativePath("/DriverOptions.ini"));
+    EXPECT_EQ(info, folder.SimulatorFolder() + QNM::Platform::NativePath("/TransportInfo.ini"));
     EXPECT_NE(ReadFile(generic).find("[Simulator]"), std::string::npos);
     EXPECT_NE(ReadFile(driver).find("[Pockets]"), std::string::npos);
     EXPECT_NE(ReadFile(info).find("SerialNumber="), std::string::npos);
@@ -395,8 +395,8 @@ TEST_F(SimulatorCalls, OptionFilesAreWrittenUnderTheDataFolder) {
     EXPECT_EQ(api.Tavrix_SetTransportInfoFileName("Scanner2.ini"), 0);
     EXPECT_EQ(
         TextOf([&](char* b, std::int32_t s) { return api.Tavrix_GetTransportInfoFileName(b, s); }),
-        folder.SimulatorFolder() + platform::NativePath("/Scanner2.ini"));
-    EXPECT_NE(ReadFile(folder.SimulatorFolder() + platform::NativePath("/Scanner2.ini"))
+        folder.SimulatorFolder() + QNM::Platform::NativePath("/Scanner2.ini"));
+    EXPECT_NE(ReadFile(folder.SimulatorFolder() + QNM::Platform::NativePath("/Scanner2.ini"))
                   .find("[Transport]"),
               std::string::npos);
     // Nothing is written beside the library itself.
@@ -427,7 +427,7 @@ TEST_F(SimulatorCalls, DialogSuppressionNeedsTheConfiguredCode) {
         SCOPED_TRACE(c.name);
         api.Tavrix_DLLShutDown();
         const std::string settings =
-            folder.SimulatorFolder() + platform::NativePath("/TavrixSimulator.ini");
+            folder.SimulatorFolder() + QNM::Platform::NativePath("/TavrixSimulator.ini");
         std::filesystem::remove(settings);
         if (c.configuredCode != nullptr) {
             std::filesystem::create_directories(folder.SimulatorFolder());

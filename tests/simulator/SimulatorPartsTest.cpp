@@ -21,12 +21,14 @@
 #include "support/Base64.h"
 #include "tests/simulator/ImageDecoding.h"
 
+using QNM::Util::Base64Encode;
+
 namespace SimulatorTest {
 namespace {
 
-using TavrixSimulator::BitImage;
-using TavrixSimulator::JpegMosaic;
-using TavrixSimulator::PixelImage;
+using QNM::Simulator::BitImage;
+using QNM::Simulator::JpegMosaic;
+using QNM::Simulator::PixelImage;
 
 // The lens softening is the 3x3 binomial filter of the original pixels inside
 // the rectangle (clipped one pixel inside the image), and nothing outside it.
@@ -44,7 +46,7 @@ TEST(Raster, SoftenRectIsTheBinomialFilterOfTheOriginal) {
             SCOPED_TRACE(testing::Message() << channels << " channels, " << c.x << "," << c.y << " "
                                             << c.w << "x" << c.h);
             PixelImage softened = original;
-            TavrixSimulator::SoftenRect(softened, c.x, c.y, c.w, c.h);
+            QNM::Simulator::SoftenRect(softened, c.x, c.y, c.w, c.h);
             int wrong = 0;
             for (int y = 0; y < 50; ++y) {
                 for (int x = 0; x < 100; ++x) {
@@ -73,7 +75,7 @@ TEST(Raster, SoftenRectIsTheBinomialFilterOfTheOriginal) {
 // Every job of a batch runs exactly once before Run returns, also when jobs
 // throw and when several threads run batches at the same time.
 TEST(ParallelJobs, EachJobRunsOnceBeforeRunReturns) {
-    TavrixSimulator::ParallelJobs jobs;
+    QNM::Simulator::ParallelJobs jobs;
     for (std::size_t count : {0u, 1u, 2u, 7u, 100u}) {
         std::vector<std::atomic<int>> runs(count);
         jobs.Run(count, [&](std::size_t i) {
@@ -115,7 +117,7 @@ BitImage Noise(int w, int h, unsigned seed, int blackPercent) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             if (static_cast<int>(random() % 100) < blackPercent)
-                TavrixSimulator::FillRect(bits, x, y, 1, 1, true);
+                QNM::Simulator::FillRect(bits, x, y, 1, 1, true);
     return bits;
 }
 
@@ -133,7 +135,7 @@ TEST(G4Encoder, LibtiffDecodesTheSamePixels) {
         {"all black",
          [] {
              BitImage b(1201, 40);
-             TavrixSimulator::FillRect(b, 0, 0, 1201, 40, true);
+             QNM::Simulator::FillRect(b, 0, 0, 1201, 40, true);
              return b;
          }},
         {"one pixel", [] { return Noise(1, 1, 1, 100); }},
@@ -148,20 +150,20 @@ TEST(G4Encoder, LibtiffDecodesTheSamePixels) {
              int x = 0;
              bool black = false;
              for (int run : {64, 1728, 1792, 2560, 2623, 2624}) {
-                 if (black) TavrixSimulator::FillRect(b, x, 0, run, 4, true);
+                 if (black) QNM::Simulator::FillRect(b, x, 0, run, 4, true);
                  x += run;
                  black = !black;
              }
-             TavrixSimulator::FillRect(b, 0, 4, 5000, 2, true);
-             TavrixSimulator::FillRect(b, 7000, 6, 5000, 2, true);
+             QNM::Simulator::FillRect(b, 0, 4, 5000, 2, true);
+             QNM::Simulator::FillRect(b, 7000, 6, 5000, 2, true);
              return b;
          }},
         {"cheque art with texts",
          [] {
-             const TavrixSimulator::ChequeArt art(11);
+             const QNM::Simulator::ChequeArt art(11);
              BitImage b = art.Bits(0);
-             TavrixSimulator::DrawOps(b, {{0, 0, 3, "EDGE", {0, 0, 0}, false},
-                                          {500, 480, 4, "T0123T", {0, 0, 0}, true}});
+             QNM::Simulator::DrawOps(b, {{0, 0, 3, "EDGE", {0, 0, 0}, false},
+                                         {500, 480, 4, "T0123T", {0, 0, 0}, true}});
              return b;
          }},
         {"garbage past the width",
@@ -174,7 +176,7 @@ TEST(G4Encoder, LibtiffDecodesTheSamePixels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BitImage bits = c.make();
-        const auto tiff = TavrixSimulator::EncodeG4Tiff(bits, 200);
+        const auto tiff = QNM::Simulator::EncodeG4Tiff(bits, 200);
         const auto decoded = DecodeTiff(tiff);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->compression, 4);
@@ -191,10 +193,10 @@ TEST(G4Encoder, LibtiffDecodesTheSamePixels) {
 // whole image's code byte for byte: texts at the top and bottom edges,
 // touching rows, and the unchanged form.
 TEST(G4Mosaic, RecodedRowsEqualTheWholeCode) {
-    const TavrixSimulator::ChequeArt art(5);
+    const QNM::Simulator::ChequeArt art(5);
     const BitImage& form = art.Bits(0);
-    const TavrixSimulator::G4Mosaic mosaic(form);
-    const std::vector<std::vector<TavrixSimulator::TextOp>> items = {
+    const QNM::Simulator::G4Mosaic mosaic(form);
+    const std::vector<std::vector<QNM::Simulator::TextOp>> items = {
         {},
         {{0, 0, 3, "TOP", {0, 0, 0}, false}, {900, 529, 3, "BOTTOM", {0, 0, 0}, false}},
         {{100, 200, 2, "ONE", {0, 0, 0}, false},
@@ -204,12 +206,12 @@ TEST(G4Mosaic, RecodedRowsEqualTheWholeCode) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(i);
         BitImage image = form;
-        TavrixSimulator::DrawOps(image, items[i]);
+        QNM::Simulator::DrawOps(image, items[i]);
         std::vector<bool> dirty(static_cast<std::size_t>(form.height), false);
         for (const auto& op : items[i])
             for (int y = op.y; y < std::min(op.y + 7 * op.scale, form.height); ++y)
                 dirty[static_cast<std::size_t>(y)] = true;
-        EXPECT_EQ(mosaic.Encode(image, dirty), TavrixSimulator::EncodeG4(image));
+        EXPECT_EQ(mosaic.Encode(image, dirty), QNM::Simulator::EncodeG4(image));
     }
 }
 
@@ -217,10 +219,10 @@ TEST(G4Mosaic, RecodedRowsEqualTheWholeCode) {
 // form with that item's texts: nothing of an earlier item's texts remains.
 // Items alternate between one image at a time and all six at once.
 TEST(ImageFactory, EachItemIsTheFormWithOnlyItsOwnTexts) {
-    using TavrixSimulator::Bytes;
-    TavrixSimulator::ImageFactory factory(9);
-    const TavrixSimulator::ChequeArt art(9);
-    const std::vector<std::vector<TavrixSimulator::TextOp>> items = {
+    using QNM::Simulator::Bytes;
+    QNM::Simulator::ImageFactory factory(9);
+    const QNM::Simulator::ChequeArt art(9);
+    const std::vector<std::vector<QNM::Simulator::TextOp>> items = {
         {{40, 38, 3, "FIRST ITEM WITH A LONG NAME", {16, 20, 40}, false},
          {400, 490, 4, "T0210T 123U", {12, 12, 12}, true}},
         {{60, 200, 3, "SECOND", {16, 20, 40}, false}},
@@ -229,20 +231,20 @@ TEST(ImageFactory, EachItemIsTheFormWithOnlyItsOwnTexts) {
         {{500, 100, 2, "FIFTH", {16, 20, 40}, false}},
     };
     // Whole encodes of the form with the texts: [side][colour type].
-    const auto expected = [&](const std::vector<TavrixSimulator::TextOp>& ops) {
+    const auto expected = [&](const std::vector<QNM::Simulator::TextOp>& ops) {
         std::array<std::array<Bytes, 3>, 2> images;
         for (int side = 0; side < 2; ++side) {
             BitImage bits = art.Bits(side);
-            TavrixSimulator::DrawOps(bits, ops);
-            images[side][0] = TavrixSimulator::EncodeG4Tiff(bits, 200);
+            QNM::Simulator::DrawOps(bits, ops);
+            images[side][0] = QNM::Simulator::EncodeG4Tiff(bits, 200);
             for (int kind = 0; kind < 2; ++kind) {
                 const PixelImage& form = kind == 0 ? art.Grey(side) : art.Colour(side);
                 PixelImage pixels = form;
-                TavrixSimulator::DrawOps(pixels, ops);
-                images[side][kind + 1] = TavrixSimulator::EncodeJpegIntervals(
+                QNM::Simulator::DrawOps(pixels, ops);
+                images[side][kind + 1] = QNM::Simulator::EncodeJpegIntervals(
                     pixels,
-                    kind == 0 ? TavrixSimulator::kGreyJpegQuality
-                              : TavrixSimulator::kColourJpegQuality,
+                    kind == 0 ? QNM::Simulator::kGreyJpegQuality
+                              : QNM::Simulator::kColourJpegQuality,
                     200, JpegMosaic::kCellPixels / (kind == 0 ? 8 : 16));
             }
         }
@@ -256,7 +258,7 @@ TEST(ImageFactory, EachItemIsTheFormWithOnlyItsOwnTexts) {
                 for (int type = 0; type < 3; ++type)
                     made[side][type] = factory.Make(side, type, items[i]);
         } else {
-            std::vector<TavrixSimulator::ImageFactory::Request> requests;
+            std::vector<QNM::Simulator::ImageFactory::Request> requests;
             for (int side = 0; side < 2; ++side)
                 for (int type = 0; type < 3; ++type)
                     requests.push_back({side, type, &items[i], &made[side][type]});
@@ -289,7 +291,7 @@ TEST(G4Encoder, ChangingElementsOfARow) {
     };
     for (const Case& c : cases) {
         std::vector<int> out;
-        TavrixSimulator::FindChangingElements(c.row.data(), c.width, out);
+        QNM::Simulator::FindChangingElements(c.row.data(), c.width, out);
         EXPECT_EQ(out, c.expected) << "width " << c.width;
     }
 }
@@ -298,30 +300,30 @@ TEST(G4Encoder, ChangingElementsOfARow) {
 // encode of the changed image, for grey and colour, texts anywhere (edges and
 // the padded last row included).
 TEST(JpegMosaic, SplicedImageEqualsWholeEncode) {
-    const TavrixSimulator::ChequeArt art(3);
+    const QNM::Simulator::ChequeArt art(3);
     for (int kind = 0; kind < 2; ++kind) {
         SCOPED_TRACE(kind == 0 ? "grey" : "colour");
         const PixelImage& form = kind == 0 ? art.Grey(0) : art.Colour(0);
         const JpegMosaic mosaic(form, 60, 200);
         ASSERT_TRUE(mosaic.Valid());
-        const std::vector<TavrixSimulator::TextOp> ops = {
+        const std::vector<QNM::Simulator::TextOp> ops = {
             {0, 0, 3, "TOP LEFT", {10, 10, 10}, false},
             {1100, 530, 2, "EDGE", {200, 0, 0}, false},
             {400, 240, 4, "T123456789T", {0, 0, 0}, true},
         };
         PixelImage image = form;
-        TavrixSimulator::DrawOps(image, ops);
+        QNM::Simulator::DrawOps(image, ops);
         std::vector<bool> cells(static_cast<std::size_t>(mosaic.Columns()) * mosaic.Rows(), false);
         for (const auto& op : ops)
-            mosaic.Mark(cells, op.x - 3, op.y - 3,
-                        TavrixSimulator::TextWidth(op.text, op.scale) + 6, 7 * op.scale + 6);
+            mosaic.Mark(cells, op.x - 3, op.y - 3, QNM::Simulator::TextWidth(op.text, op.scale) + 6,
+                        7 * op.scale + 6);
         const auto spliced = mosaic.Encode(image, cells);
         const auto whole =
-            TavrixSimulator::EncodeJpegIntervals(image, 60, 200, mosaic.McusPerCell());
+            QNM::Simulator::EncodeJpegIntervals(image, 60, 200, mosaic.McusPerCell());
         EXPECT_EQ(spliced, whole);
         // The unchanged form needs no cell at all.
         EXPECT_EQ(mosaic.Encode(form, std::vector<bool>(cells.size(), false)),
-                  TavrixSimulator::EncodeJpegIntervals(form, 60, 200, mosaic.McusPerCell()));
+                  QNM::Simulator::EncodeJpegIntervals(form, 60, 200, mosaic.McusPerCell()));
         auto decoded = DecodeJpeg(spliced);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->width, 1200);
@@ -338,8 +340,8 @@ TEST(Base64Writer, MatchesTheSupportEncoder) {
         std::iota(bytes.begin(), bytes.end(), static_cast<std::uint8_t>(n));
         std::string expected;
         ASSERT_TRUE(Base64Encode(bytes, expected, true));
-        std::string written(TavrixSimulator::Base64Length(n) + 1, '\x7F');
-        TavrixSimulator::WriteBase64(bytes.data(), n, written.data());
+        std::string written(QNM::Simulator::Base64Length(n) + 1, '\x7F');
+        QNM::Simulator::WriteBase64(bytes.data(), n, written.data());
         EXPECT_EQ(written.back(), '\0');
         written.pop_back();
         EXPECT_EQ(written, expected);

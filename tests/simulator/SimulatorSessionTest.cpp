@@ -265,8 +265,8 @@ TEST_P(SimulatorException, StopsFeedingAndIsClearedByClearTrack) {
     EXPECT_EQ(jammedState, TAVRIX_ITEM_JAMMED);
     EXPECT_EQ(stopReason, TAVRIX_STOP_EXCEPTION);
     EXPECT_EQ(clearStatus, 0);
-    EXPECT_EQ(stopInException, TavrixSimulator::kWrongState);
-    EXPECT_EQ(shutInException, TavrixSimulator::kWrongState);
+    EXPECT_EQ(stopInException, QNM::Simulator::kWrongState);
+    EXPECT_EQ(shutInException, QNM::Simulator::kWrongState);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SimulatorException,
@@ -293,7 +293,7 @@ TEST_F(SimulatorSession, QueuedCallsAnnounceTheStatesTheyLeft) {
             EXPECT_EQ(api.Tavrix_PrepareToChangeOptions(), 0);
             EXPECT_EQ(api.Tavrix_EnableOptions(), 0);
             // Enabling options now: not allowed.
-            EXPECT_EQ(api.Tavrix_ShutDown(), TavrixSimulator::kWrongState);
+            EXPECT_EQ(api.Tavrix_ShutDown(), QNM::Simulator::kWrongState);
         } else if (e.code == TAVRIX_EVENT_READY_TO_FEED) {
             EXPECT_EQ(api.Tavrix_ShutDown(), 0);
         }
@@ -408,7 +408,7 @@ TEST_F(SimulatorSession, LibraryShutDownWhileFeeding) {
         if (!insideEvent) shutStatus = api.Tavrix_DLLShutDown();
         EXPECT_EQ(shutStatus, 0);
         std::int32_t state = -1;
-        EXPECT_EQ(api.Tavrix_GetState(&state), TavrixSimulator::kNotStarted);
+        EXPECT_EQ(api.Tavrix_GetState(&state), QNM::Simulator::kNotStarted);
         ASSERT_EQ(api.Tavrix_DLLStartUp(), 0);
         EXPECT_EQ(api.Tavrix_GetState(&state), 0);
         EXPECT_EQ(state, TAVRIX_STATE_SHUT_DOWN);

@@ -12,6 +12,8 @@
 
 #include "support/Base64.h"
 
+using QNM::Util::Base64Encode;
+
 namespace {
 
 std::vector<std::uint8_t> Bytes(const std::string& text) {

@@ -10,6 +10,8 @@
 #include "support/DynamicLibrary.h"
 #include "tests/common/ChildProcess.h"
 
+using QNM::Util::DynamicLibrary;
+
 namespace {
 
 using AnswerFunction = int (*)();
@@ -20,14 +22,14 @@ const std::string kPluginB = TavrixTest::FileBeside(TAVRIX_TEST_PLUGIN_B);
 
 // Whether the process holds the library now (without loading it).
 bool IsInProcess(const std::string& path) {
-    return platform::IsLibraryLoaded(path);
+    return QNM::Platform::IsLibraryLoaded(path);
 }
 
 #if defined(_WIN32)
 const std::string kMissingLibrary = "C:\\no\\such\\folder\\Tavrix.dll";
 std::string MissingFileText() {
     std::string text;
-    platform::SystemMessageText(126 /* module not found */, text);
+    QNM::Platform::SystemMessageText(126 /* module not found */, text);
     return text;
 }
 #else
@@ -51,8 +53,8 @@ TEST(DynamicLibraryTest, MissingFileFailsWithTheLoaderText) {
 
 TEST(DynamicLibraryTest, FileThatIsNotALibraryFails) {
     const auto path = std::filesystem::temp_directory_path() /
-                      ("tavrix-not-a-library-" + std::to_string(platform::CurrentProcessId()) +
-                       platform::kDriverLibraryFileName);
+                      ("tavrix-not-a-library-" + std::to_string(QNM::Platform::CurrentProcessId()) +
+                       QNM::Platform::kDriverLibraryFileName);
     std::ofstream(path) << "[Not]\nA=library\n";
     DynamicLibrary library;
     EXPECT_FALSE(library.Load(path.string()));
@@ -113,24 +115,24 @@ TEST(DynamicLibraryTest, DestructionFreesTheLibrary) {
 struct RefusingLoader {
     static inline std::vector<std::string> calls;
     static inline int token = 0;
-    static platform::LibraryHandle Load(const std::string& path, std::string&) {
+    static QNM::Platform::LibraryHandle Load(const std::string& path, std::string&) {
         calls.push_back("load " + path);
         return &token;
     }
-    static bool Free(platform::LibraryHandle, std::string& error) {
+    static bool Free(QNM::Platform::LibraryHandle, std::string& error) {
         calls.push_back("free");
         error = "cannot free";
         return false;
     }
-    static void* Lookup(platform::LibraryHandle, const char* name) {
+    static void* Lookup(QNM::Platform::LibraryHandle, const char* name) {
         calls.push_back(std::string("lookup ") + name);
         return nullptr;
     }
 };
 
 TEST(DynamicLibraryTest, FailedFreeKeepsTheLibraryAndReportsTheLoaderText) {
-    static const platform::LibraryLoader loader{&RefusingLoader::Load, &RefusingLoader::Free,
-                                                &RefusingLoader::Lookup};
+    static const QNM::Platform::LibraryLoader loader{&RefusingLoader::Load, &RefusingLoader::Free,
+                                                     &RefusingLoader::Lookup};
     RefusingLoader::calls.clear();
     {
         DynamicLibrary library(loader);

@@ -27,7 +27,7 @@ class IniFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_Folder = fs::temp_directory_path() /
-                   ("tavrix-ini-" + std::to_string(platform::CurrentProcessId()) + "-" +
+                   ("tavrix-ini-" + std::to_string(QNM::Platform::CurrentProcessId()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_Folder);
         fs::create_directories(m_Folder);

@@ -5,6 +5,13 @@
 
 #include "support/StringHelpers.h"
 
+using QNM::Util::CompareNoCase;
+using QNM::Util::EqualsNoCase;
+using QNM::Util::IsTrueText;
+using QNM::Util::ToLower;
+using QNM::Util::TrimLeft;
+using QNM::Util::TrimRight;
+
 namespace {
 
 TEST(StringHelpersTest, TrimLeftAndRight) {

@@ -20,7 +20,7 @@ std::atomic<int> MarkersWritten{0};
 
 std::string MarkLibraryLog() {
     const std::string marker = "support test marker " +
-                               std::to_string(platform::CurrentProcessId()) + "-" +
+                               std::to_string(QNM::Platform::CurrentProcessId()) + "-" +
                                std::to_string(++MarkersWritten);
     QNM::Logging::LibraryLog().Write(marker);
     return marker;

@@ -7,13 +7,15 @@
 #include "platform/ErrorText.h"
 #include "support/SystemErrorText.h"
 
+using QNM::Util::SystemErrorText;
+
 namespace {
 
 #if defined(_WIN32)
 // The system's message table (its wording differs between versions and languages).
 std::string Known(std::uint32_t code) {
     std::string text;
-    EXPECT_TRUE(platform::SystemMessageText(code, text)) << code;
+    EXPECT_TRUE(QNM::Platform::SystemMessageText(code, text)) << code;
     return text + " (" + std::to_string(code) + ")";
 }
 #endif

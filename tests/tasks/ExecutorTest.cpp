@@ -23,6 +23,8 @@
 #include "tasks/TaskSignalTable.h"
 #include "tests/support/SupportTestEnvironment.h"
 
+using QNM::Thread::TaskSignalTable;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -273,7 +275,7 @@ TEST(ExecutorLogTest, EachOperationLogsItsStepsOnTheLibraryChannel) {
 
     const std::vector<LoggedLine> lines = LibraryLogLinesAfter(marker);
     ASSERT_FALSE(lines.empty()) << "the library channel is not attached";
-    const std::uint32_t me = platform::CurrentThreadId();
+    const std::uint32_t me = QNM::Platform::CurrentThreadId();
     std::uint32_t worker = 0;
     for (const LoggedLine& line : lines) {
         if (line.text == "-> IndependentThreadExecutor::Execute()") {
@@ -433,7 +435,7 @@ TEST(TaskSignalTableTest, RaiseRunsTheRegisteredHandlerOncePerRaiseWithItsArgume
 
 // Threads of this process, as the system lists them.
 std::size_t ThreadCount() {
-    const std::size_t count = platform::ProcessThreadCount();
+    const std::size_t count = QNM::Platform::ProcessThreadCount();
     EXPECT_GT(count, 0u);
     return count;
 }

@@ -22,6 +22,8 @@
 #include "tests/common/ChildProcess.h"
 #include "tests/common/PrivateTestEnvironment.h"
 
+using QNM::Util::Base64Encode;
+
 namespace {
 
 using namespace QNM::Logging;

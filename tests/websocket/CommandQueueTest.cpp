@@ -14,6 +14,8 @@
 
 #include "websocket/ThreadSafeQueue.h"
 
+using QNM::WebSocket::ThreadSafeQueue;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -7,6 +7,12 @@
 #include "websocket/Utf8Text.h"
 #include "websocket/WebSocketHandler.h"
 
+using QNM::WebSocket::IsValidUtf8;
+using QNM::WebSocket::kCurrentClient;
+using QNM::WebSocket::kNoClient;
+using QNM::WebSocket::MakeValidUtf8;
+using QNM::WebSocket::WebSocketHandler;
+
 namespace {
 
 const std::string kReplacement = "\xEF\xBF\xBD";

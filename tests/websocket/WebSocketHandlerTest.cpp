@@ -17,6 +17,11 @@
 
 #include "websocket/WebSocketHandler.h"
 
+using QNM::WebSocket::ClientSession;
+using QNM::WebSocket::ConnectionIo;
+using QNM::WebSocket::kNoClient;
+using QNM::WebSocket::WebSocketHandler;
+
 namespace {
 
 using namespace std::chrono_literals;
