@@ -5,15 +5,14 @@
 #include "recorder/InterposedExports.h"
 #include "recorder/Recorder.h"
 
+namespace QNM::Recording {
 namespace {
-
-using QNM::Recording::Recorder;
 
 template <int Number, class Fn, class... A>
 std::int32_t Forward(const char* name, A... arguments) {
     Recorder& recorder = Recorder::Instance();
     const auto real = reinterpret_cast<Fn>(recorder.Function(Number));
-    if (real == nullptr) return QNM::Recording::kNoDriver;
+    if (real == nullptr) return kNoDriver;
     std::int32_t result = 0;
     recorder.BeginCall();
     if constexpr (Number == 1) {  // Tavrix_SetMsgWindow(window, message)
@@ -22,14 +21,15 @@ std::int32_t Forward(const char* name, A... arguments) {
     } else {
         result = real(arguments...);
     }
-    recorder.RecordCall(name, QNM::Recording::ViewArguments(arguments...), result);
+    recorder.RecordCall(name, ViewArguments(arguments...), result);
     if constexpr (Number == 6) recorder.EndSession();  // Tavrix_DLLShutDown
     return result;
 }
 
 }  // namespace
+}  // namespace QNM::Recording
 
 #define TAVRIX_INTERPOSE(number, name, ...) \
-    Forward<number, name##_fn>(#name __VA_OPT__(, ) __VA_ARGS__)
+    QNM::Recording::Forward<number, name##_fn>(#name __VA_OPT__(, ) __VA_ARGS__)
 TAVRIX_DEFINE_INTERPOSED_EXPORTS()
 #undef TAVRIX_INTERPOSE

@@ -17,8 +17,7 @@
 #include "simulator/Status.h"
 #include "simulator/TextOutput.h"
 
-using namespace QNM::Simulator;
-
+namespace QNM::Simulator {
 namespace {
 
 constexpr const char* kVersionText = TAVRIX_SIMULATOR_VERSION_PREFIX "1.0.0.0";
@@ -449,7 +448,7 @@ std::int32_t ReplayOrLive(const char* name, std::int32_t (*live)(A...), A... arg
     } else {
         auto replay = CurrentReplay();
         if (!replay) return live(arguments...);
-        const auto views = QNM::Recording::ViewArguments(arguments...);
+        const auto views = Recording::ViewArguments(arguments...);
         if constexpr (Number == 1) {  // Tavrix_SetMsgWindow: the live simulator's window too
             const std::int32_t result = live(arguments...);
             replay->SetWindow(arguments...);
@@ -471,9 +470,11 @@ std::int32_t ReplayOrLive(const char* name, std::int32_t (*live)(A...), A... arg
 }
 
 }  // namespace
+}  // namespace QNM::Simulator
 
-#define TAVRIX_INTERPOSE(number, name, ...) \
-    ReplayOrLive<number>(#name, &Live_##name __VA_OPT__(, ) __VA_ARGS__)
+#define TAVRIX_INTERPOSE(number, name, ...)     \
+    QNM::Simulator::ReplayOrLive<number>(#name, \
+                                         &QNM::Simulator::Live_##name __VA_OPT__(, ) __VA_ARGS__)
 TAVRIX_DEFINE_INTERPOSED_EXPORTS()
 #undef TAVRIX_INTERPOSE
 
