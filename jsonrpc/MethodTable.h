@@ -18,13 +18,12 @@
 
 namespace QNM::JsonRpc {
 
-// A method handler: the request's parameters and the response writer in, the result text out.
-using Handler =
-    std::function<std::string(rapidjson::Document&, rapidjson::Writer<rapidjson::StringBuffer>&)>;
-
 class MethodTable {
 public:
-    using Handler = JsonRpc::Handler;
+    // A method handler: the request's parameters and the response writer in, the result text
+    // out.
+    using Handler = std::function<std::string(rapidjson::Document&,
+                                              rapidjson::Writer<rapidjson::StringBuffer>&)>;
 
     // Runs the handler registered under exactly `method`; false when there is none. A call
     // that arrives while the driver is being started waits until the start is done.
