@@ -105,7 +105,11 @@ void AddStartUpOptions(EventWriter& writer, Wrapper& wrapper) {
 
 template <class Wrapper>
 void AddIqaResults(EventWriter& writer, Wrapper& wrapper, EventFigures* figures = nullptr) {
-    using namespace EventBuilderDetail;
+    using EventBuilderDetail::kIqaColorTypes;
+    using EventBuilderDetail::kIqaFirstTest;
+    using EventBuilderDetail::kIqaLastTest;
+    using EventBuilderDetail::kSides;
+    using EventBuilderDetail::Numbered;
     writer.Key("IQA");
     writer.StartObject();
     writer.Key("AnyTestFailed");
@@ -156,7 +160,12 @@ void AddIqaResults(EventWriter& writer, Wrapper& wrapper, EventFigures* figures 
 template <class Wrapper>
 void AddItemOutput(EventWriter& writer, Wrapper& wrapper, bool includeImages,
                    EventFigures* figures = nullptr) {
-    using namespace EventBuilderDetail;
+    using EventBuilderDetail::kEndorseLines;
+    using EventBuilderDetail::kMicrReaders;
+    using EventBuilderDetail::kOcrReaders;
+    using EventBuilderDetail::kSides;
+    using EventBuilderDetail::Numbered;
+    using EventBuilderDetail::WritePerSideAndColor;
     auto integer = [&writer](const char* key, std::int32_t value) {
         writer.Key(key);
         writer.Value(value);

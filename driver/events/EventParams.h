@@ -84,7 +84,6 @@ void WriteItemOutputWithImages(EventWriter& writer, Wrapper& wrapper, bool withI
 template <class Wrapper>
 void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
                       std::intptr_t lparam, IqaFlags& flags, EventFigures* figures = nullptr) {
-    using namespace EventParamsDetail;
     const std::int32_t argument = EventArgument(lparam);
     switch (EventParamsOf(code)) {
         case EventParamsKind::NewState: {
@@ -99,7 +98,7 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
                 AddGenericOptions(writer, wrapper);
                 AddDriverOptions(writer, wrapper);
             } else if (newState == TAVRIX_STATE_EXCEPTION) {
-                WriteException(writer, wrapper, figures);
+                EventParamsDetail::WriteException(writer, wrapper, figures);
             }
             break;
         }
@@ -109,7 +108,7 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
             RefreshIqaFlags(wrapper, flags);
             break;
         case EventParamsKind::Exception:
-            WriteException(writer, wrapper, figures);
+            EventParamsDetail::WriteException(writer, wrapper, figures);
             break;
         case EventParamsKind::FeedingStopped:
             writer.Key("Reason");
@@ -120,13 +119,15 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
             writer.Value(static_cast<std::int32_t>(wrapper.GetItemsRequested()));
             break;
         case EventParamsKind::ItemId:
-            WriteItemId(writer, wrapper);
+            EventParamsDetail::WriteItemId(writer, wrapper);
             break;
         case EventParamsKind::ItemOutput:
-            WriteItemOutputWithImages(writer, wrapper, flags.upstream, argument, figures);
+            EventParamsDetail::WriteItemOutputWithImages(writer, wrapper, flags.upstream, argument,
+                                                         figures);
             break;
         case EventParamsKind::ItemInPocket:
-            WriteItemOutputWithImages(writer, wrapper, flags.downstream, argument, figures);
+            EventParamsDetail::WriteItemOutputWithImages(writer, wrapper, flags.downstream,
+                                                         argument, figures);
             break;
         case EventParamsKind::PassThrough: {
             const auto* name = reinterpret_cast<const char*>(lparam);
@@ -145,7 +146,7 @@ void WriteEventParams(EventWriter& writer, Wrapper& wrapper, std::int32_t code,
             if (endorseMode == TAVRIX_ENDORSE_AFTER_CODE_LINE) {
                 AddItemOutput(writer, wrapper, false, figures);
                 if (flags.upstream) AddIqaResults(writer, wrapper, figures);
-                WriteItemId(writer, wrapper);
+                EventParamsDetail::WriteItemId(writer, wrapper);
             }
             break;
         }
