@@ -99,7 +99,7 @@ private:
     const Procedure m_Procedure;    // called only on m_Owner
     // Guards the queue and the end; the last lock its users take (the driver's wrapper holds
     // none of its own across a send), held only to queue, take or complete an entry.
-    mutable Mutex m_Mutex;
+    mutable Mutex m_Mutex{ListedLock::WindowQueue};
     ServingCondition m_Arrived;  // signalled with m_Mutex when m_Queue grows
     std::deque<Entry> m_Queue TAVRIX_GUARDED_BY(m_Mutex);
     bool m_Ended TAVRIX_GUARDED_BY(m_Mutex) = false;  // once true, stays true

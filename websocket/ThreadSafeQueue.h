@@ -23,6 +23,8 @@ public:
     };
 
     ThreadSafeQueue() = default;
+    // A queue whose mutex is a lock of the lock order's table (platform/LockLevels.h).
+    explicit ThreadSafeQueue(platform::ListedLock listed) : m_Mutex(listed) {}
     ~ThreadSafeQueue() { shutdown(); }
     ThreadSafeQueue(const ThreadSafeQueue&) = delete;
     ThreadSafeQueue& operator=(const ThreadSafeQueue&) = delete;

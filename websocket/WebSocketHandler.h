@@ -149,22 +149,24 @@ private:
     // The admitted client's text messages, in arrival order: pushed by the server's worker,
     // taken by the message loop and, during an event, by the driver thread. Guarded by its own
     // mutex, taken after m_SessionLock and held only to push or pop.
-    MessageQueue m_CommandQueue;
+    MessageQueue m_CommandQueue{platform::ListedLock::CommandQueue};
     // Held across ending a session and draining, and across a pop with its session read.
-    platform::Mutex m_SessionLock;
+    platform::Mutex m_SessionLock{platform::ListedLock::Session};
     std::atomic<ClientSession> m_Session{kNoClient};  // changed with m_SessionLock held
     // The last session number given; the worker thread holding the claim, under m_SessionLock.
     ClientSession m_LastSession TAVRIX_GUARDED_BY(m_SessionLock) = kNoClient;
     // The admitted client's address and admission time: set and cleared with m_Session, read
     // by the health answer; held only to copy.
-    mutable platform::Mutex m_PeerLock TAVRIX_ACQUIRED_AFTER(m_SessionLock);
+    mutable platform::Mutex m_PeerLock TAVRIX_ACQUIRED_AFTER(m_SessionLock){
+        platform::ListedLock::Peer};
     std::optional<AdmittedPeer> m_Peer TAVRIX_GUARDED_BY(m_PeerLock);
     // Held across every text write and the clearing of m_CurrentClient; never while a hook of
     // the session runs.
-    platform::Mutex m_WriteLock;
+    platform::Mutex m_WriteLock{platform::ListedLock::Write};
     // Taken to set m_HandshakeDone or clear m_CurrentClient before m_HandshakeChanged is
     // notified.
-    platform::Mutex m_HandshakeLock TAVRIX_ACQUIRED_AFTER(m_WriteLock);
+    platform::Mutex m_HandshakeLock TAVRIX_ACQUIRED_AFTER(m_WriteLock){
+        platform::ListedLock::Handshake};
     // Set by the server thread once the upgrade is answered, under m_HandshakeLock; read
     // without it.
     std::atomic<bool> m_HandshakeDone{false};
