@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/MessageWindow.h"
 #include "platform/ThreadSafety.h"
 #include "websocket/WebSocketHandler.h"
 
@@ -149,8 +150,8 @@ private:
     // WebSocket handler's locks come after it: the pop takes the handler's session lock, and
     // the event request's write its write lock, with the event lock held.
     platform::RecursiveMutex m_EventLock TAVRIX_ACQUIRED_BEFORE(
-        TAVRIX_LOCK_OF(WebSocketHandler, SessionLock),
-        TAVRIX_LOCK_OF(WebSocketHandler, WriteLock)){platform::ListedLock::Event};
+        TAVRIX_LOCK_OF(WebSocketHandler, SessionLock), TAVRIX_LOCK_OF(WebSocketHandler, WriteLock),
+        TAVRIX_LOCK_OF(platform::MessageWindow, QueueMutex)){platform::ListedLock::Event};
     // Signalled when the outstanding count falls, an event stops starting or the stop begins.
     platform::RecursiveConditionVariable m_EventChanged;
 

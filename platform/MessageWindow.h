@@ -67,6 +67,9 @@ public:
     // windows and the queue itself is the window.
     void* SystemHandle() const { return m_SystemWindow; }
     bool HasEnded() const TAVRIX_EXCLUDES(m_Mutex);
+    // The queue's mutex, named only by the lock order that the parts above state against it
+    // (TAVRIX_ACQUIRED_BEFORE); the functions above take it and exclude it.
+    Mutex& QueueMutex() TAVRIX_RETURN_CAPABILITY(m_Mutex) { return m_Mutex; }
     // Messages queued and not yet taken by the pump (sends, posts and quit requests).
     std::size_t QueuedCount() const TAVRIX_EXCLUDES(m_Mutex);
 

@@ -181,8 +181,9 @@ private:
     // handled inside the wait for the client's answer to another, which holds the event lock.
     // Under it only the command queue's mutex is taken (the shutdown routine's empty message).
     platform::Mutex m_ShutDownLock TAVRIX_ACQUIRED_AFTER(m_ShutDownAttemptLock,
-                                                         m_Events.EventLock()){
-        platform::ListedLock::ShutDown};
+                                                         m_Events.EventLock())
+        TAVRIX_ACQUIRED_BEFORE(TAVRIX_LOCK_OF(WebSocketHandler, CommandQueueLock)){
+            platform::ListedLock::ShutDown};
 
     // Result of the last Load; written by the driver thread before it sets
     // m_WaitForStartOfTavrixThread's promise.

@@ -66,6 +66,10 @@ public:
         return true;
     }
 
+    // The queue's mutex, named only by the lock order that its owner states against it
+    // (TAVRIX_ACQUIRED_BEFORE); the functions above take it and exclude it.
+    platform::Mutex& QueueMutex() TAVRIX_RETURN_CAPABILITY(m_Mutex) { return m_Mutex; }
+
     // Refuses further pushes and releases every waiter; never undone.
     void shutdown() TAVRIX_EXCLUDES(m_Mutex) {
         {

@@ -123,6 +123,10 @@ public:
     // that take them exclude them.
     platform::Mutex& SessionLock() TAVRIX_RETURN_CAPABILITY(m_SessionLock) { return m_SessionLock; }
     platform::Mutex& WriteLock() TAVRIX_RETURN_CAPABILITY(m_WriteLock) { return m_WriteLock; }
+    platform::Mutex& CommandQueueLock() TAVRIX_RETURN_CAPABILITY(m_CommandQueue.QueueMutex()) {
+        return m_CommandQueue.QueueMutex();
+    }
+    platform::Mutex& PeerLock() TAVRIX_RETURN_CAPABILITY(m_PeerLock) { return m_PeerLock; }
 
     friend void ping_thread(WebSocketHandler* handler);
 
@@ -151,7 +155,8 @@ private:
     // mutex, taken after m_SessionLock and held only to push or pop.
     MessageQueue m_CommandQueue{platform::ListedLock::CommandQueue};
     // Held across ending a session and draining, and across a pop with its session read.
-    platform::Mutex m_SessionLock{platform::ListedLock::Session};
+    platform::Mutex m_SessionLock TAVRIX_ACQUIRED_BEFORE(m_CommandQueue.QueueMutex()){
+        platform::ListedLock::Session};
     std::atomic<ClientSession> m_Session{kNoClient};  // changed with m_SessionLock held
     // The last session number given; the worker thread holding the claim, under m_SessionLock.
     ClientSession m_LastSession TAVRIX_GUARDED_BY(m_SessionLock) = kNoClient;
