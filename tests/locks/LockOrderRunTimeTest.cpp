@@ -5,6 +5,7 @@
 // lock go and takes it back. Built only with TAVRIX_LOCK_ORDER_CHECKS on.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,12 +87,24 @@ std::string PairName(const LockPair& pair) {
            platform::LockName(pair.second);
 }
 
+// The locks of the tests, one per row and kind, for the whole program: TSan's own deadlock
+// detection knows a mutex by its address, and would take locks of two tests at one address (the
+// standard mutex tells it of no end) for one lock taken in two orders.
+platform::Mutex& RowMutex(ListedLock row) {
+    static platform::Mutex* mutexes[256] = {};
+    platform::Mutex*& mutex = mutexes[static_cast<std::uint8_t>(row)];
+    if (mutex == nullptr) mutex = new platform::Mutex(row);
+    return *mutex;
+}
+platform::RecursiveMutex g_EventMutex(ListedLock::Event);
+platform::SharedMutex g_TableMutex(ListedLock::MethodTable);
+platform::Mutex g_Unlisted;
+platform::Mutex g_UnlistedToo;
+
 // Takes the two locks of `pair` in its order and lets them go.
 void TakeBoth(const LockPair& pair) {
-    platform::Mutex first(pair.first);
-    platform::Mutex second(pair.second);
-    platform::MutexLock holdFirst(first);
-    platform::MutexLock holdSecond(second);
+    platform::MutexLock holdFirst(RowMutex(pair.first));
+    platform::MutexLock holdSecond(RowMutex(pair.second));
     EXPECT_EQ(platform::lock_order::HeldCount(), 2);
 }
 
@@ -134,8 +147,8 @@ void TakeAgain(platform::Mutex& mutex) {
 }
 
 TEST_F(LockOrderRunTime, TakesARecursiveLockAgainOverLaterLocks) {
-    platform::RecursiveMutex events(ListedLock::Event);
-    platform::Mutex session(ListedLock::Session);
+    platform::RecursiveMutex& events = g_EventMutex;
+    platform::Mutex& session = RowMutex(ListedLock::Session);
     {
         platform::RecursiveMutexLock holdEvents(events);
         platform::MutexLock holdSession(session);
@@ -153,9 +166,9 @@ TEST_F(LockOrderRunTime, TakesARecursiveLockAgainOverLaterLocks) {
 }
 
 TEST_F(LockOrderRunTime, KeepsTrackOfLocksLetGoOutOfOrder) {
-    platform::RecursiveMutex events(ListedLock::Event);
-    platform::Mutex write(ListedLock::Write);
-    platform::Mutex handshake(ListedLock::Handshake);
+    platform::RecursiveMutex& events = g_EventMutex;
+    platform::Mutex& write = RowMutex(ListedLock::Write);
+    platform::Mutex& handshake = RowMutex(ListedLock::Handshake);
     {
         // As the event sender lets the event lock go while it serves the held message.
         platform::RecursiveMutexLock holdEvents(events);
@@ -183,8 +196,8 @@ TEST_F(LockOrderRunTime, KeepsTrackOfLocksLetGoOutOfOrder) {
 }
 
 TEST_F(LockOrderRunTime, LetsTheLockGoDuringAConditionWait) {
-    platform::Mutex session(ListedLock::Session);
-    platform::Mutex queue(ListedLock::CommandQueue);
+    platform::Mutex& session = RowMutex(ListedLock::Session);
+    platform::Mutex& queue = RowMutex(ListedLock::CommandQueue);
     platform::ConditionVariable changed;
     bool waiting = false;  // guarded by `queue` (a local: the analysis does not see it)
     bool answered = false;
@@ -212,7 +225,7 @@ TEST_F(LockOrderRunTime, LetsTheLockGoDuringAConditionWait) {
 }
 
 TEST_F(LockOrderRunTime, LetsARecursiveLockGoDuringItsConditionWait) {
-    platform::RecursiveMutex events(ListedLock::Event);
+    platform::RecursiveMutex& events = g_EventMutex;
     platform::RecursiveConditionVariable changed;
     bool done = false;
     std::thread finisher;
@@ -231,10 +244,10 @@ TEST_F(LockOrderRunTime, LetsARecursiveLockGoDuringItsConditionWait) {
 }
 
 TEST_F(LockOrderRunTime, ChecksSharedTakesAndLeavesUnlistedLocksAlone) {
-    platform::SharedMutex table(ListedLock::MethodTable);
-    platform::Mutex session(ListedLock::Session);
-    platform::Mutex unlisted;
-    platform::Mutex unlistedToo;
+    platform::SharedMutex& table = g_TableMutex;
+    platform::Mutex& session = RowMutex(ListedLock::Session);
+    platform::Mutex& unlisted = g_Unlisted;
+    platform::Mutex& unlistedToo = g_UnlistedToo;
     {
         // A lock outside the table is not tracked, taken before or after a listed one.
         platform::MutexLock holdUnlisted(unlisted);
