@@ -336,4 +336,14 @@ private:
     std::condition_variable_any m_Condition;
 };
 
+#if !TAVRIX_LOCK_ORDER_CHECKS
+// Without the run-time check of the lock order, the lock types are the standard ones and nothing
+// more.
+static_assert(sizeof(Mutex) == sizeof(std::mutex));
+static_assert(sizeof(MutexLock) == sizeof(std::unique_lock<std::mutex>));
+static_assert(sizeof(RecursiveMutex) == sizeof(std::recursive_mutex));
+static_assert(sizeof(RecursiveMutexLock) == sizeof(std::unique_lock<std::recursive_mutex>));
+static_assert(sizeof(SharedMutex) == sizeof(std::shared_mutex));
+#endif
+
 }  // namespace platform
