@@ -18,6 +18,7 @@ public:
     bool Take(const void* call) TAVRIX_EXCLUDES(m_Lock);
 
 private:
-    platform::Mutex m_Lock;  // taken last; held only to look through the list
+    platform::Mutex m_Lock{
+        platform::ListedLock::CarriedCalls};  // taken last; held only to look through the list
     std::vector<const void*> m_Live TAVRIX_GUARDED_BY(m_Lock);
 };

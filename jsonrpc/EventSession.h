@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/MessageWindow.h"
 #include "platform/ThreadSafety.h"
 #include "websocket/WebSocketHandler.h"
 
@@ -149,7 +150,8 @@ private:
     // WebSocket handler's locks come after it: the pop takes the handler's session lock, and
     // the event request's write its write lock, with the event lock held.
     platform::RecursiveMutex m_EventLock TAVRIX_ACQUIRED_BEFORE(
-        TAVRIX_LOCK_OF(WebSocketHandler, SessionLock), TAVRIX_LOCK_OF(WebSocketHandler, WriteLock));
+        TAVRIX_LOCK_OF(WebSocketHandler, SessionLock), TAVRIX_LOCK_OF(WebSocketHandler, WriteLock),
+        TAVRIX_LOCK_OF(platform::MessageWindow, QueueMutex)){platform::ListedLock::Event};
     // Signalled when the outstanding count falls, an event stops starting or the stop begins.
     platform::RecursiveConditionVariable m_EventChanged;
 
@@ -165,11 +167,11 @@ private:
     bool m_ServingHeldMessage = false;
 
     // Held only to read or change the owed requests and the ids, never across a wait.
-    platform::Mutex m_PendingLock TAVRIX_ACQUIRED_AFTER(m_EventLock);
+    platform::Mutex m_PendingLock TAVRIX_ACQUIRED_AFTER(m_EventLock){platform::ListedLock::Pending};
     std::deque<OwedRequest> m_Owed TAVRIX_GUARDED_BY(m_PendingLock);  // in sending order
     std::uint32_t m_LastId TAVRIX_GUARDED_BY(m_PendingLock) = 0;
 
-    platform::Mutex m_WakerLock TAVRIX_ACQUIRED_AFTER(m_EventLock);
+    platform::Mutex m_WakerLock TAVRIX_ACQUIRED_AFTER(m_EventLock){platform::ListedLock::Waker};
     std::function<void()> m_Waker TAVRIX_GUARDED_BY(m_WakerLock);
 
     std::atomic<bool> m_Departing{false};

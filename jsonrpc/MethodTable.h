@@ -47,12 +47,12 @@ protected:
 
     // Exclusive while filling, shared while looking up; held only for that, never while a
     // handler runs.
-    mutable platform::SharedMutex m_TableLock;
+    mutable platform::SharedMutex m_TableLock{platform::ListedLock::MethodTable};
     std::map<std::string, Handler> m_Map TAVRIX_GUARDED_BY(m_TableLock);
 
 private:
-    platform::Mutex m_StartLock;                  // held only to wait or change
-    platform::ConditionVariable m_DriverStarted;  // signalled by EndDriverStart
+    platform::Mutex m_StartLock{platform::ListedLock::StartLatch};  // held only to wait or change
+    platform::ConditionVariable m_DriverStarted;                    // signalled by EndDriverStart
     bool m_DriverStarting TAVRIX_GUARDED_BY(m_StartLock) = false;
     std::atomic<bool> m_MayBeStarting{false};  // m_DriverStarting, read without the lock
 };

@@ -187,7 +187,7 @@ namespace {
 
 // Set before the first use of ProcessLogKeys, or never; read once by that first use. Both
 // under PresetLock, which nothing else is taken under.
-platform::Mutex PresetLock;
+platform::Mutex PresetLock{platform::ListedLock::LogKeyPreset};
 std::optional<LogKeys> PresetKeys TAVRIX_GUARDED_BY(PresetLock);
 bool ProcessKeysFixed TAVRIX_GUARDED_BY(PresetLock) = false;
 

@@ -23,6 +23,8 @@ public:
     };
 
     ThreadSafeQueue() = default;
+    // A queue whose mutex is a lock of the lock order's table (platform/LockLevels.h).
+    explicit ThreadSafeQueue(platform::ListedLock listed) : m_Mutex(listed) {}
     ~ThreadSafeQueue() { shutdown(); }
     ThreadSafeQueue(const ThreadSafeQueue&) = delete;
     ThreadSafeQueue& operator=(const ThreadSafeQueue&) = delete;
@@ -63,6 +65,10 @@ public:
         m_Items.pop_front();
         return true;
     }
+
+    // The queue's mutex, named only by the lock order that its owner states against it
+    // (TAVRIX_ACQUIRED_BEFORE); the functions above take it and exclude it.
+    platform::Mutex& QueueMutex() TAVRIX_RETURN_CAPABILITY(m_Mutex) { return m_Mutex; }
 
     // Refuses further pushes and releases every waiter; never undone.
     void shutdown() TAVRIX_EXCLUDES(m_Mutex) {

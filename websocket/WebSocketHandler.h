@@ -123,6 +123,10 @@ public:
     // that take them exclude them.
     platform::Mutex& SessionLock() TAVRIX_RETURN_CAPABILITY(m_SessionLock) { return m_SessionLock; }
     platform::Mutex& WriteLock() TAVRIX_RETURN_CAPABILITY(m_WriteLock) { return m_WriteLock; }
+    platform::Mutex& CommandQueueLock() TAVRIX_RETURN_CAPABILITY(m_CommandQueue.QueueMutex()) {
+        return m_CommandQueue.QueueMutex();
+    }
+    platform::Mutex& PeerLock() TAVRIX_RETURN_CAPABILITY(m_PeerLock) { return m_PeerLock; }
 
     friend void ping_thread(WebSocketHandler* handler);
 
@@ -149,22 +153,25 @@ private:
     // The admitted client's text messages, in arrival order: pushed by the server's worker,
     // taken by the message loop and, during an event, by the driver thread. Guarded by its own
     // mutex, taken after m_SessionLock and held only to push or pop.
-    MessageQueue m_CommandQueue;
+    MessageQueue m_CommandQueue{platform::ListedLock::CommandQueue};
     // Held across ending a session and draining, and across a pop with its session read.
-    platform::Mutex m_SessionLock;
+    platform::Mutex m_SessionLock TAVRIX_ACQUIRED_BEFORE(m_CommandQueue.QueueMutex()){
+        platform::ListedLock::Session};
     std::atomic<ClientSession> m_Session{kNoClient};  // changed with m_SessionLock held
     // The last session number given; the worker thread holding the claim, under m_SessionLock.
     ClientSession m_LastSession TAVRIX_GUARDED_BY(m_SessionLock) = kNoClient;
     // The admitted client's address and admission time: set and cleared with m_Session, read
     // by the health answer; held only to copy.
-    mutable platform::Mutex m_PeerLock TAVRIX_ACQUIRED_AFTER(m_SessionLock);
+    mutable platform::Mutex m_PeerLock TAVRIX_ACQUIRED_AFTER(m_SessionLock){
+        platform::ListedLock::Peer};
     std::optional<AdmittedPeer> m_Peer TAVRIX_GUARDED_BY(m_PeerLock);
     // Held across every text write and the clearing of m_CurrentClient; never while a hook of
     // the session runs.
-    platform::Mutex m_WriteLock;
+    platform::Mutex m_WriteLock{platform::ListedLock::Write};
     // Taken to set m_HandshakeDone or clear m_CurrentClient before m_HandshakeChanged is
     // notified.
-    platform::Mutex m_HandshakeLock TAVRIX_ACQUIRED_AFTER(m_WriteLock);
+    platform::Mutex m_HandshakeLock TAVRIX_ACQUIRED_AFTER(m_WriteLock){
+        platform::ListedLock::Handshake};
     // Set by the server thread once the upgrade is answered, under m_HandshakeLock; read
     // without it.
     std::atomic<bool> m_HandshakeDone{false};

@@ -4,8 +4,9 @@
 cmake_minimum_required(VERSION 3.25)
 
 # name | the lock taken first | the lock taken second (each a scoped lock in a function of
-# ShutDownSignalForTests, the driver session's friend for tests, with `session`, `events` and
-# `client` at hand) | what the compiler must say ("" when it must accept it)
+# ShutDownSignalForTests, the driver session's friend for tests, with `session`, `events`,
+# `client` and a message window `window` at hand) | what the compiler must say ("" when it must
+# accept it)
 set(cases
   "event lock, then the handler's session lock|platform::RecursiveMutexLock a(events.EventLock())|platform::MutexLock b(client.SessionLock())|"
   "event lock, then the handler's write lock|platform::RecursiveMutexLock a(events.EventLock())|platform::MutexLock b(client.WriteLock())|"
@@ -14,6 +15,14 @@ set(cases
   "handler's write lock, then the event lock|platform::MutexLock a(client.WriteLock())|platform::RecursiveMutexLock b(events.EventLock())|mutex 'm_EventLock' must be acquired before 'm_WriteLock'"
   "shutdown lock, then the event lock|platform::MutexLock a(session.m_ShutDownLock)|platform::RecursiveMutexLock b(events.EventLock())|mutex 'm_EventLock' must be acquired before 'm_ShutDownLock'"
   "shutdown lock, then the shutdown attempt lock|platform::MutexLock a(session.m_ShutDownLock)|platform::MutexLock b(session.m_ShutDownAttemptLock)|mutex 'm_ShutDownAttemptLock' must be acquired before 'm_ShutDownLock'"
+  "handler's session lock, then its command queue's mutex|platform::MutexLock a(client.SessionLock())|platform::MutexLock b(client.CommandQueueLock())|"
+  "handler's command queue's mutex, then its session lock|platform::MutexLock a(client.CommandQueueLock())|platform::MutexLock b(client.SessionLock())|mutex 'm_SessionLock' must be acquired before 'm_Mutex'"
+  "handler's session lock, then its peer lock|platform::MutexLock a(client.SessionLock())|platform::MutexLock b(client.PeerLock())|"
+  "handler's peer lock, then its session lock|platform::MutexLock a(client.PeerLock())|platform::MutexLock b(client.SessionLock())|mutex 'm_SessionLock' must be acquired before 'm_PeerLock'"
+  "shutdown lock, then the command queue's mutex|platform::MutexLock a(session.m_ShutDownLock)|platform::MutexLock b(client.CommandQueueLock())|"
+  "command queue's mutex, then the shutdown lock|platform::MutexLock a(client.CommandQueueLock())|platform::MutexLock b(session.m_ShutDownLock)|mutex 'm_ShutDownLock' must be acquired before 'm_Mutex'"
+  "event lock, then the message window's queue mutex|platform::RecursiveMutexLock a(events.EventLock())|platform::MutexLock b(window.QueueMutex())|"
+  "message window's queue mutex, then the event lock|platform::MutexLock a(window.QueueMutex())|platform::RecursiveMutexLock b(events.EventLock())|mutex 'm_EventLock' must be acquired before 'm_Mutex'"
 )
 
 file(REMOVE_RECURSE "${SCRATCH_DIR}")
@@ -33,12 +42,13 @@ foreach(case IN LISTS cases)
   math(EXPR index "${index} + 1")
   set(source "${SCRATCH_DIR}/Planted${index}.cpp")
   file(WRITE "${source}" "#include \"jsonrpc/EventSession.h\"
+#include \"platform/MessageWindow.h\"
 #include \"session/TavrixDriverSession.h\"
 #include \"websocket/WebSocketHandler.h\"
 
 struct ShutDownSignalForTests {
     static void Planted(TavrixDriverSession& session, EventSession& events,
-                        WebSocketHandler& client) {
+                        WebSocketHandler& client, platform::MessageWindow& window) {
         ${first};
         ${second};
     }
