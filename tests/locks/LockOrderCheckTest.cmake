@@ -2,6 +2,7 @@
 # thread-safety analysis as the build runs it, and sees the compiler accept the stated order and
 # refuse the reverse with a message that names both locks.
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/../common/CheckOutcome.cmake")
 
 # name | the lock taken first | the lock taken second (each a scoped lock in a function of
 # ShutDownSignalForTests, the driver session's friend for tests, with `session`, `events`,
@@ -57,18 +58,7 @@ struct ShutDownSignalForTests {
   execute_process(COMMAND "${COMPILER}" -std=c++20 -fsyntax-only -Wthread-safety
     -Wthread-safety-beta -Werror "-I${TAVRIX_SOURCE_DIR}" "${source}"
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  if(expected STREQUAL "")
-    if(NOT result EQUAL 0)
-      string(APPEND failures "${name}: refused, but it is the stated order:\n${output}\n")
-    endif()
-  elseif(result EQUAL 0)
-    string(APPEND failures "${name}: accepted, but it goes against the stated order\n")
-  else()
-    string(FIND "${output}" "${expected}" at)
-    if(at EQUAL -1)
-      string(APPEND failures "${name}: refused without \"${expected}\":\n${output}\n")
-    endif()
-  endif()
+  tavrix_expect_check_outcome(failures "${name}" "${result}" "${output}" "${expected}")
 endforeach()
 
 if(NOT failures STREQUAL "")
