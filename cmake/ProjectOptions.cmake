@@ -41,6 +41,23 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(tavrix_warnings INTERFACE -Wthread-safety -Wthread-safety-beta)
 endif()
 
+# The run-time check of the lock order (platform/LockLevels.h, platform/LockOrder.h): each take
+# of a listed lock is checked against the listed locks its thread holds, and a take out of order
+# aborts with a line naming both. On by default in Debug builds; the test script turns it on in
+# every build it tests but Release and the shipped 32-bit Windows build. Off, it costs nothing:
+# the lock types keep no level and no thread keeps a list. It changes the lock types' layout, so
+# it applies to the whole tree.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(tavrix_lock_order_default ON)
+else()
+  set(tavrix_lock_order_default OFF)
+endif()
+option(TAVRIX_LOCK_ORDER_CHECKS "Check the lock order at run time (aborts on a take out of order)"
+  ${tavrix_lock_order_default})
+if(TAVRIX_LOCK_ORDER_CHECKS)
+  add_compile_definitions(TAVRIX_LOCK_ORDER_CHECKS=1)
+endif()
+
 # The fuzzing build: every library carries libFuzzer's coverage hooks with ASan and UBSan; the
 # fuzz targets themselves link libFuzzer's driver (tests/fuzz). Clang only.
 option(TAVRIX_FUZZ "Build the libFuzzer targets under tests/fuzz (clang only)" OFF)

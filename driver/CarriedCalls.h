@@ -20,7 +20,8 @@ public:
     bool Take(const void* call) TAVRIX_EXCLUDES(m_Lock);
 
 private:
-    Platform::Mutex m_Lock;  // taken last; held only to look through the list
+    Platform::Mutex m_Lock{
+        Platform::ListedLock::CarriedCalls};  // taken last; held only to look through the list
     std::vector<const void*> m_Live TAVRIX_GUARDED_BY(m_Lock);
 };
 

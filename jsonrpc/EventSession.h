@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/MessageWindow.h"
 #include "platform/ThreadSafety.h"
 #include "websocket/WebSocketHandler.h"
 
@@ -150,9 +151,10 @@ private:
     // serves the held message); taken by TakeMessage around its pop, and by AnswerEvent. The
     // WebSocket handler's locks come after it: the pop takes the handler's session lock, and
     // the event request's write its write lock, with the event lock held.
-    Platform::RecursiveMutex m_EventLock
-        TAVRIX_ACQUIRED_BEFORE(TAVRIX_LOCK_OF(WebSocket::WebSocketHandler, SessionLock),
-                               TAVRIX_LOCK_OF(WebSocket::WebSocketHandler, WriteLock));
+    Platform::RecursiveMutex m_EventLock TAVRIX_ACQUIRED_BEFORE(
+        TAVRIX_LOCK_OF(WebSocket::WebSocketHandler, SessionLock),
+        TAVRIX_LOCK_OF(WebSocket::WebSocketHandler, WriteLock),
+        TAVRIX_LOCK_OF(Platform::MessageWindow, QueueMutex)){Platform::ListedLock::Event};
     // Signalled when the outstanding count falls, an event stops starting or the stop begins.
     Platform::RecursiveConditionVariable m_EventChanged;
 
@@ -168,11 +170,11 @@ private:
     bool m_ServingHeldMessage = false;
 
     // Held only to read or change the owed requests and the ids, never across a wait.
-    Platform::Mutex m_PendingLock TAVRIX_ACQUIRED_AFTER(m_EventLock);
+    Platform::Mutex m_PendingLock TAVRIX_ACQUIRED_AFTER(m_EventLock){Platform::ListedLock::Pending};
     std::deque<OwedRequest> m_Owed TAVRIX_GUARDED_BY(m_PendingLock);  // in sending order
     std::uint32_t m_LastId TAVRIX_GUARDED_BY(m_PendingLock) = 0;
 
-    Platform::Mutex m_WakerLock TAVRIX_ACQUIRED_AFTER(m_EventLock);
+    Platform::Mutex m_WakerLock TAVRIX_ACQUIRED_AFTER(m_EventLock){Platform::ListedLock::Waker};
     std::function<void()> m_Waker TAVRIX_GUARDED_BY(m_WakerLock);
 
     std::atomic<bool> m_Departing{false};

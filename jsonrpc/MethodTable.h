@@ -48,12 +48,12 @@ protected:
 
     // Exclusive while filling, shared while looking up; held only for that, never while a
     // handler runs.
-    mutable Platform::SharedMutex m_TableLock;
+    mutable Platform::SharedMutex m_TableLock{Platform::ListedLock::MethodTable};
     std::map<std::string, Handler> m_Map TAVRIX_GUARDED_BY(m_TableLock);
 
 private:
-    Platform::Mutex m_StartLock;                  // held only to wait or change
-    Platform::ConditionVariable m_DriverStarted;  // signalled by EndDriverStart
+    Platform::Mutex m_StartLock{Platform::ListedLock::StartLatch};  // held only to wait or change
+    Platform::ConditionVariable m_DriverStarted;                    // signalled by EndDriverStart
     bool m_DriverStarting TAVRIX_GUARDED_BY(m_StartLock) = false;
     std::atomic<bool> m_MayBeStarting{false};  // m_DriverStarting, read without the lock
 };

@@ -187,7 +187,7 @@ namespace {
 
 // Set before the first use of ProcessLogKeys, or never; read once by that first use. Both
 // under PresetLock, which nothing else is taken under.
-Platform::Mutex PresetLock;
+Platform::Mutex PresetLock{Platform::ListedLock::LogKeyPreset};
 std::optional<LogKeys> PresetKeys TAVRIX_GUARDED_BY(PresetLock);
 bool ProcessKeysFixed TAVRIX_GUARDED_BY(PresetLock) = false;
 

@@ -140,7 +140,7 @@ private:
     // Where this writer's dumps go and how their files are named, and the end flags of its
     // dump threads; held only to set, copy or reap them (never while the ring's lock word is
     // taken or a dump is written).
-    mutable Platform::Mutex m_DumpMutex;
+    mutable Platform::Mutex m_DumpMutex{Platform::ListedLock::DumpSettings};
     std::string m_DumpFolder TAVRIX_GUARDED_BY(m_DumpMutex);
     std::string m_DumpPrefix TAVRIX_GUARDED_BY(m_DumpMutex);
     std::uint32_t* m_Lock = nullptr;  // the ring's lock word; set while attaching

@@ -67,6 +67,9 @@ public:
     // windows and the queue itself is the window.
     void* SystemHandle() const { return m_SystemWindow; }
     bool HasEnded() const TAVRIX_EXCLUDES(m_Mutex);
+    // The queue's mutex, named only by the lock order that the parts above state against it
+    // (TAVRIX_ACQUIRED_BEFORE); the functions above take it and exclude it.
+    Mutex& QueueMutex() TAVRIX_RETURN_CAPABILITY(m_Mutex) { return m_Mutex; }
     // Messages queued and not yet taken by the pump (sends, posts and quit requests).
     std::size_t QueuedCount() const TAVRIX_EXCLUDES(m_Mutex);
 
@@ -99,7 +102,7 @@ private:
     const Procedure m_Procedure;    // called only on m_Owner
     // Guards the queue and the end; the last lock its users take (the driver's wrapper holds
     // none of its own across a send), held only to queue, take or complete an entry.
-    mutable Mutex m_Mutex;
+    mutable Mutex m_Mutex{ListedLock::WindowQueue};
     ServingCondition m_Arrived;  // signalled with m_Mutex when m_Queue grows
     std::deque<Entry> m_Queue TAVRIX_GUARDED_BY(m_Mutex);
     bool m_Ended TAVRIX_GUARDED_BY(m_Mutex) = false;  // once true, stays true

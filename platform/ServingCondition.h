@@ -35,7 +35,11 @@ public:
 
     // The same with an annotated lock (platform/ThreadSafety.h); the caller tests its condition
     // in a loop of its own, where the analysis knows the lock is held.
-    void Wait(MutexLock& lock) { Wait(lock.Native()); }
+    void Wait(MutexLock& lock) {
+        lock.WaitBegins();
+        Wait(lock.Native());
+        lock.WaitEnded();
+    }
 
 private:
     struct Waiters;  // each system's own

@@ -22,7 +22,7 @@ seconds=${2:-600}
 build() {
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAVRIX_FUZZ=ON -DTAVRIX_BUILD_TESTS=OFF -DTAVRIX_BUILD_BENCH=OFF \
-    -DTAVRIX_DEBUG_INFO=lines \
+    -DTAVRIX_DEBUG_INFO=lines -DTAVRIX_LOCK_ORDER_CHECKS=ON \
     -DTAVRIX_WARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build "$dir" -j "$(nproc)" --target "$1"
 }

@@ -43,6 +43,9 @@ unity=-DCMAKE_UNITY_BUILD=ON
 # traces still name file and line. The Debian package is stripped anyway; only the shipped
 # 32-bit Windows build keeps everything (its debug files ship beside it).
 lines=-DTAVRIX_DEBUG_INFO=lines
+# The run-time check of the lock order (docs/architecture.md, "Lock order") is on in every build
+# here but Release and the shipped 32-bit Windows build (build-win32), which test what ships.
+checks=-DTAVRIX_LOCK_ORDER_CHECKS=ON
 
 # run_ctest CONFIG DIR SKIP WAITING_JOBS RERUN_UNDER [CTEST-ARGS...]: runs the tests of the
 # build in DIR but those SKIP matches (a regular expression; empty for none), in two rounds: the
@@ -93,7 +96,8 @@ for config in $configs; do
     echo "=== windows: the signed 32-bit installer package, static checks ==="
     scripts/test-signed-msi.sh build-win32
     echo "=== windows: 64-bit build (build-win64) ==="
-    scripts/build-windows.sh x86_64 build-win64 -DTAVRIX_WARNINGS_AS_ERRORS=ON "$unity" "$lines"
+    scripts/build-windows.sh x86_64 build-win64 -DTAVRIX_WARNINGS_AS_ERRORS=ON "$unity" "$lines" \
+      "$checks"
     took "windows: builds (and dependencies)"
     echo "=== windows: 64-bit unit and end-to-end tests under Wine ==="
     # One Wine server for the whole run (each program would otherwise start its own).
@@ -113,7 +117,7 @@ for config in $configs; do
   fi
   if [ "$config" = windows32 ]; then
     echo "=== windows32: 32-bit Linux twin (build-i686) ==="
-    scripts/build-i686.sh build-i686 -DTAVRIX_WARNINGS_AS_ERRORS=ON "$unity" "$lines"
+    scripts/build-i686.sh build-i686 -DTAVRIX_WARNINGS_AS_ERRORS=ON "$unity" "$lines" "$checks"
     scripts/check-i686-binaries.sh build-i686
     took "windows32: build (and the i386 root)"
     echo "=== windows32: unit and end-to-end tests under qemu-i386 ==="
@@ -174,9 +178,9 @@ for config in $configs; do
     continue
   fi
   case "$config" in
-    plain)   dir=build-clang;   type=RelWithDebInfo; extra=("$lines") ;;
-    address) dir=build-asan;    type=RelWithDebInfo; extra=("$unity" "$lines" -DTAVRIX_SANITIZE=address -DTAVRIX_BUILD_BENCH=OFF) ;;
-    thread)  dir=build-tsan;    type=RelWithDebInfo; extra=("$unity" "$lines" -DTAVRIX_SANITIZE=thread -DTAVRIX_BUILD_BENCH=OFF) ;;
+    plain)   dir=build-clang;   type=RelWithDebInfo; extra=("$lines" "$checks") ;;
+    address) dir=build-asan;    type=RelWithDebInfo; extra=("$unity" "$lines" "$checks" -DTAVRIX_SANITIZE=address -DTAVRIX_BUILD_BENCH=OFF) ;;
+    thread)  dir=build-tsan;    type=RelWithDebInfo; extra=("$unity" "$lines" "$checks" -DTAVRIX_SANITIZE=thread -DTAVRIX_BUILD_BENCH=OFF) ;;
     release) dir=build-release; type=Release;        extra=("$unity" -DTAVRIX_BUILD_TESTS=ON -DTAVRIX_BUILD_BENCH=ON) ;;
     *) echo "unknown test config: $config" >&2; exit 2 ;;
   esac

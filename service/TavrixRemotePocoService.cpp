@@ -311,6 +311,9 @@ int TavrixRemotePocoService::main(const std::vector<std::string>& args) {
         static_cast<void>(monitor.release());
         return Poco::Util::Application::EXIT_SOFTWARE;
     }
+    // The port is let go before the service manager hears of the stop: a start right after it
+    // binds the port again, and no client reaches a service that reports itself stopped.
+    m_Server.CloseServer();
     if (monitor) monitor->Finish();
     return Poco::Util::Application::EXIT_OK;
 }

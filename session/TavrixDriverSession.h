@@ -184,14 +184,16 @@ private:
     void WaitForAShutDownUnderWay(Driver::TavrixDllWrapper& wrapper, ShutDownWaits& waits);
 
     // Held for the whole of each AttemptToShutDownTavrixBeforeExit.
-    Platform::Mutex m_ShutDownAttemptLock;
+    Platform::Mutex m_ShutDownAttemptLock{Platform::ListedLock::ShutDownAttempt};
 
     // Held by the shutdown routine from the reset of the event state until it starts to wait,
     // and by the event handler around setting m_ShutDownSync's promise: also by an event
     // handled inside the wait for the client's answer to another, which holds the event lock.
     // Under it only the command queue's mutex is taken (the shutdown routine's empty message).
     Platform::Mutex m_ShutDownLock TAVRIX_ACQUIRED_AFTER(m_ShutDownAttemptLock,
-                                                         m_Events.EventLock());
+                                                         m_Events.EventLock())
+        TAVRIX_ACQUIRED_BEFORE(TAVRIX_LOCK_OF(WebSocket::WebSocketHandler, CommandQueueLock)){
+            Platform::ListedLock::ShutDown};
 
     // Result of the last Load; written by the driver thread before it sets
     // m_WaitForStartOfTavrixThread's promise.
@@ -252,7 +254,7 @@ private:
 
     // What the last Load found; written by the driver thread before DriverLoaded, copied by
     // LoadReport. Guarded by m_LoadReportLock (taken alone, only around a copy).
-    mutable Platform::Mutex m_LoadReportLock;
+    mutable Platform::Mutex m_LoadReportLock{Platform::ListedLock::LoadReport};
     Driver::DriverLoadReport m_LoadReport TAVRIX_GUARDED_BY(m_LoadReportLock);
 
     // Where the start stands: the driver thread reports its start only while the main thread

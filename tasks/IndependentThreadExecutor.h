@@ -55,7 +55,8 @@ private:
     static void LogCounters(const Counters& counters);
     void LogCounters() TAVRIX_REQUIRES(m_Mutex);
 
-    Platform::Mutex m_Mutex;  // guards every member of this class; never held while a task runs
+    Platform::Mutex m_Mutex{Platform::ListedLock::Executor};  // guards every member of this class;
+                                                              // never held while a task runs
     std::int32_t m_WaitCount TAVRIX_GUARDED_BY(m_Mutex) = 0;
     std::int32_t m_NumberOfWaitUntilRequested TAVRIX_GUARDED_BY(m_Mutex) = 0;
     std::int32_t m_NotifyCount TAVRIX_GUARDED_BY(m_Mutex) = 0;

@@ -26,7 +26,7 @@ public:
 
 private:
     // Guards the handlers and the start of m_Executor; taken before the executor's lock.
-    Platform::Mutex m_Mutex;
+    Platform::Mutex m_Mutex{Platform::ListedLock::TaskSignals};
     QNM::Thread::IndependentThreadExecutor m_Executor;  // thread-safe on its own
     std::map<std::int32_t, Handler> m_Handlers TAVRIX_GUARDED_BY(m_Mutex);
 };

@@ -25,6 +25,8 @@ public:
     };
 
     ThreadSafeQueue() = default;
+    // A queue whose mutex is a lock of the lock order's table (platform/LockLevels.h).
+    explicit ThreadSafeQueue(Platform::ListedLock listed) : m_Mutex(listed) {}
     ~ThreadSafeQueue() { shutdown(); }
     ThreadSafeQueue(const ThreadSafeQueue&) = delete;
     ThreadSafeQueue& operator=(const ThreadSafeQueue&) = delete;
@@ -65,6 +67,10 @@ public:
         m_Items.pop_front();
         return true;
     }
+
+    // The queue's mutex, named only by the lock order that its owner states against it
+    // (TAVRIX_ACQUIRED_BEFORE); the functions above take it and exclude it.
+    Platform::Mutex& QueueMutex() TAVRIX_RETURN_CAPABILITY(m_Mutex) { return m_Mutex; }
 
     // Refuses further pushes and releases every waiter; never undone.
     void shutdown() TAVRIX_EXCLUDES(m_Mutex) {

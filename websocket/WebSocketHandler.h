@@ -125,6 +125,10 @@ public:
     // that take them exclude them.
     Platform::Mutex& SessionLock() TAVRIX_RETURN_CAPABILITY(m_SessionLock) { return m_SessionLock; }
     Platform::Mutex& WriteLock() TAVRIX_RETURN_CAPABILITY(m_WriteLock) { return m_WriteLock; }
+    Platform::Mutex& CommandQueueLock() TAVRIX_RETURN_CAPABILITY(m_CommandQueue.QueueMutex()) {
+        return m_CommandQueue.QueueMutex();
+    }
+    Platform::Mutex& PeerLock() TAVRIX_RETURN_CAPABILITY(m_PeerLock) { return m_PeerLock; }
 
     friend void ping_thread(WebSocketHandler* handler);
 
@@ -151,22 +155,25 @@ private:
     // The admitted client's text messages, in arrival order: pushed by the server's worker,
     // taken by the message loop and, during an event, by the driver thread. Guarded by its own
     // mutex, taken after m_SessionLock and held only to push or pop.
-    MessageQueue m_CommandQueue;
+    MessageQueue m_CommandQueue{Platform::ListedLock::CommandQueue};
     // Held across ending a session and draining, and across a pop with its session read.
-    Platform::Mutex m_SessionLock;
+    Platform::Mutex m_SessionLock TAVRIX_ACQUIRED_BEFORE(m_CommandQueue.QueueMutex()){
+        Platform::ListedLock::Session};
     std::atomic<ClientSession> m_Session{kNoClient};  // changed with m_SessionLock held
     // The last session number given; the worker thread holding the claim, under m_SessionLock.
     ClientSession m_LastSession TAVRIX_GUARDED_BY(m_SessionLock) = kNoClient;
     // The admitted client's address and admission time: set and cleared with m_Session, read
     // by the health answer; held only to copy.
-    mutable Platform::Mutex m_PeerLock TAVRIX_ACQUIRED_AFTER(m_SessionLock);
+    mutable Platform::Mutex m_PeerLock TAVRIX_ACQUIRED_AFTER(m_SessionLock){
+        Platform::ListedLock::Peer};
     std::optional<AdmittedPeer> m_Peer TAVRIX_GUARDED_BY(m_PeerLock);
     // Held across every text write and the clearing of m_CurrentClient; never while a hook of
     // the session runs.
-    Platform::Mutex m_WriteLock;
+    Platform::Mutex m_WriteLock{Platform::ListedLock::Write};
     // Taken to set m_HandshakeDone or clear m_CurrentClient before m_HandshakeChanged is
     // notified.
-    Platform::Mutex m_HandshakeLock TAVRIX_ACQUIRED_AFTER(m_WriteLock);
+    Platform::Mutex m_HandshakeLock TAVRIX_ACQUIRED_AFTER(m_WriteLock){
+        Platform::ListedLock::Handshake};
     // Set by the server thread once the upgrade is answered, under m_HandshakeLock; read
     // without it.
     std::atomic<bool> m_HandshakeDone{false};

@@ -143,15 +143,17 @@ class WindowsServiceTest(unittest.TestCase):
 
         started = wine("net", "start", SERVICE_NAME)
         self.assertEqual(started.returncode, 0, text_of(started))
-        wait_until(lambda: port_is_open(self.port), "the service listens")
+        # The service reports itself running to the manager only once it serves.
+        wait_until(lambda: "RUNNING" in text_of(wine("sc", "query", SERVICE_NAME)),
+                   "the service reports itself running")
         self.assertEqual(probe(self.port), NOTICE)
-        self.assertIn("RUNNING", text_of(wine("sc", "query", SERVICE_NAME)))
         self.check_log_and_settings_folders()
 
         stopped = wine("net", "stop", SERVICE_NAME)
         self.assertEqual(stopped.returncode, 0, text_of(stopped))
         self.assertIn("STOPPED", text_of(wine("sc", "query", SERVICE_NAME)))
-        wait_until(lambda: not port_is_open(self.port), "the stopped service's port closes")
+        # It reports itself stopped only after its server has closed the port.
+        self.assertFalse(port_is_open(self.port), "the stopped service still listens")
 
         unregistered = wine(self.exe, "--unregisterService" if arguments[0].startswith(
             "--") else "/unregisterService")

@@ -1,6 +1,7 @@
 # Copies the sources the include check reads into SCRATCH_DIR, sees the check pass on the copy,
 # then plants one fault at a time and sees the check fail with a message that names it.
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/../common/CheckOutcome.cmake")
 
 # file | how | text | what the check's message must say ("" when the check must pass)
 #   APPEND: a line added to the file; CREATE: the file written anew.
@@ -73,18 +74,8 @@ foreach(case IN LISTS cases)
   endif()
 
   run_check(result output)
-  if(expected STREQUAL "")
-    if(NOT result EQUAL 0)
-      list(APPEND failures "${file} with '${text}': the check fails, but the include is allowed:\n${output}")
-    endif()
-  elseif(result EQUAL 0)
-    list(APPEND failures "${file} with '${text}': the check passes")
-  else()
-    string(FIND "${output}" "${expected}" at)
-    if(at EQUAL -1)
-      list(APPEND failures "${file} with '${text}': the message does not say '${expected}':\n${output}")
-    endif()
-  endif()
+  tavrix_expect_check_outcome(failures "${file} with '${text}'" "${result}" "${output}"
+    "${expected}")
 
   if(had_file)
     file(WRITE "${path}" "${original}")
@@ -93,9 +84,8 @@ foreach(case IN LISTS cases)
   endif()
 endforeach()
 
-if(failures)
-  list(JOIN failures "\n" text)
-  message(FATAL_ERROR "${text}")
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "${failures}")
 endif()
 list(LENGTH cases count)
 message(STATUS "The include check passed the unchanged copy and judged ${count} planted changes right")
