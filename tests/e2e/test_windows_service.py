@@ -151,8 +151,10 @@ class WindowsServiceTest(unittest.TestCase):
 
         stopped = wine("net", "stop", SERVICE_NAME)
         self.assertEqual(stopped.returncode, 0, text_of(stopped))
-        self.assertIn("STOPPED", text_of(wine("sc", "query", SERVICE_NAME)))
-        # It reports itself stopped only after its server has closed the port.
+        # Wine's net stop sends the stop and returns; the service reports itself stopped when its
+        # stop is done, and only after its server has closed the port.
+        wait_until(lambda: "STOPPED" in text_of(wine("sc", "query", SERVICE_NAME)),
+                   "the service reports itself stopped")
         self.assertFalse(port_is_open(self.port), "the stopped service still listens")
 
         unregistered = wine(self.exe, "--unregisterService" if arguments[0].startswith(
