@@ -89,7 +89,7 @@ std::vector<std::string> PrepareDataFolders() {
 
 std::vector<std::string> DataAccessProblems() {
     std::vector<std::string> steering = {
-        GetOptionsFile("TavrixServerConfig.ini"),
+        GetOptionsFile(kServerSettingsFileName),
         QNM::Logging::LogSettingsPath(QNM::Logging::LogChannel::Service),
         QNM::Logging::LogSettingsPath(QNM::Logging::LogChannel::Library),
         QNM::Logging::LogKeyFilePath(),

@@ -33,7 +33,6 @@ namespace {
 // signal 2 only answers a probe of the service monitor on the message loop's thread.
 constexpr std::int32_t kMessageSignal = 1;
 constexpr std::int32_t kMessageLoopProbeSignal = 2;
-constexpr const char* kServerSettingsFile = "TavrixServerConfig.ini";
 
 std::string LocalDateAndTime() {
     Platform::LocalTime now;
@@ -101,7 +100,7 @@ bool TavrixRemoteServer::StartServer(bool suppressDriverDialogs) {
     if (m_WebServer) return trace.Returned(m_ServerStarted);
 
     m_Events.EndOutstandingEvent();
-    const std::string settingsPath = SettingsFileShown(GetOptionsFile(kServerSettingsFile));
+    const std::string settingsPath = SettingsFileShown(GetOptionsFile(kServerSettingsFileName));
     ServerConfiguration configuration(settingsPath);
     m_ServerOptions = configuration.BuildOptions();
     ReportWarnings(configuration.Warnings());
