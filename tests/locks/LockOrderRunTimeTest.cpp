@@ -111,8 +111,14 @@ void TakeBoth(const LockPair& pair) {
 class LockOrderRunTime : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(TAVRIX_TEST_EMULATOR)
+        // Under the emulator the child cannot re-run this program (the kernel does not run its
+        // word size), so it is forked alone; no other thread of these tests runs at a death test.
+        GTEST_FLAG_SET(death_test_style, "fast");
+#else
         // The child re-runs this program (fork alone would copy the other threads' state).
         GTEST_FLAG_SET(death_test_style, "threadsafe");
+#endif
         ASSERT_EQ(QNM::Platform::LockOrder::HeldCount(), 0);
     }
 };
