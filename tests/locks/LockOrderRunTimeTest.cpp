@@ -96,10 +96,10 @@ QNM::Platform::Mutex& RowMutex(ListedLock row) {
     if (mutex == nullptr) mutex = new QNM::Platform::Mutex(row);
     return *mutex;
 }
-QNM::Platform::RecursiveMutex g_EventMutex(ListedLock::Event);
-QNM::Platform::SharedMutex g_TableMutex(ListedLock::MethodTable);
-QNM::Platform::Mutex g_Unlisted;
-QNM::Platform::Mutex g_UnlistedToo;
+QNM::Platform::RecursiveMutex eventMutex(ListedLock::Event);
+QNM::Platform::SharedMutex tableMutex(ListedLock::MethodTable);
+QNM::Platform::Mutex unlistedMutex;
+QNM::Platform::Mutex otherUnlistedMutex;
 
 // Takes the two locks of `pair` in its order and lets them go.
 void TakeBoth(const LockPair& pair) {
@@ -153,7 +153,7 @@ void TakeAgain(QNM::Platform::Mutex& mutex) {
 }
 
 TEST_F(LockOrderRunTime, TakesARecursiveLockAgainOverLaterLocks) {
-    QNM::Platform::RecursiveMutex& events = g_EventMutex;
+    QNM::Platform::RecursiveMutex& events = eventMutex;
     QNM::Platform::Mutex& session = RowMutex(ListedLock::Session);
     {
         QNM::Platform::RecursiveMutexLock holdEvents(events);
@@ -172,7 +172,7 @@ TEST_F(LockOrderRunTime, TakesARecursiveLockAgainOverLaterLocks) {
 }
 
 TEST_F(LockOrderRunTime, KeepsTrackOfLocksLetGoOutOfOrder) {
-    QNM::Platform::RecursiveMutex& events = g_EventMutex;
+    QNM::Platform::RecursiveMutex& events = eventMutex;
     QNM::Platform::Mutex& write = RowMutex(ListedLock::Write);
     QNM::Platform::Mutex& handshake = RowMutex(ListedLock::Handshake);
     {
@@ -231,7 +231,7 @@ TEST_F(LockOrderRunTime, LetsTheLockGoDuringAConditionWait) {
 }
 
 TEST_F(LockOrderRunTime, LetsARecursiveLockGoDuringItsConditionWait) {
-    QNM::Platform::RecursiveMutex& events = g_EventMutex;
+    QNM::Platform::RecursiveMutex& events = eventMutex;
     QNM::Platform::RecursiveConditionVariable changed;
     bool done = false;
     std::thread finisher;
@@ -250,10 +250,10 @@ TEST_F(LockOrderRunTime, LetsARecursiveLockGoDuringItsConditionWait) {
 }
 
 TEST_F(LockOrderRunTime, ChecksSharedTakesAndLeavesUnlistedLocksAlone) {
-    QNM::Platform::SharedMutex& table = g_TableMutex;
+    QNM::Platform::SharedMutex& table = tableMutex;
     QNM::Platform::Mutex& session = RowMutex(ListedLock::Session);
-    QNM::Platform::Mutex& unlisted = g_Unlisted;
-    QNM::Platform::Mutex& unlistedToo = g_UnlistedToo;
+    QNM::Platform::Mutex& unlisted = unlistedMutex;
+    QNM::Platform::Mutex& unlistedToo = otherUnlistedMutex;
     {
         // A lock outside the table is not tracked, taken before or after a listed one.
         QNM::Platform::MutexLock holdUnlisted(unlisted);
